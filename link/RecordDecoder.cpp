@@ -1,0 +1,243 @@
+#include "link/RecordDecoder.h"
+
+#include <array>
+#include <limits>
+
+namespace RecordDecoder {
+namespace {
+
+bool IsBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// Walks a line field by field without allocating, except for a quoted field holding a doubled quote.
+class FieldCursor
+{
+public:
+    explicit FieldCursor(std::string_view line) : Line(line) {}
+
+    // Returns false when the line is exhausted. The view stays valid until the next call.
+    bool Next(std::string_view& field)
+    {
+        size_t p = Pos;
+        const size_t n = Line.size();
+        if (p >= n)
+            return false;
+        const bool first = First;
+        First = false;
+        if (!first && Line[p] == ',')
+            ++p;
+        while (p < n && IsBlank(Line[p]))
+            ++p;
+        if (first && p >= n)
+            return false; // a blank line holds no field at all
+        if (p < n && Line[p] == '"') {
+            ++p;
+            Scratch.clear();
+            bool copied = false;
+            size_t start = p;
+            for (;;) {
+                if (p >= n) {
+                    field = copied ? std::string_view(Scratch.append(Line.substr(start, p - start)))
+                                   : Line.substr(start, p - start);
+                    break;
+                }
+                if (Line[p] == '"') {
+                    if (p + 1 < n && Line[p + 1] == '"') {
+                        Scratch.append(Line.substr(start, p - start + 1));
+                        copied = true;
+                        p += 2;
+                        start = p;
+                        continue;
+                    }
+                    field = copied ? std::string_view(Scratch.append(Line.substr(start, p - start)))
+                                   : Line.substr(start, p - start);
+                    ++p;
+                    break;
+                }
+                ++p;
+            }
+        } else {
+            const size_t start = p;
+            while (p < n && Line[p] != ',' && !IsBlank(Line[p]))
+                ++p;
+            field = Line.substr(start, p - start);
+        }
+        while (p < n && IsBlank(Line[p]))
+            ++p;
+        Pos = p;
+        return true;
+    }
+
+private:
+    std::string_view Line;
+    size_t Pos = 0;
+    bool First = true;
+    std::string Scratch;
+};
+
+std::string_view View(QByteArrayView line)
+{
+    return {line.data(), static_cast<size_t>(line.size())};
+}
+
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+} // namespace
+
+bool IsFramedRecord(QByteArrayView line)
+{
+    return !line.isEmpty() && line.front() == '#' && line.back() == '$';
+}
+
+std::vector<std::string> SplitFields(QByteArrayView line)
+{
+    std::vector<std::string> fields;
+    FieldCursor cursor(View(line));
+    std::string_view field;
+    while (cursor.Next(field))
+        fields.emplace_back(field);
+    return fields;
+}
+
+std::optional<int32_t> ToInt32(std::string_view text)
+{
+    size_t p = 0;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) {
+        negative = text[p] == '-';
+        ++p;
+    }
+    int base = 10;
+    if (p < text.size()) {
+        const char c = text[p];
+        if (c == '$' || c == 'x' || c == 'X') {
+            base = 16;
+            ++p;
+        } else if (c == '0' && p + 1 < text.size() && (text[p + 1] == 'x' || text[p + 1] == 'X')) {
+            base = 16;
+            p += 2;
+        } else if (c == '%') {
+            base = 2;
+            ++p;
+        } else if (c == '&') {
+            base = 8;
+            ++p;
+        }
+    }
+    if (p >= text.size())
+        return std::nullopt;
+    // The magnitude may reach 2^31 for the most negative value.
+    const int64_t limit = negative ? int64_t{1} << 31 : std::numeric_limits<int32_t>::max();
+    int64_t value = 0;
+    for (; p < text.size(); ++p) {
+        const int digit = DigitValue(text[p]);
+        if (digit >= base)
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+void InferLastKey(StatusRecord& r, QString& lastKey)
+{
+    if (r.RunState != r.PrevRunState) {
+        lastKey = QStringLiteral("Start");
+        return;
+    }
+    if (r.MenuItem != r.PrevMenuItem) {
+        lastKey = QStringLiteral("Menu");
+        r.PrevScreenId = r.ScreenId;
+    }
+    if (r.ScreenId != r.PrevScreenId) {
+        switch (r.ScreenId) {
+        case 13:
+        case 15:
+        case 17:
+        case 22:
+        case 27:
+            lastKey = QStringLiteral("SetLong");
+            break;
+        default:
+            lastKey = QStringLiteral("SetShort");
+        }
+    }
+    if (r.MenuItem == 2 && r.SelfCheckStage == 0)
+        lastKey = QStringLiteral("Menu");
+}
+
+bool DecodeRecord(QByteArrayView line, StatusRecord& r, QString& lastKey)
+{
+    r.PrevRunState = r.RunState;
+    r.PrevMenuItem = r.MenuItem;
+    r.PrevScreenId = r.ScreenId;
+
+    // Field texts point into the line or into the cursors' scratch; one cursor per quoted field
+    // would be needed to keep several copies alive, so quoted copies are kept here.
+    std::array<std::string_view, FieldCount> fields;
+    std::array<std::string, FieldCount> owned;
+    FieldCursor cursor(View(line));
+    int count = 0;
+    std::string_view field;
+    while (count < FieldCount && cursor.Next(field)) {
+        if (!field.empty() && (field.data() < line.data() || field.data() >= line.data() + line.size())) {
+            owned[count] = std::string(field);
+            field = owned[count];
+        }
+        fields[count++] = field;
+    }
+    if (count < FieldCount)
+        return false;
+
+    fields[0].remove_prefix(fields[0].empty() ? 0 : 1);
+    fields[20].remove_suffix(fields[20].empty() ? 0 : 1);
+
+    auto store32 = [&](int pos, int32_t& target) {
+        if (const auto value = ToInt32(fields[pos]))
+            target = *value;
+    };
+    auto store64 = [&](int pos, int64_t& target) {
+        if (const auto value = ToInt32(fields[pos]))
+            target = *value;
+    };
+    auto flag = [&](int pos) { return fields[pos] == "1"; };
+
+    store64(0, r.ContainerNumber);
+    store32(1, r.Weight);
+    store32(2, r.Tare);
+    store32(3, r.WeightLimit);
+    store32(4, r.FillStatus);
+    r.ManualFill = flag(5);
+    r.Weighing = flag(6);
+    r.AutoFill = flag(7);
+    r.AutoFillAborted = flag(8);
+    store32(9, r.SelfCheckStage);
+    store32(10, r.RunState);
+    store32(11, r.MenuItem);
+    store32(12, r.ScreenId);
+    store64(13, r.Duration);
+    store32(14, r.SavedLimit);
+    store32(15, r.LoadableLimit);
+    store32(16, r.RawValue1);
+    store32(17, r.RawValue2);
+    store32(18, r.RawValue3);
+    store32(19, r.RawValue4);
+    store32(20, r.CalibrationWeight);
+
+    InferLastKey(r, lastKey);
+    return true;
+}
+
+} // namespace RecordDecoder

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "link/StatusRecord.h"
+
+#include <cstdint>
+
+#include <QString>
+
+// What the machine's display shows for one decoded record, and what the window must do about it.
+enum class PanelColour
+{
+    Unchanged, // leave the panel's colour as it is
+    Red,       // the machine runs or waits for the operator
+    Default    // the panel's normal colour
+};
+
+struct DisplayDecision
+{
+    QString Line1;
+    QString Line2;
+    QString Caption;              // text of the mirrored display, lines joined by LF
+    PanelColour Colour = PanelColour::Unchanged;
+    int32_t SelfCheckMemory = 0;  // the new value of the program-wide self-check memory
+    bool QueueSetPress = false;   // press Set (short) on the machine; LastKey then becomes "SetShort"
+};
+
+namespace DisplayRenderer {
+
+// Rebuilds the machine's two display lines from the record and the last inferred key.
+DisplayDecision Render(const StatusRecord& record, const QString& lastKey, const QString& unitText,
+                       int32_t selfCheckMemory, bool showDetails);
+
+} // namespace DisplayRenderer
