@@ -1,0 +1,255 @@
+#include "link/BlockSerial.h"
+
+#include <QDeadlineTimer>
+
+BlockSerial::BlockSerial(QObject* parent) : QObject(parent)
+{
+    connect(&Port, &QSerialPort::readyRead, this, &BlockSerial::ReadAvailable);
+    connect(&Port, &QSerialPort::errorOccurred, this, &BlockSerial::OnPortError);
+}
+
+BlockSerial::~BlockSerial() = default;
+
+QString BlockSerial::DevicePath(const QString& portName)
+{
+    if (portName.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+        bool ok = false;
+        const int number = portName.mid(3).toInt(&ok);
+        if (ok && number >= 1)
+            return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+    }
+    return portName;
+}
+
+void BlockSerial::BeginCall()
+{
+    Port.clearError();
+    LastError = 0;
+    LastErrorMessage.clear();
+}
+
+void BlockSerial::TakeError()
+{
+    const auto error = Port.error();
+    if (error != QSerialPort::NoError) {
+        LastError = static_cast<int>(error);
+        LastErrorMessage = Port.errorString();
+    }
+}
+
+bool BlockSerial::Connect(const QString& portName)
+{
+    BeginCall();
+    Buffer.clear();
+    ScanFrom = 0;
+    Lost = false;
+    // A full path keeps QSerialPort from prefixing /dev/ to it.
+    Port.setPortName(DevicePath(portName));
+    if (!Port.open(QIODevice::ReadWrite)) {
+        TakeError();
+        if (LastError == 0) {
+            LastError = static_cast<int>(QSerialPort::OpenError);
+            LastErrorMessage = Port.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void BlockSerial::Config(int baud, int bits, char parity, int stop, bool softFlow, bool hardFlow)
+{
+    BeginCall();
+    Port.setBaudRate(baud);
+    Port.setDataBits(static_cast<QSerialPort::DataBits>(bits));
+    Port.setParity(parity == 'E' ? QSerialPort::EvenParity
+                                 : parity == 'O' ? QSerialPort::OddParity : QSerialPort::NoParity);
+    Port.setStopBits(stop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    Port.setFlowControl(hardFlow ? QSerialPort::HardwareControl
+                                 : softFlow ? QSerialPort::SoftwareControl : QSerialPort::NoFlowControl);
+    TakeError();
+}
+
+void BlockSerial::SetDTR(bool on)
+{
+    BeginCall();
+    if (!Port.setDataTerminalReady(on) && Port.error() != QSerialPort::UnsupportedOperationError)
+        TakeError();
+    Port.clearError();
+}
+
+void BlockSerial::SetRTS(bool on)
+{
+    BeginCall();
+    if (!Port.setRequestToSend(on) && Port.error() != QSerialPort::UnsupportedOperationError)
+        TakeError();
+    Port.clearError();
+}
+
+bool BlockSerial::IsOpen() const
+{
+    return Port.isOpen();
+}
+
+void BlockSerial::ReadAvailable()
+{
+    if (!Port.isOpen())
+        return;
+    const qsizetype before = Buffer.size();
+    Buffer += Port.readAll();
+    if (Buffer.size() == before)
+        return;
+    // Only the new bytes (and the one before them, for a split CR LF) need a look.
+    if (Buffer.indexOf("\r\n", std::max<qsizetype>(ScanFrom, before - 1)) >= 0) {
+        Q_EMIT LineReady();
+        return;
+    }
+    ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
+    if (Buffer.size() > MaxLineLength)
+        Q_EMIT LineReady(); // an overlong partial line is taken (and dropped) like a line
+}
+
+void BlockSerial::OnPortError(QSerialPort::SerialPortError error)
+{
+    // A read that fails while open means the device is gone: the other end hung up (read gives
+    // end of file) or the adapter was unplugged (EIO). The port's notifier would fire again and
+    // again, so the port is closed, once this notification has unwound.
+    if ((error == QSerialPort::ReadError || error == QSerialPort::ResourceError) && Port.isOpen() && !Lost) {
+        Lost = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Port.close();
+                Q_EMIT DeviceLost();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool BlockSerial::WaitForInput(int timeoutMs)
+{
+    if (!Port.isOpen())
+        return false;
+    const qsizetype before = Buffer.size();
+    if (Port.waitForReadyRead(timeoutMs) || Port.bytesAvailable() > 0)
+        ReadAvailable();
+    return Buffer.size() > before;
+}
+
+bool BlockSerial::CanRead(int timeoutMs)
+{
+    BeginCall();
+    if (!Port.isOpen()) {
+        LastError = static_cast<int>(QSerialPort::NotOpenError);
+        return false;
+    }
+    if (!Buffer.isEmpty())
+        return true;
+    if (Port.bytesAvailable() > 0) {
+        ReadAvailable();
+        return !Buffer.isEmpty();
+    }
+    const bool got = WaitForInput(timeoutMs);
+    Port.clearError(); // a wait that ends without data is no failure
+    return got;
+}
+
+bool BlockSerial::HasLine() const
+{
+    return Buffer.size() > MaxLineLength || Buffer.indexOf("\r\n", ScanFrom) >= 0;
+}
+
+QByteArray BlockSerial::Shortened(qsizetype length) const
+{
+    return Buffer.left(std::min<qsizetype>(length, 64)) + "...";
+}
+
+QByteArray BlockSerial::ReceiveLine(int timeoutMs)
+{
+    BeginCall();
+    if (!Port.isOpen()) {
+        LastError = static_cast<int>(QSerialPort::NotOpenError);
+        return {};
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const qsizetype end = Buffer.indexOf("\r\n", ScanFrom);
+        if (end > MaxLineLength) {
+            QByteArray shortened = Shortened(end);
+            Buffer.remove(0, end + 2);
+            ScanFrom = 0;
+            return shortened;
+        }
+        if (end >= 0) {
+            QByteArray line = Buffer.left(end);
+            Buffer.remove(0, end + 2);
+            ScanFrom = 0;
+            return line;
+        }
+        ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
+        if (Buffer.size() > MaxLineLength) {
+            // Input that never ends a line: give up on it, keeping only a short sign of it, so it is
+            // shown as an invalid line and memory stays bounded.
+            QByteArray shortened = Shortened(Buffer.size());
+            Buffer.clear();
+            ScanFrom = 0;
+            return shortened;
+        }
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0 || !WaitForInput(static_cast<int>(remaining))) {
+            if (Port.error() == QSerialPort::NoError || Port.error() == QSerialPort::TimeoutError) {
+                LastError = static_cast<int>(QSerialPort::TimeoutError);
+                LastErrorMessage = QStringLiteral("Timeout");
+            } else {
+                TakeError();
+            }
+            return {};
+        }
+    }
+}
+
+bool BlockSerial::CanWrite(int timeoutMs)
+{
+    BeginCall();
+    if (!Port.isOpen()) {
+        LastError = static_cast<int>(QSerialPort::NotOpenError);
+        return false;
+    }
+    // Output goes out as fast as the line takes it; only a backlog makes us wait.
+    constexpr qint64 backlog = 4096;
+    if (Port.bytesToWrite() < backlog)
+        return true;
+    Port.waitForBytesWritten(timeoutMs);
+    Port.clearError();
+    return Port.bytesToWrite() < backlog;
+}
+
+void BlockSerial::SendOneByte(uint8_t byte)
+{
+    BeginCall();
+    const char c = static_cast<char>(byte);
+    if (Port.write(&c, 1) != 1) {
+        TakeError();
+        return;
+    }
+    Port.flush();
+    TakeError();
+}
+
+void BlockSerial::PurgeBuffers()
+{
+    BeginCall();
+    Buffer.clear();
+    ScanFrom = 0;
+    if (Port.isOpen())
+        Port.clear(QSerialPort::AllDirections);
+    TakeError();
+}
+
+void BlockSerial::Close()
+{
+    BeginCall();
+    if (Port.isOpen())
+        Port.close();
+    Buffer.clear();
+    ScanFrom = 0;
+}

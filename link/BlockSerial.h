@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+// A serial port offering the few blocking-style calls the link uses, with short waits only.
+// Every call first clears the error state, so LastErrorCode() describes the last call alone.
+// Received bytes are collected as they arrive; lines end with CR LF.
+class BlockSerial : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A partial line longer than this is dropped; far above any real record.
+    static constexpr qsizetype MaxLineLength = 4096;
+
+    explicit BlockSerial(QObject* parent = nullptr);
+    ~BlockSerial() override;
+
+    // "COMn" (any letter case) stands for /dev/ttyS(n-1); any other name is a device path.
+    static QString DevicePath(const QString& portName);
+
+    // Opens the device; false on failure, with the reason in LastErrorCode()/LastErrorText().
+    bool Connect(const QString& portName);
+    // Baud rate, data bits, parity ('N', 'E', 'O'), stop bits code (0 = one, 2 = two), flow control.
+    void Config(int baud, int bits, char parity, int stop, bool softFlow, bool hardFlow);
+    // Modem lines; a device without them (a pseudo-terminal) is not an error.
+    void SetDTR(bool on);
+    void SetRTS(bool on);
+
+    bool IsOpen() const;
+    // True when received input is waiting or arrives within the wait.
+    bool CanRead(int timeoutMs);
+    // The next CR LF ended line without its CR LF, or empty when the input pauses longer than the
+    // wait before the CR LF; a partial line stays for later calls. A line longer than MaxLineLength
+    // is dropped and comes back as its first bytes followed by "...".
+    QByteArray ReceiveLine(int timeoutMs);
+    // True when a whole line (or an overlong partial one) is already received and waiting.
+    bool HasLine() const;
+    bool CanWrite(int timeoutMs);
+    void SendOneByte(uint8_t byte);
+    // Discards pending input and output.
+    void PurgeBuffers();
+    void Close();
+
+    int LastErrorCode() const { return LastError; }
+    QString LastErrorText() const { return LastErrorMessage; }
+
+Q_SIGNALS:
+    // A whole line has been received (emitted once for each arrival that completes one or more lines).
+    void LineReady();
+    // The device went away while open (cable pulled, the other end of a pseudo-terminal closed);
+    // the port is closed by then.
+    void DeviceLost();
+
+private:
+    void BeginCall();
+    void TakeError();
+    void ReadAvailable();
+    void OnPortError(QSerialPort::SerialPortError error);
+    bool WaitForInput(int timeoutMs);
+    // The first bytes of a dropped overlong line, marked so that it never passes as a record.
+    QByteArray Shortened(qsizetype length) const;
+
+    QSerialPort Port;
+    QByteArray Buffer;        // received bytes not yet returned as lines
+    qsizetype ScanFrom = 0;   // Buffer before this offset holds no CR LF
+    bool Lost = false;        // the device went away; the port is (being) closed
+    int LastError = 0;
+    QString LastErrorMessage;
+};

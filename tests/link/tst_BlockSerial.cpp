@@ -1,0 +1,155 @@
+#include "link/BlockSerial.h"
+#include "support/PseudoTerminal.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestBlockSerial : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void DevicePath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+        QTest::newRow("lower case") << "com3" << "/dev/ttyS2";
+        QTest::newRow("two digits") << "COM12" << "/dev/ttyS11";
+        QTest::newRow("device path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
+        QTest::newRow("no number") << "COMx" << "COMx";
+        QTest::newRow("symlink") << "demo/pourvex-machine.tty" << "demo/pourvex-machine.tty";
+    }
+    void DevicePath()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(BlockSerial::DevicePath(name), path);
+    }
+
+    void ConnectsAndConfiguresAPseudoTerminal()
+    {
+        PseudoTerminal pty;
+        QVERIFY(pty.IsOpen());
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QCOMPARE(serial.LastErrorCode(), 0);
+        serial.Config(115200, 8, 'N', 0, false, false);
+        QCOMPARE(serial.LastErrorCode(), 0);
+        // A pseudo-terminal has no modem lines; that must not leave an error behind.
+        serial.SetDTR(true);
+        QCOMPARE(serial.LastErrorCode(), 0);
+        serial.SetRTS(false);
+        QCOMPARE(serial.LastErrorCode(), 0);
+        QVERIFY(serial.CanWrite(1));
+    }
+
+    void ReceivesLinesEndedByCrLf()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+
+        QVERIFY(pty.Write("#1$\r\nsecond\nhalf"));
+        QVERIFY(serial.CanRead(1000));
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("#1$"));
+        // A lone LF does not end a line; the partial line waits for its CR LF.
+        QCOMPARE(serial.ReceiveLine(20), QByteArray());
+        QVERIFY(serial.LastErrorCode() != 0);
+        QVERIFY(pty.Write("\r"));
+        QCOMPARE(serial.ReceiveLine(20), QByteArray());
+        QVERIFY(pty.Write("\nnext\r\n"));
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("second\nhalf"));
+        QCOMPARE(serial.LastErrorCode(), 0);
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("next"));
+        QVERIFY(!serial.CanRead(1));
+        QCOMPARE(serial.LastErrorCode(), 0);
+    }
+
+    void SignalsWhenALineIsComplete()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+
+        QVERIFY(pty.Write("#partial"));
+        QTest::qWait(50);
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(!serial.HasLine());
+        QVERIFY(pty.Write("$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(serial.HasLine());
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#partial$"));
+        QVERIFY(!serial.HasLine());
+    }
+
+    void DropsAnOverlongPartialLine()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+
+        const QByteArray junk(BlockSerial::MaxLineLength + 100, '#');
+        QVERIFY(pty.Write(junk));
+        QTRY_VERIFY_WITH_TIMEOUT(serial.HasLine(), 2000);
+        const QByteArray dropped = serial.ReceiveLine(1);
+        QCOMPARE(dropped, QByteArray(64, '#') + "...");
+        QVERIFY(pty.Write("#ok$\r\n"));
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("#ok$"));
+    }
+
+    void SendsOneByte()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        serial.Config(115200, 8, 'N', 0, false, false);
+        QVERIFY(serial.CanWrite(1));
+        serial.SendOneByte('3');
+        QCOMPARE(serial.LastErrorCode(), 0);
+        QCOMPARE(pty.Read(1000), QByteArray("3"));
+    }
+
+    void PurgeDiscardsPendingInput()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QVERIFY(pty.Write("old\r\n"));
+        QVERIFY(serial.CanRead(1000));
+        serial.PurgeBuffers();
+        QVERIFY(!serial.HasLine());
+        QVERIFY(pty.Write("new\r\n"));
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("new"));
+    }
+
+    void MissingDeviceFailsQuietly()
+    {
+        BlockSerial serial;
+        QVERIFY(!serial.Connect(QStringLiteral("/dev/pourvex-no-such-device")));
+        QVERIFY(serial.LastErrorCode() != 0);
+        QVERIFY(!serial.LastErrorText().isEmpty());
+        QVERIFY(!serial.CanRead(1));
+        QVERIFY(!serial.CanWrite(1));
+        QVERIFY(serial.LastErrorCode() != 0);
+        QCOMPARE(serial.ReceiveLine(1), QByteArray());
+        serial.PurgeBuffers();
+        serial.Close();
+    }
+
+    void ReportsALostDevice()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy lost(&serial, &BlockSerial::DeviceLost);
+        pty.CloseSlave();
+        pty.CloseMaster();
+        QVERIFY(lost.wait(2000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBlockSerial)
+#include "tst_BlockSerial.moc"
