@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include <QString>
+
+#include "model/LogRow.h"
+
+// The fill log on disk: one CSV file per connection, appended to by every save.
+namespace CsvLog {
+
+// A failed save: the system's error number and a message naming the file.
+struct Error
+{
+    int Code = 0;
+    QString Message;
+};
+
+// outputPath + "/" (unless it already ends in "/" or "\") + connectStamp + "-" + unitText + ".csv".
+// The directory text is kept as it is; a relative one resolves against the working directory.
+QString LogFileName(const QString& outputPath, const QString& connectStamp, const QString& unitText);
+
+// Appends the rows to the file, one line each, in order. A file that does not exist yet is created
+// and gets the header line first; an existing file only gets data lines. Fields are written bare,
+// joined by ",", each line ends in a single LF, texts as Latin-1 bytes without a byte-order mark.
+//
+// On success the data has been flushed to the disk. On failure the file is left exactly as it was
+// before the call (a file this call created is removed again), so the caller can keep its rows and
+// try the same save later without writing any row twice.
+std::optional<Error> Append(const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                            std::span<const LogRow::Row> rows);
+
+} // namespace CsvLog

@@ -1,0 +1,97 @@
+#include "persistence/OutputDirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tests/persistence/FileSizeLimit.h"
+#include "tests/persistence/QtPrinters.h"
+
+namespace {
+
+using OutputDirectory::Status;
+
+// Entries of a directory, hidden ones included, so a leftover probe file would show.
+QStringList EntriesOf(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+TEST(OutputDirectoryCheck, TellsMissingWritableAndNotWritable)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plainFile = dir.filePath(QStringLiteral("plain.csv"));
+    QFile file(plainFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString writable = dir.filePath(QStringLiteral("logs"));
+    ASSERT_TRUE(QDir().mkdir(writable));
+
+    struct Case
+    {
+        QString PathText;
+        Status Expected;
+    };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("nothere")), Status::Missing},
+        {dir.filePath(QStringLiteral("nothere/")), Status::Missing},
+        {QString(), Status::Missing},
+        {plainFile, Status::Missing},
+        {writable, Status::Ok},
+        {writable + QLatin1Char('/'), Status::Ok},
+        // Root can write almost anywhere, but not into the process pseudo-directory.
+        {QStringLiteral("/proc/self"), Status::NotWritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.PathText.toStdString());
+        EXPECT_EQ(OutputDirectory::Check(c.PathText), c.Expected);
+    }
+    EXPECT_TRUE(EntriesOf(writable).isEmpty()) << EntriesOf(writable).join(u' ').toStdString();
+}
+
+TEST(OutputDirectoryCheck, RelativeTextResolvesAgainstWorkingDirectory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs")));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
+    const Status existing = OutputDirectory::Check(QStringLiteral("logs"));
+    const Status missing = OutputDirectory::Check(QStringLiteral("nothere"));
+
+    ASSERT_TRUE(QDir::setCurrent(previous));
+    EXPECT_EQ(existing, Status::Ok);
+    EXPECT_EQ(missing, Status::Missing);
+}
+
+TEST(OutputDirectoryCheck, FailingWriteCountsAsNotWritableAndLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    Status status = Status::Ok;
+    {
+        // Creating the probe file still works, writing its bytes does not.
+        FileSizeLimit limit(0);
+        ASSERT_TRUE(limit.IsApplied());
+        status = OutputDirectory::Check(dir.path());
+    }
+
+    EXPECT_EQ(status, Status::NotWritable);
+    EXPECT_TRUE(EntriesOf(dir.path()).isEmpty()) << EntriesOf(dir.path()).join(u' ').toStdString();
+    EXPECT_EQ(OutputDirectory::Check(dir.path()), Status::Ok);
+}
+
+TEST(OutputDirectoryMessage, OperatorTexts)
+{
+    EXPECT_EQ(OutputDirectory::Message(Status::Missing), QStringLiteral("Select a valid output directory"));
+    EXPECT_EQ(OutputDirectory::Message(Status::NotWritable),
+              QStringLiteral("Output directory is not writable"));
+    EXPECT_TRUE(OutputDirectory::Message(Status::Ok).isEmpty());
+}
+
+} // namespace
