@@ -1,0 +1,99 @@
+#include "link/LinkState.h"
+
+TThreadStatus LinkState::Status() const
+{
+    std::lock_guard lock(StatusLock);
+    return ThreadStatus;
+}
+
+void LinkState::StartReading()
+{
+    {
+        std::lock_guard lock(StatusLock);
+        if (ThreadStatus == thTerminate)
+            return;
+        ThreadStatus = thReading;
+        TurnRequested = false;
+    }
+    Changed.notify_one();
+}
+
+bool LinkState::RequestWrite()
+{
+    {
+        std::lock_guard lock(StatusLock);
+        if (ThreadStatus != thReading && ThreadStatus != thWriting)
+            return false;
+        ThreadStatus = thWriting;
+        ++WriteRequests;
+    }
+    Changed.notify_one();
+    return true;
+}
+
+void LinkState::RequestDisconnect()
+{
+    {
+        std::lock_guard lock(StatusLock);
+        if (ThreadStatus == thTerminate)
+            return;
+        ThreadStatus = thDisconnecting;
+    }
+    Changed.notify_one();
+}
+
+void LinkState::RequestTerminate()
+{
+    {
+        std::lock_guard lock(StatusLock);
+        ThreadStatus = thTerminate;
+    }
+    Changed.notify_one();
+}
+
+void LinkState::RequestTurn()
+{
+    {
+        std::lock_guard lock(StatusLock);
+        if (TurnRequested)
+            return;
+        TurnRequested = true;
+    }
+    Changed.notify_one();
+}
+
+LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket)
+{
+    std::unique_lock lock(StatusLock);
+    for (;;) {
+        switch (ThreadStatus) {
+        case thTerminate:
+            return Action::Terminate;
+        case thDisconnecting:
+            ThreadStatus = thIdle;
+            TurnRequested = false;
+            return Action::Disconnect;
+        case thWriting:
+            writeTicket = WriteRequests;
+            return Action::Write;
+        case thReading:
+            if (TurnRequested) {
+                TurnRequested = false;
+                return Action::Refresh;
+            }
+            break;
+        case thJustCreated:
+        case thIdle:
+            break;
+        }
+        Changed.wait(lock);
+    }
+}
+
+void LinkState::WriteDone(uint64_t writeTicket)
+{
+    std::lock_guard lock(StatusLock);
+    // A newer key press, a disconnect or a terminate request stands.
+    if (ThreadStatus == thWriting && WriteRequests == writeTicket)
+        ThreadStatus = thReading;
+}

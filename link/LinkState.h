@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The link states through which the window asks the link thread for work.
+enum TThreadStatus : int32_t
+{
+    thJustCreated = 0, // the link thread exists but has never been started
+    thIdle = 1,        // no connection; the link thread waits
+    thReading = 2,     // connected; refresh turns as input arrives
+    thWriting = 3,     // a key command waits to be sent
+    thDisconnecting = 4,
+    thTerminate = 5
+};
+
+// The one piece of state the window and the link thread share, always under StatusLock.
+// Requests never overwrite a disconnect or terminate request, and the link thread's own
+// follow-up stores only apply to the state they follow up, so no request is lost.
+// The link thread blocks while there is nothing to do instead of polling.
+class LinkState
+{
+public:
+    enum class Action
+    {
+        Refresh,
+        Write,
+        Disconnect,
+        Terminate
+    };
+
+    TThreadStatus Status() const;
+
+    // Window side.
+    void StartReading();      // a connection is open: thReading, with no stale turn request
+    bool RequestWrite();      // a key command is waiting; refused unless reading or writing
+    void RequestDisconnect(); // refused only once terminating
+    void RequestTerminate();
+    void RequestTurn();       // input is waiting: one refresh turn, once reading
+
+    // Link thread side. Blocks until there is work. A disconnect is answered with thIdle already
+    // stored; a write comes with a ticket for WriteDone.
+    Action WaitForAction(uint64_t& writeTicket);
+    // Back to thReading after the write turn, unless another request came in meanwhile.
+    void WriteDone(uint64_t writeTicket);
+
+private:
+    mutable std::mutex StatusLock;
+    std::condition_variable Changed;
+    TThreadStatus ThreadStatus = thJustCreated;
+    bool TurnRequested = false;
+    uint64_t WriteRequests = 0; // counts accepted write requests
+};

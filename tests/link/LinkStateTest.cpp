@@ -1,0 +1,176 @@
+#include "link/LinkState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+using Action = LinkState::Action;
+
+TEST(LinkState, StartsJustCreatedAndWaitsUntilReadingWithInput)
+{
+    LinkState link;
+    EXPECT_EQ(link.Status(), thJustCreated);
+
+    // Input before any connection asks for nothing.
+    link.RequestTurn();
+    EXPECT_FALSE(link.RequestWrite());
+    link.StartReading();
+    EXPECT_EQ(link.Status(), thReading);
+
+    auto waiter = std::async(std::launch::async, [&] {
+        uint64_t ticket = 0;
+        return link.WaitForAction(ticket);
+    });
+    // Reading without input: the link thread stays blocked.
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    link.RequestTurn();
+    EXPECT_EQ(waiter.get(), Action::Refresh);
+}
+
+TEST(LinkState, TurnRequestsCollapseIntoOneTurn)
+{
+    LinkState link;
+    link.StartReading();
+    link.RequestTurn();
+    link.RequestTurn();
+    uint64_t ticket = 0;
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
+    auto waiter = std::async(std::launch::async, [&] {
+        uint64_t t = 0;
+        return link.WaitForAction(t);
+    });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    link.RequestTerminate();
+    EXPECT_EQ(waiter.get(), Action::Terminate);
+}
+
+TEST(LinkState, WriteTurnThenBackToReading)
+{
+    LinkState link;
+    link.StartReading();
+    ASSERT_TRUE(link.RequestWrite());
+    EXPECT_EQ(link.Status(), thWriting);
+    uint64_t ticket = 0;
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Write);
+    link.WriteDone(ticket);
+    EXPECT_EQ(link.Status(), thReading);
+}
+
+TEST(LinkState, KeyPressDuringTheWriteTurnIsNotLost)
+{
+    LinkState link;
+    link.StartReading();
+    ASSERT_TRUE(link.RequestWrite());
+    uint64_t ticket = 0;
+    ASSERT_EQ(link.WaitForAction(ticket), Action::Write);
+    // The byte has gone out; another press arrives before the link thread's follow-up store.
+    ASSERT_TRUE(link.RequestWrite());
+    link.WriteDone(ticket);
+    EXPECT_EQ(link.Status(), thWriting);
+    uint64_t second = 0;
+    EXPECT_EQ(link.WaitForAction(second), Action::Write);
+    link.WriteDone(second);
+    EXPECT_EQ(link.Status(), thReading);
+}
+
+TEST(LinkState, DisconnectSurvivesKeyPressesAndTheWriteFollowUp)
+{
+    LinkState link;
+    link.StartReading();
+    ASSERT_TRUE(link.RequestWrite());
+    uint64_t ticket = 0;
+    ASSERT_EQ(link.WaitForAction(ticket), Action::Write);
+    link.RequestDisconnect();
+    EXPECT_FALSE(link.RequestWrite()); // e.g. the renderer's own Set press in a late turn
+    link.WriteDone(ticket);
+    EXPECT_EQ(link.Status(), thDisconnecting);
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Disconnect);
+    EXPECT_EQ(link.Status(), thIdle);
+}
+
+TEST(LinkState, PendingKeyIsDroppedByDisconnect)
+{
+    LinkState link;
+    link.StartReading();
+    ASSERT_TRUE(link.RequestWrite());
+    link.RequestDisconnect();
+    uint64_t ticket = 0;
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Disconnect);
+}
+
+TEST(LinkState, TerminateIsFinal)
+{
+    LinkState link;
+    link.StartReading();
+    link.RequestTerminate();
+    link.RequestDisconnect();
+    link.StartReading();
+    EXPECT_FALSE(link.RequestWrite());
+    EXPECT_EQ(link.Status(), thTerminate);
+    uint64_t ticket = 0;
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Terminate);
+}
+
+TEST(LinkState, ReconnectDropsAStaleTurnRequest)
+{
+    LinkState link;
+    link.StartReading();
+    link.RequestTurn();
+    link.RequestDisconnect();
+    uint64_t ticket = 0;
+    ASSERT_EQ(link.WaitForAction(ticket), Action::Disconnect);
+    link.StartReading();
+    auto waiter = std::async(std::launch::async, [&] {
+        uint64_t t = 0;
+        return link.WaitForAction(t);
+    });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    link.RequestTerminate();
+    EXPECT_EQ(waiter.get(), Action::Terminate);
+}
+
+// Two threads hammering the state: every turn request is answered and the final disconnect and
+// terminate requests always win.
+TEST(LinkState, ConcurrentRequestsLoseNoDisconnectOrTerminate)
+{
+    for (int round = 0; round < 50; ++round) {
+        LinkState link;
+        link.StartReading();
+        std::atomic<int> disconnects = 0;
+        std::thread worker([&] {
+            uint64_t ticket = 0;
+            for (;;) {
+                switch (link.WaitForAction(ticket)) {
+                case Action::Refresh:
+                    break;
+                case Action::Write:
+                    link.WriteDone(ticket);
+                    break;
+                case Action::Disconnect:
+                    ++disconnects;
+                    break;
+                case Action::Terminate:
+                    return;
+                }
+            }
+        });
+        for (int i = 0; i < 200; ++i) {
+            link.RequestTurn();
+            link.RequestWrite();
+        }
+        link.RequestDisconnect();
+        for (int i = 0; i < 50; ++i)
+            link.RequestWrite();
+        while (link.Status() != thIdle)
+            std::this_thread::yield();
+        link.RequestTerminate();
+        worker.join();
+        EXPECT_EQ(disconnects.load(), 1);
+    }
+}
+
+} // namespace
