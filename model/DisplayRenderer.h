@@ -3,6 +3,7 @@
 #include "link/StatusRecord.h"
 
 #include <cstdint>
+#include <optional>
 
 #include <QString>
 
@@ -25,6 +26,13 @@ struct DisplayDecision
 };
 
 namespace DisplayRenderer {
+
+// Weight minus Tare in 64 bits, so that no pair of 32-bit readings wraps.
+int64_t NetWeight(const StatusRecord& record);
+
+// netWeight as a whole percentage of weightLimit, ties rounded to the even neighbour; no value when
+// the limit is 0.
+std::optional<int64_t> FillPercent(int64_t netWeight, int32_t weightLimit);
 
 // Rebuilds the machine's two display lines from the record and the last inferred key.
 DisplayDecision Render(const StatusRecord& record, const QString& lastKey, const QString& unitText,

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <ostream>
+
+#include <QString>
+
+#include "model/DisplayRenderer.h"
+
+// Readable failure messages for the model's value types.
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(PanelColour colour, std::ostream* os)
+{
+    switch (colour) {
+    case PanelColour::Unchanged:
+        *os << "Unchanged";
+        break;
+    case PanelColour::Red:
+        *os << "Red";
+        break;
+    case PanelColour::Default:
+        *os << "Default";
+        break;
+    }
+}
