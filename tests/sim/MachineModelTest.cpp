@@ -1,0 +1,782 @@
+#include "sim/MachineModel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QByteArrayView>
+#include <QString>
+
+#include "link/RecordDecoder.h"
+#include "sim/MachineMenu.h"
+
+using namespace std::chrono_literals;
+using namespace MachineMenu;
+
+namespace {
+
+constexpr auto RecordPeriod = 100ms; // 10 records per second, the tool's default
+constexpr auto TimedStep = MachineModel::CalibrationStepTime + 200ms;
+
+std::string FieldsOf(const StatusRecord& r)
+{
+    std::string text;
+    for (const int64_t value : {r.ContainerNumber,
+                                int64_t{r.Weight},
+                                int64_t{r.Tare},
+                                int64_t{r.WeightLimit},
+                                int64_t{r.FillStatus},
+                                int64_t{r.ManualFill},
+                                int64_t{r.Weighing},
+                                int64_t{r.AutoFill},
+                                int64_t{r.AutoFillAborted},
+                                int64_t{r.SelfCheckStage},
+                                int64_t{r.RunState},
+                                int64_t{r.MenuItem},
+                                int64_t{r.ScreenId},
+                                r.Duration,
+                                int64_t{r.SavedLimit},
+                                int64_t{r.LoadableLimit},
+                                int64_t{r.RawValue1},
+                                int64_t{r.RawValue2},
+                                int64_t{r.RawValue3},
+                                int64_t{r.RawValue4},
+                                int64_t{r.CalibrationWeight}})
+        text += std::to_string(value) + " ";
+    return text;
+}
+
+bool SameFields(StatusRecord a, const StatusRecord& b)
+{
+    a.PrevRunState = b.PrevRunState;
+    a.PrevMenuItem = b.PrevMenuItem;
+    a.PrevScreenId = b.PrevScreenId;
+    return a == b;
+}
+
+MachineModel::Options Exact(bool selfCheck = false)
+{
+    MachineModel::Options options;
+    options.NoiseAmplitude = 0;
+    options.SelfCheck = selfCheck;
+    return options;
+}
+
+// What the logger knows after one record: the key it inferred and the codes it renders from.
+struct View
+{
+    QString LastKey;
+    StatusRecord Record;
+};
+
+// Drives the model the way the tool and the logger do: a record every 100 ms, framed, decoded with
+// the logger's own decoder and compared with the model's state. Like the logger, it answers
+// screen 22 with a short Set press of its own.
+class LoggerRig
+{
+public:
+    explicit LoggerRig(const MachineModel::Options& options = Exact()) : Machine(options) { Receive(); }
+
+    void Press(char key)
+    {
+        LastPress = Seen.size();
+        Machine.Press(key);
+        Receive();
+    }
+
+    // Each key is pressed and followed by one record period; 'w' waits for a timed calibration step.
+    void Keys(std::string_view keys)
+    {
+        for (const char key : keys) {
+            if (key == 'w') {
+                Wait(TimedStep);
+            } else {
+                Press(key);
+                Wait(RecordPeriod);
+            }
+        }
+    }
+
+    void Wait(std::chrono::milliseconds duration)
+    {
+        for (auto left = duration; left > 0ms; left -= RecordPeriod) {
+            Machine.Tick(std::min(left, std::chrono::milliseconds(RecordPeriod)));
+            Receive();
+        }
+    }
+
+    const StatusRecord& State() const { return Machine.State(); }
+    const QString& LastKey() const { return Key; }
+    // The key inferred from the record that followed the last press, before any answer of the rig.
+    const View& AfterLastPress() const { return Seen[LastPress]; }
+    bool SawView(const std::function<bool(const View&)>& match) const
+    {
+        return std::any_of(Seen.begin(), Seen.end(), match);
+    }
+
+    MachineModel Machine;
+    bool AnswerScreen22 = true;
+    std::vector<View> Seen;
+
+private:
+    void Receive()
+    {
+        const std::string record = Machine.Record();
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
+        const QByteArrayView line(record.data(), static_cast<qsizetype>(record.size() - 2));
+        EXPECT_TRUE(RecordDecoder::IsFramedRecord(line)) << record;
+        ASSERT_TRUE(RecordDecoder::DecodeRecord(line, Decoded, Key)) << record;
+        EXPECT_TRUE(SameFields(Decoded, Machine.State()))
+            << "decoded " << FieldsOf(Decoded) << "\nmodel   " << FieldsOf(Machine.State());
+        Seen.push_back({Key, Decoded});
+        if (AnswerScreen22 && Key == QStringLiteral("SetLong") && Decoded.MenuItem == ItemCalibrate &&
+            Decoded.ScreenId == ScreenCalibrationSelected) {
+            Key = QStringLiteral("SetShort");
+            Machine.Press(KeySetShort);
+            Receive();
+        }
+    }
+
+    StatusRecord Decoded;
+    QString Key;
+    size_t LastPress = 0;
+};
+
+std::string ToEntry(int item)
+{
+    return std::string(static_cast<size_t>(item), KeyMenu);
+}
+
+bool IsSetLongScreen(int32_t screen)
+{
+    return std::find(SetLongScreens.begin(), SetLongScreens.end(), screen) != SetLongScreens.end();
+}
+
+// The key the logger must infer from the record after a press that changed the machine's state.
+QString ImpliedKey(char key, const StatusRecord& after)
+{
+    if (key == KeyStart)
+        return QStringLiteral("Start");
+    if (key == KeyMenu)
+        return QStringLiteral("Menu");
+    // The logger always shows the live weight on the weighing entry.
+    if (after.MenuItem == ItemWeight && after.SelfCheckStage == 0)
+        return QStringLiteral("Menu");
+    return IsSetLongScreen(after.ScreenId) ? QStringLiteral("SetLong") : QStringLiteral("SetShort");
+}
+
+// --- Records -------------------------------------------------------------------------------------
+
+TEST(MachineModel, RecordIsFramedAndCarriesTwentyOneFields)
+{
+    const MachineModel machine(Exact());
+    EXPECT_EQ(machine.Record(), "#0,0,0,1000,0,0,0,0,0,0,0,0,0,0,1000,1000,0,0,0,0,500$\r\n");
+    const std::string record = machine.Record();
+    EXPECT_EQ(RecordDecoder::SplitFields(QByteArrayView(record.data(), qsizetype(record.size() - 2))).size(),
+              size_t(RecordDecoder::FieldCount));
+}
+
+TEST(MachineModel, SameSeedGivesTheSameRecordsAndNoiseStaysSmall)
+{
+    MachineModel::Options noisy = Exact();
+    noisy.NoiseAmplitude = 2;
+    noisy.Seed = 7;
+    MachineModel first(noisy);
+    MachineModel second(noisy);
+    noisy.Seed = 8;
+    MachineModel otherSeed(noisy);
+    MachineModel exact(Exact());
+    bool seedsDiffer = false;
+    // Walk to AUTOFILL and fill once, comparing every record.
+    for (MachineModel* m : {&first, &second, &otherSeed, &exact}) {
+        m->Press(KeyMenu);
+        m->Press(KeyStart);
+    }
+    for (int i = 0; i < 120; ++i) {
+        for (MachineModel* m : {&first, &second, &otherSeed, &exact})
+            m->Tick(RecordPeriod);
+        EXPECT_EQ(first.Record(), second.Record());
+        seedsDiffer = seedsDiffer || first.Record() != otherSeed.Record();
+        EXPECT_LE(std::abs(first.State().Weight - exact.State().Weight), 2);
+        EXPECT_EQ(first.State().FillStatus, exact.State().FillStatus);
+    }
+    EXPECT_TRUE(seedsDiffer);
+}
+
+// --- Self-check ----------------------------------------------------------------------------------
+
+TEST(MachineModel, SelfCheckGoesRoundItsStagesUntilSet)
+{
+    LoggerRig rig(Exact(true));
+    std::vector<int32_t> stages;
+    for (int i = 0; i < 90; ++i) { // nine seconds
+        if (stages.empty() || stages.back() != rig.State().SelfCheckStage)
+            stages.push_back(rig.State().SelfCheckStage);
+        rig.Wait(RecordPeriod);
+    }
+    EXPECT_EQ(stages, (std::vector<int32_t>{1, 2, 3, 1, 2}));
+
+    // Start and Menu do nothing while the machine checks itself.
+    const std::string before = rig.Machine.Record();
+    rig.Press(KeyStart);
+    rig.Press(KeyMenu);
+    EXPECT_EQ(rig.Machine.Record(), before);
+}
+
+struct ResumeCase
+{
+    int32_t Stage;
+    std::chrono::milliseconds Wait; // into the self-check, to land in the middle of the stage
+    int32_t ResumeItem;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os)
+{
+    *os << "stage " << c.Stage << " after " << c.Wait.count() << " ms";
+}
+
+class SelfCheckResume : public testing::TestWithParam<ResumeCase>
+{
+};
+
+TEST_P(SelfCheckResume, SetEndsTheSelfCheckOnTheEntryItsStageNames)
+{
+    const ResumeCase c = GetParam();
+    for (const char key : {KeySetShort, KeySetLong}) {
+        LoggerRig rig(Exact(true));
+        rig.Wait(c.Wait);
+        ASSERT_EQ(rig.State().SelfCheckStage, c.Stage);
+        rig.Press(key);
+        EXPECT_EQ(rig.State().SelfCheckStage, 0);
+        EXPECT_EQ(rig.State().MenuItem, c.ResumeItem);
+        EXPECT_EQ(rig.State().ScreenId, ScreenEntry);
+        EXPECT_EQ(rig.State().Weighing, c.ResumeItem == ItemWeight);
+        // The menu change during the self-check leaves the logger on the entry's menu view.
+        EXPECT_EQ(rig.LastKey(), QStringLiteral("Menu"));
+        rig.Wait(3s);
+        EXPECT_EQ(rig.State().SelfCheckStage, 0) << "the self-check does not come back";
+        rig.Press(KeyMenu);
+        EXPECT_EQ(rig.State().MenuItem, (c.ResumeItem + 1) % ItemCount);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineModel, SelfCheckResume,
+                         testing::Values(ResumeCase{1, 7s, ItemStopped}, ResumeCase{2, 3s, ItemAutoFill},
+                                         ResumeCase{3, 5s, ItemWeight}),
+                         [](const auto& info) { return "Stage" + std::to_string(info.param.Stage); });
+
+// --- Menu and screens ----------------------------------------------------------------------------
+
+TEST(MachineModel, MenuStepsThroughAllEntriesAndWraps)
+{
+    LoggerRig rig;
+    for (int32_t step = 1; step <= ItemCount + 1; ++step) {
+        rig.Press(KeyMenu);
+        EXPECT_EQ(rig.State().MenuItem, step % ItemCount);
+        EXPECT_EQ(rig.State().ScreenId, ScreenEntry);
+        EXPECT_EQ(rig.LastKey(), QStringLiteral("Menu"));
+    }
+    EXPECT_EQ(Entries[4].Text, ">Change -1000");
+    EXPECT_EQ(Entries[14].Text, ">RESET memory");
+}
+
+struct ScreenCase
+{
+    const char* Name;
+    std::string Keys; // from the ready machine on entry 0
+    int32_t Item;
+    int32_t Screen;
+    const char* LastKey;
+    bool LoggerAnswersScreen22 = true;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os)
+{
+    *os << "keys \"" << c.Keys << "\" to entry " << c.Item << ", screen " << c.Screen;
+}
+
+class KeysLeadToScreen : public testing::TestWithParam<ScreenCase>
+{
+};
+
+TEST_P(KeysLeadToScreen, AndTheLoggerInfersTheKey)
+{
+    const ScreenCase& c = GetParam();
+    LoggerRig rig;
+    rig.AnswerScreen22 = c.LoggerAnswersScreen22;
+    rig.Keys(c.Keys);
+    EXPECT_EQ(rig.State().MenuItem, c.Item);
+    EXPECT_EQ(rig.State().ScreenId, c.Screen);
+    EXPECT_EQ(rig.LastKey(), QString::fromLatin1(c.LastKey));
+}
+
+std::vector<ScreenCase> ScreenCases()
+{
+    std::vector<ScreenCase> cases = {
+        {"StoppedNotAllowed", "3", ItemStopped, ScreenStoppedNotAllowed, "SetShort"},
+        {"AutoFillPrompt", ToEntry(1) + "3", ItemAutoFill, ScreenAutoFill, "SetShort"},
+        {"WeighingRefusesSet", ToEntry(2) + "3", ItemWeight, ScreenNotAllowed, "Menu"},
+        {"Tare", ToEntry(3) + "3", ItemTare, ScreenTare, "SetShort"},
+        {"SavePrompt", ToEntry(12) + "3", ItemSaveLimit, ScreenSavePrompt, "SetShort"},
+        {"Saved", ToEntry(12) + "34", ItemSaveLimit, ScreenSaved, "SetLong"},
+        {"SaveAgain", ToEntry(12) + "343", ItemSaveLimit, ScreenSavePrompt, "SetShort"},
+        {"LoadPrompt", ToEntry(13) + "3", ItemLoadLimit, ScreenLoadPrompt, "SetShort"},
+        {"Loaded", ToEntry(13) + "34", ItemLoadLimit, ScreenLoaded, "SetLong"},
+        {"ResetPrompt", ToEntry(14) + "3", ItemResetMemory, ScreenResetPrompt, "SetShort"},
+        {"ResetDone", ToEntry(14) + "34", ItemResetMemory, ScreenResetDone, "SetLong"},
+        {"CalibrationUnload", ToEntry(15) + "3", ItemCalibrate, ScreenCalibrationUnload, "SetShort"},
+        {"CalibrationRawEmpty", ToEntry(15) + "3w", ItemCalibrate, ScreenCalibrationRawEmpty, "SetShort"},
+        {"CalibrationChoose", ToEntry(15) + "3w3", ItemCalibrate, ScreenCalibrationChoose, "SetShort"},
+        {"CalibrationChooseNext", ToEntry(15) + "3w33", ItemCalibrate, ScreenCalibrationChooseNext,
+         "SetShort"},
+        {"CalibrationChooseAgain", ToEntry(15) + "3w333", ItemCalibrate, ScreenCalibrationChoose, "SetShort"},
+        {"CalibrationSelected", ToEntry(15) + "3w34", ItemCalibrate, ScreenCalibrationSelected, "SetLong",
+         false},
+        {"CalibrationPlaceAfterLoggerAnswer", ToEntry(15) + "3w34", ItemCalibrate, ScreenCalibrationPlace,
+         "SetShort"},
+        {"CalibrationSelectedFromNext", ToEntry(15) + "3w334", ItemCalibrate, ScreenCalibrationSelected,
+         "SetLong", false},
+        {"CalibrationRawLoaded", ToEntry(15) + "3w34w", ItemCalibrate, ScreenCalibrationRawLoaded,
+         "SetShort"},
+        {"CalibrationHoldToSave", ToEntry(15) + "3w34w3", ItemCalibrate, ScreenCalibrationHoldToSave,
+         "SetShort"},
+        {"CalibrationDone", ToEntry(15) + "3w34w34", ItemCalibrate, ScreenCalibrationDone, "SetLong"},
+        {"CalibrationStartsOver", ToEntry(15) + "3w34w343", ItemCalibrate, ScreenCalibrationUnload,
+         "SetShort"},
+        {"SetDuringTimedStepRefused", ToEntry(15) + "33", ItemCalibrate, ScreenNotAllowed, "SetShort"},
+        {"SetLongOnEntryRefused", ToEntry(5) + "4", 5, ScreenNotAllowed, "SetShort"},
+        {"SetLongOnTareRefused", ToEntry(3) + "34", ItemTare, ScreenNotAllowed, "SetShort"},
+        {"SetLongOnSaveEntryRefused", ToEntry(12) + "4", ItemSaveLimit, ScreenNotAllowed, "SetShort"},
+        {"SetShortAfterRefusalActs", ToEntry(3) + "343", ItemTare, ScreenTare, "SetShort"},
+        {"MenuLeavesTheScreen", ToEntry(3) + "32", 4, ScreenEntry, "Menu"},
+    };
+    for (int32_t item = ItemLimitMinus1000; item <= ItemLimitPlus1; ++item)
+        cases.push_back({"", ToEntry(item) + "3", item, item + 1, "SetShort"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineModel, KeysLeadToScreen, testing::ValuesIn(ScreenCases()),
+                         [](const auto& info) {
+                             const ScreenCase& c = info.param;
+                             return c.Name[0] != '\0' ? std::string(c.Name)
+                                                      : "Limit" + std::to_string(c.Item);
+                         });
+
+TEST(MachineModel, TareTogglesBetweenTheWeightOnTheScaleAndZero)
+{
+    LoggerRig rig;
+    rig.Keys("1"); // a manual fill puts a container on the scale
+    rig.Wait(2s);
+    rig.Keys("1" + ToEntry(3));
+    const int32_t weight = rig.State().Weight;
+    ASSERT_GT(weight, 0);
+    rig.Keys("3");
+    EXPECT_EQ(rig.State().Tare, weight);
+    EXPECT_EQ(rig.State().Weight - rig.State().Tare, 0);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    rig.Keys("3");
+    EXPECT_EQ(rig.State().Tare, 0);
+    EXPECT_EQ(rig.State().ScreenId, ScreenTare);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+}
+
+TEST(MachineModel, LimitEntriesChangeTheLimitByTheirStepWithinRange)
+{
+    for (int32_t item = ItemLimitMinus1000; item <= ItemLimitPlus1; ++item) {
+        const int32_t step = Entries[static_cast<size_t>(item)].LimitStep;
+        LoggerRig rig;
+        rig.Keys(ToEntry(item) + "33");
+        EXPECT_EQ(rig.State().WeightLimit, std::clamp(MachineModel::DefaultLimit + 2 * step,
+                                                      MachineModel::MinLimit, MachineModel::ScaleCapacity))
+            << EntryText(item);
+        EXPECT_EQ(rig.State().ScreenId, item + 1);
+    }
+    LoggerRig rig;
+    rig.Keys(ToEntry(8) + std::string(25, KeySetShort));
+    EXPECT_EQ(rig.State().WeightLimit, MachineModel::ScaleCapacity);
+}
+
+TEST(MachineModel, SaveLoadAndResetActOnlyOnALongPressOnTheirPrompt)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(9) + "3"); // limit 1100
+    rig.Keys(ToEntry(3) + "3"); // to entry 12, its prompt
+    ASSERT_EQ(rig.State().MenuItem, ItemSaveLimit);
+    EXPECT_EQ(rig.State().SavedLimit, 1000) << "the prompt alone saves nothing";
+    rig.Keys("3");
+    EXPECT_EQ(rig.State().SavedLimit, 1000);
+    rig.Keys("4");
+    EXPECT_EQ(rig.State().SavedLimit, 1100);
+    EXPECT_EQ(rig.State().LoadableLimit, 1100);
+
+    rig.Keys(ToEntry(ItemCount - ItemSaveLimit + 7) + "3"); // entry 7: limit 1099
+    ASSERT_EQ(rig.State().WeightLimit, 1099);
+    rig.Keys(ToEntry(ItemLoadLimit - 7) + "3");
+    EXPECT_EQ(rig.State().WeightLimit, 1099);
+    rig.Keys("4");
+    EXPECT_EQ(rig.State().WeightLimit, 1100);
+
+    rig.Keys("23");
+    EXPECT_EQ(rig.State().SavedLimit, 1100);
+    rig.Keys("4");
+    EXPECT_EQ(rig.State().SavedLimit, MachineModel::DefaultLimit);
+    EXPECT_EQ(rig.State().LoadableLimit, MachineModel::DefaultLimit);
+    EXPECT_EQ(rig.State().WeightLimit, 1100) << "the current limit is not memory";
+}
+
+TEST(MachineModel, CalibrationTakesRawReadingsInItsTimedSteps)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(15) + "3");
+    rig.Wait(MachineModel::CalibrationStepTime - 300ms);
+    EXPECT_EQ(rig.State().ScreenId, ScreenCalibrationUnload);
+    EXPECT_EQ(rig.State().RawValue1, 0);
+    rig.Wait(300ms);
+    EXPECT_EQ(rig.State().ScreenId, ScreenCalibrationRawEmpty);
+    EXPECT_EQ(rig.State().RawValue1, int32_t(MachineModel::RawZero));
+    EXPECT_EQ(rig.State().RawValue2, int32_t(MachineModel::RawZero));
+    EXPECT_EQ(rig.State().Weight, 0) << "the scale was unloaded";
+
+    // Each short press offers the next reference weight.
+    std::vector<int32_t> offered;
+    for (int i = 0; i < 7; ++i) {
+        rig.Keys("3");
+        offered.push_back(rig.State().CalibrationWeight);
+    }
+    EXPECT_EQ(offered, (std::vector<int32_t>{500, 1000, 2000, 5000, 100, 200, 500}));
+    rig.Keys("3"); // 1000
+    rig.Keys("4");
+    EXPECT_EQ(rig.State().ScreenId, ScreenCalibrationPlace) << "the logger's own press follows screen 22";
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("SetLong") && v.Record.ScreenId == ScreenCalibrationSelected &&
+               v.Record.CalibrationWeight == 1000;
+    }));
+    rig.Wait(TimedStep);
+    EXPECT_EQ(rig.State().ScreenId, ScreenCalibrationRawLoaded);
+    EXPECT_EQ(rig.State().RawValue3, int32_t(MachineModel::RawZero + 1000 * MachineModel::RawCountsPerUnit));
+    EXPECT_EQ(rig.State().RawValue4, rig.State().RawValue3);
+    EXPECT_EQ(rig.State().Weight, 1000);
+    rig.Keys("34");
+    EXPECT_EQ(rig.State().ScreenId, ScreenCalibrationDone);
+    EXPECT_EQ(rig.State().Weight, 1000);
+}
+
+TEST(MachineModel, CalibrationWithNoisyReadingsKeepsFillsAtTheirLimit)
+{
+    MachineModel::Options noisy = Exact();
+    noisy.NoiseAmplitude = 2;
+    noisy.Seed = 11;
+    LoggerRig rig(noisy);
+    rig.Keys(ToEntry(15) + "3w" + "3334w34");
+    ASSERT_EQ(rig.State().ScreenId, ScreenCalibrationDone);
+    EXPECT_NEAR(rig.State().RawValue1, MachineModel::RawZero, 2 * MachineModel::RawCountsPerUnit);
+    EXPECT_NEAR(rig.State().RawValue3, MachineModel::RawZero + 2000 * MachineModel::RawCountsPerUnit,
+                2 * MachineModel::RawCountsPerUnit);
+    EXPECT_NEAR(rig.State().Weight, 2000, 5);
+    rig.Keys(ToEntry(2) + "1"); // AUTOFILL
+    rig.Wait(15s);
+    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedAutomatically);
+    EXPECT_NEAR(rig.State().Weight - rig.State().Tare, rig.State().WeightLimit, 2);
+}
+
+// --- Fills ---------------------------------------------------------------------------------------
+
+TEST(MachineModel, AutomaticFillRisesToTheLimitAndStops)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(ItemAutoFill));
+    const size_t started = rig.Seen.size();
+    rig.Press(KeyStart);
+    const StatusRecord& s = rig.State();
+    EXPECT_EQ(s.RunState, 1);
+    EXPECT_TRUE(s.AutoFill);
+    EXPECT_FALSE(s.ManualFill);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillStarted);
+    EXPECT_EQ(s.ContainerNumber, 1);
+    EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass));
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("Start"));
+
+    rig.Wait(MachineModel::PumpDelay);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillFilling);
+    EXPECT_EQ(s.ScreenId, ScreenFilling);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort")) << "the logger switches to the fill's progress";
+
+    // A steady rise: one second of pumping adds the pump's rate.
+    const int32_t before = s.Weight;
+    rig.Wait(1s);
+    EXPECT_EQ(s.Weight - before, int32_t(MachineModel::FillRatePerSecond));
+
+    rig.Wait(12s);
+    // Over every record since the start: the fill status goes 1, 2, 4 and the weight never drops.
+    std::vector<int32_t> statuses;
+    std::vector<int32_t> weights;
+    for (size_t i = started; i < rig.Seen.size(); ++i) {
+        const StatusRecord& r = rig.Seen[i].Record;
+        if (statuses.empty() || statuses.back() != r.FillStatus)
+            statuses.push_back(r.FillStatus);
+        weights.push_back(r.Weight);
+    }
+    EXPECT_EQ(statuses, (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_TRUE(std::is_sorted(weights.begin(), weights.end()));
+    EXPECT_EQ(s.RunState, 0);
+    EXPECT_FALSE(s.AutoFill);
+    EXPECT_FALSE(s.AutoFillAborted);
+    EXPECT_EQ(s.Weight - s.Tare, s.WeightLimit);
+    // Half a second of pump delay, then 850 units at 100 per second.
+    EXPECT_EQ(s.Duration, 9);
+    EXPECT_EQ(s.ScreenId, ScreenAutoFill);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    // The logger saw the stop first, then the finished fill.
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 0 && v.Record.FillStatus == 4;
+    }));
+
+    // The next fill is the next container.
+    rig.Press(KeyStart);
+    EXPECT_EQ(s.ContainerNumber, 2);
+    EXPECT_EQ(s.Duration, 0);
+    EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass));
+}
+
+TEST(MachineModel, AutomaticFillStopsAtTheLimitOfTheTaredWeight)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(9) + "33"); // limit 1200
+    rig.Keys(ToEntry(ItemCount - 9 + ItemAutoFill) + "1");
+    rig.Wait(15s);
+    ASSERT_EQ(rig.State().Weight, 1200);
+    rig.Keys(ToEntry(2) + "3"); // tare the full container
+    ASSERT_EQ(rig.State().Tare, 1200);
+    rig.Keys(ToEntry(ItemCount - 2) + "1");
+    EXPECT_EQ(rig.State().Weight - rig.State().Tare, int32_t(MachineModel::ContainerMass) - 1200);
+    rig.Wait(30s);
+    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedAutomatically);
+    EXPECT_EQ(rig.State().Weight - rig.State().Tare, 1200);
+}
+
+TEST(MachineModel, StartDuringAnAutomaticFillAbortsIt)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(ItemAutoFill) + "1");
+    rig.Wait(3s);
+    rig.Press(KeyStart);
+    const StatusRecord& s = rig.State();
+    EXPECT_EQ(s.RunState, 0);
+    EXPECT_FALSE(s.AutoFill);
+    EXPECT_TRUE(s.AutoFillAborted);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_EQ(s.ScreenId, ScreenEntry);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("Start"));
+    const int32_t weight = s.Weight;
+    const int64_t duration = s.Duration;
+    EXPECT_LT(weight - s.Tare, s.WeightLimit);
+    rig.Wait(5s);
+    EXPECT_EQ(s.Weight, weight) << "the pump has stopped";
+    EXPECT_EQ(s.Duration, duration);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
+    // A Set short right after the stop is seen as such.
+    rig.Press(KeySetShort);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    // The next fill clears the abort.
+    rig.Press(KeyStart);
+    EXPECT_FALSE(s.AutoFillAborted);
+}
+
+TEST(MachineModel, StartElsewhereRunsAManualFillUntilStart)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(ItemWeight));
+    rig.Press(KeyStart);
+    const StatusRecord& s = rig.State();
+    EXPECT_TRUE(s.ManualFill);
+    EXPECT_FALSE(s.AutoFill);
+    EXPECT_FALSE(s.Weighing);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillStarted);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("Start"));
+    rig.Wait(3s);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillFilling);
+    EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass + 2.5 * MachineModel::FillRatePerSecond));
+    rig.Press(KeyMenu);
+    EXPECT_EQ(s.MenuItem, ItemWeight) << "the menu is locked while filling";
+    rig.Press(KeyStart);
+    EXPECT_EQ(s.RunState, 0);
+    EXPECT_FALSE(s.ManualFill);
+    EXPECT_FALSE(s.AutoFillAborted);
+    EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_TRUE(s.Weighing);
+    EXPECT_EQ(s.Duration, 3);
+}
+
+TEST(MachineModel, ManualFillStopsAtTheScaleCapacity)
+{
+    LoggerRig rig;
+    rig.Press(KeyStart);
+    rig.Machine.Tick(std::chrono::minutes(5));
+    EXPECT_EQ(rig.State().RunState, 0);
+    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_EQ(rig.State().Weight, MachineModel::ScaleCapacity);
+}
+
+TEST(MachineModel, SetIsRefusedWhileFilling)
+{
+    LoggerRig rig;
+    rig.Keys(ToEntry(ItemAutoFill) + "1");
+    rig.Wait(1s);
+    rig.Press(KeySetShort);
+    EXPECT_EQ(rig.State().ScreenId, ScreenNotAllowed);
+    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    rig.Press(KeySetShort);
+    EXPECT_EQ(rig.State().ScreenId, ScreenFilling) << "back to the fill's progress";
+    rig.Press(KeySetLong);
+    EXPECT_EQ(rig.State().ScreenId, ScreenNotAllowed);
+    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillFilling);
+    rig.Wait(15s);
+    EXPECT_EQ(rig.State().ScreenId, ScreenAutoFill) << "the finished fill shows its result";
+}
+
+TEST(MachineModel, OneLongTickEndsAFillAtTheSameMomentAsManySmallOnes)
+{
+    MachineModel stepped(Exact());
+    MachineModel jumped(Exact());
+    for (MachineModel* m : {&stepped, &jumped}) {
+        m->Press(KeyMenu);
+        m->Press(KeyStart);
+    }
+    for (int i = 0; i < 2000; ++i)
+        stepped.Tick(7ms);
+    jumped.Tick(14s);
+    EXPECT_EQ(stepped.Record(), jumped.Record());
+    EXPECT_EQ(jumped.State().FillStatus, MachineModel::FillStoppedAutomatically);
+    EXPECT_EQ(jumped.State().ScreenId, ScreenAutoFill);
+}
+
+// --- What the logger sees ------------------------------------------------------------------------
+
+TEST(MachineModel, LoggerInfersTheKeyOfEveryPressOnARandomWalk)
+{
+    MachineModel::Options options;
+    options.Seed = 5;
+    LoggerRig rig(options);
+    std::mt19937 random(20240607);
+    std::discrete_distribution<int> keyOf({10, 35, 35, 20});
+    std::uniform_int_distribution<int> periods(0, 15);
+    std::bernoulli_distribution longWait(0.05);
+    for (int step = 0; step < 4000; ++step) {
+        const char key = static_cast<char>(KeyStart + keyOf(random));
+        const StatusRecord before = rig.State();
+        const QString keyBefore = rig.LastKey();
+        rig.Press(key);
+        const StatusRecord& after = rig.AfterLastPress().Record;
+        const QString where = QStringLiteral("step %1, key %2, entry %3, screen %4 -> %5")
+                                  .arg(step)
+                                  .arg(key)
+                                  .arg(before.MenuItem)
+                                  .arg(before.ScreenId)
+                                  .arg(after.ScreenId);
+        if (before.SelfCheckStage != 0) {
+            if (key == KeySetShort || key == KeySetLong) {
+                EXPECT_EQ(after.SelfCheckStage, 0) << where.toStdString();
+            }
+        } else if (SameFields(before, after)) {
+            EXPECT_EQ(rig.AfterLastPress().LastKey, keyBefore) << where.toStdString();
+        } else {
+            EXPECT_EQ(rig.AfterLastPress().LastKey, ImpliedKey(key, after)) << where.toStdString();
+            if (key == KeySetLong) {
+                EXPECT_TRUE(IsSetLongScreen(after.ScreenId) || after.ScreenId == ScreenNotAllowed)
+                    << where.toStdString();
+            }
+            if (key == KeySetShort) {
+                EXPECT_FALSE(IsSetLongScreen(after.ScreenId)) << where.toStdString();
+            }
+        }
+        rig.Wait(longWait(random) ? TimedStep : RecordPeriod * periods(random));
+    }
+}
+
+TEST(MachineModel, TourShowsTheLoggerEveryViewOfTheDisplay)
+{
+    MachineModel::Options options;
+    options.Seed = 3;
+    LoggerRig rig(options);
+    rig.Wait(4500ms);
+    rig.Keys("3");                          // ends the self-check in stage 3: weighing
+    rig.Keys(ToEntry(ItemCount - 2) + "3"); // stopped: not allowed
+    rig.Keys("1");
+    rig.Wait(2s);
+    rig.Keys("1");  // manual fill
+    rig.Keys("23"); // AUTOFILL prompt
+    rig.Keys("1");
+    rig.Wait(3s);
+    rig.Keys("1"); // aborted
+    rig.Keys("1");
+    rig.Wait(15s);   // finished
+    rig.Keys("223"); // tare
+    for (int32_t item = ItemLimitMinus1000; item <= ItemLimitPlus1; ++item)
+        rig.Keys("23");
+    rig.Keys("234234234"); // save, load, reset
+    rig.Keys("23w334w34"); // calibration
+    rig.Keys("4");         // refused
+
+    auto saw = [&](const char* key, int32_t item, int32_t screen) {
+        return rig.SawView([&](const View& v) {
+            return v.LastKey == QString::fromLatin1(key) && v.Record.MenuItem == item &&
+                   v.Record.ScreenId == screen;
+        });
+    };
+    for (int32_t stage = 1; stage <= 3; ++stage)
+        EXPECT_TRUE(rig.SawView([&](const View& v) { return v.Record.SelfCheckStage == stage; })) << stage;
+    for (int32_t item = 0; item < ItemCount; ++item)
+        EXPECT_TRUE(rig.SawView([&](const View& v) {
+            return v.LastKey == QStringLiteral("Menu") && v.Record.MenuItem == item &&
+                   v.Record.SelfCheckStage == 0;
+        })) << "menu entry "
+            << item;
+    EXPECT_TRUE(rig.SawView(
+        [](const View& v) { return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 1; }));
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 0 && !v.Record.AutoFillAborted;
+    }));
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 0 && v.Record.AutoFillAborted;
+    }));
+    EXPECT_TRUE(saw("SetShort", ItemStopped, ScreenStoppedNotAllowed));
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("SetShort") && v.Record.MenuItem == ItemAutoFill &&
+               v.Record.ScreenId == ScreenAutoFill && !v.Record.AutoFill &&
+               v.Record.FillStatus != MachineModel::FillStoppedAutomatically;
+    })) << "fill prompt";
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("SetShort") && v.Record.MenuItem == ItemAutoFill &&
+               v.Record.AutoFill && v.Record.FillStatus == MachineModel::FillFilling;
+    })) << "fill progress";
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("SetShort") && v.Record.MenuItem == ItemAutoFill &&
+               v.Record.FillStatus == MachineModel::FillStoppedAutomatically;
+    })) << "finished fill";
+    for (const int32_t screen : {ScreenTare, 5, 6, 7, 8, 9, 10, 11, 12})
+        EXPECT_TRUE(saw("SetShort", screen - 1, screen)) << screen;
+    EXPECT_TRUE(saw("SetShort", ItemSaveLimit, ScreenSavePrompt));
+    EXPECT_TRUE(saw("SetShort", ItemLoadLimit, ScreenLoadPrompt));
+    EXPECT_TRUE(saw("SetShort", ItemResetMemory, ScreenResetPrompt));
+    for (const int32_t screen : {19, 20, 21, 23, 24, 25, 26})
+        EXPECT_TRUE(saw("SetShort", ItemCalibrate, screen)) << screen;
+    EXPECT_TRUE(rig.SawView([](const View& v) {
+        return v.LastKey == QStringLiteral("SetShort") && v.Record.ScreenId == ScreenNotAllowed;
+    }));
+    EXPECT_TRUE(saw("SetLong", ItemSaveLimit, ScreenSaved));
+    EXPECT_TRUE(saw("SetLong", ItemLoadLimit, ScreenLoaded));
+    EXPECT_TRUE(saw("SetLong", ItemResetMemory, ScreenResetDone));
+    EXPECT_TRUE(saw("SetLong", ItemCalibrate, ScreenCalibrationSelected));
+    EXPECT_TRUE(saw("SetLong", ItemCalibrate, ScreenCalibrationDone));
+}
+
+} // namespace
