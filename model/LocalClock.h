@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QDateTime>
+
+// Local wall-clock time for stamping records, cheaply. Converting the system time to local time
+// costs about a microsecond, far more than building a whole log row, so the offset from UTC is
+// looked up at most once a second and added to the UTC time.
+class LocalClock
+{
+public:
+    // The current local time as a QDateTime whose date and time read as local time (kept in UTC
+    // terms, so taking its date and time apart costs no time zone work).
+    QDateTime Now();
+    // The same for a given UTC time in milliseconds since the epoch.
+    QDateTime At(qint64 utcMsecs);
+
+private:
+    qint64 OffsetValidUntil = INT64_MIN;
+    qint64 OffsetMsecs = 0;
+};
