@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
 #include <QLabel>
@@ -28,7 +29,7 @@ const QString CaptionOpen = QStringLiteral("Hide settings");
 constexpr int MinHeightOpen = 240;
 constexpr int MinHeightFolded = 170;
 constexpr int PanelSettingsOpen = 70;
-constexpr int FrameInterval = 16; // ms: one redraw per screen frame at most
+constexpr int FrameInterval = 16; // ms: at most one redraw per screen frame
 
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {
@@ -65,6 +66,9 @@ void TFormGraph::SetupControls()
     QCustomPlot* chart = c.Chart;
     chart->setBackground(Qt::white);
     chart->setInteractions(QCP::Interactions());
+    // A 2-pixel line through QPainter's stroker takes seconds for a million points; drawn as
+    // segments it takes milliseconds.
+    chart->setPlottingHint(QCP::phFastPolylines, true);
     chart->xAxis->setVisible(true);
     chart->yAxis->setVisible(true);
     Series = chart->addGraph(chart->xAxis, chart->yAxis);
@@ -150,8 +154,13 @@ void TFormGraph::FlushReplot()
 {
     ReplotTimer.stop();
     ReplotPending = false;
+    QElapsedTimer clock;
+    clock.start();
     Form->Chart->rescaleAxes();
     Form->Chart->replot();
+    // With many points a redraw costs more than a frame: wait twice as long as it took, so the
+    // chart never takes more than about a third of the GUI thread from the records.
+    ReplotTimer.setInterval(int(std::max<qint64>(FrameInterval, 2 * clock.elapsed())));
 }
 
 void TFormGraph::showEvent(QShowEvent* event)
