@@ -304,6 +304,6 @@ void IniFile::UpdateFile() const
     QSaveFile file(Path);
     const QByteArray bytes = ToBytes();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw IniError(
-            QStringLiteral("Cannot write the settings file \"%1\": %2.").arg(Absolute(Path), file.errorString()));
+        throw IniError(QStringLiteral("Cannot write the settings file \"%1\": %2.")
+                           .arg(Absolute(Path), file.errorString()));
 }

@@ -25,7 +25,8 @@ void TOpenLink::OpenInBrowser(WId handle, const QString& address)
         if (process.error() != QProcess::FailedToStart)
             return;
     }
-    ShowMessage(QStringLiteral("Browser not found !\r\nPlease, launch your favorite browser manually go to the "
-                               "address : \r\n") +
-                address);
+    ShowMessage(
+        QStringLiteral("Browser not found !\r\nPlease, launch your favorite browser manually go to the "
+                       "address : \r\n") +
+        address);
 }

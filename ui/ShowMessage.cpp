@@ -53,7 +53,8 @@ void ShowMessageLater(const QString& text)
 
 void ReportSettingsNotLoaded(const QString& error)
 {
-    ShowMessageLater(error + QStringLiteral("\nThe settings that were not loaded keep their start-up values."));
+    ShowMessageLater(error +
+                     QStringLiteral("\nThe settings that were not loaded keep their start-up values."));
 }
 
 MessageHandler SetMessageHandler(MessageHandler handler)

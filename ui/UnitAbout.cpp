@@ -13,7 +13,8 @@ TFormAbout* FormAbout = nullptr;
 const QString TFormAbout::MakerSite = QStringLiteral("https://keldane.example/");
 const QString TFormAbout::MakerHost = QStringLiteral("keldane.example");
 const QString TFormAbout::OfficialPage = QStringLiteral("https://keldane.example/pourvex-datalogger");
-const QString TFormAbout::DocumentationPage = TFormAbout::OfficialPage + QStringLiteral("?page=Documentation");
+const QString TFormAbout::DocumentationPage =
+    TFormAbout::OfficialPage + QStringLiteral("?page=Documentation");
 const QString TFormAbout::DownloadPage = TFormAbout::OfficialPage + QStringLiteral("?page=Download");
 
 TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent), Form(std::make_unique<Ui::TFormAbout>())

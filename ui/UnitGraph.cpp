@@ -237,7 +237,8 @@ void TFormGraph::ButtonSaveBMPClick()
     QString directory = FormMain->Controls().EditOutputPath->text();
     if (!directory.endsWith(u'/') && !directory.endsWith(u'\\'))
         directory += u'/';
-    const QString error = SaveChartBmp(directory + stamp + u'-' + FormMain->UseDgOrGr() + QStringLiteral(".bmp"));
+    const QString error =
+        SaveChartBmp(directory + stamp + u'-' + FormMain->UseDgOrGr() + QStringLiteral(".bmp"));
     if (!error.isEmpty()) {
         ShowMessage(error);
         return;

@@ -71,9 +71,10 @@ void TFormMain::SetupControls()
         SetPixelFont(button, 21, true);
 
     // Set here: uic drops the carriage return of a hint written in the layout file.
-    c.CheckBoxUseDgOrGr->setToolTip(QStringLiteral("Useful for the peristaltic model. \r\n"
-                                                   "You have to restart the datalogger in order to take place "
-                                                   "this change"));
+    c.CheckBoxUseDgOrGr->setToolTip(
+        QStringLiteral("Useful for the peristaltic model. \r\n"
+                       "You have to restart the datalogger in order to take place "
+                       "this change"));
 
     QPalette screen = c.LabelScreen->palette();
     screen.setColor(QPalette::Window, Qt::white);
@@ -296,8 +297,9 @@ void TFormMain::CheckBoxEnableLoggingClick()
     Ui::TFormMain& c = *Form;
     const bool logging = c.CheckBoxEnableLogging->isChecked();
     const bool directoryNeeded = logging || c.CheckBoxEnableGraph->isChecked();
-    for (QWidget* control : {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
-                             static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
+          static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries)})
         control->setEnabled(logging);
     // The chart bitmaps go to the output directory too.
     c.EditOutputPath->setEnabled(directoryNeeded);
@@ -338,18 +340,10 @@ void TFormMain::closeEvent(QCloseEvent* event)
 // ---- Link work ------------------------------------------------------------------------------
 // Connecting, the key buttons and the Hold mark come with the serial link and the refresh cycle.
 
-void TFormMain::ButtonConnectDisconnectClick()
-{
-}
+void TFormMain::ButtonConnectDisconnectClick() {}
 
-void TFormMain::BitBtnStartStopClick()
-{
-}
+void TFormMain::BitBtnStartStopClick() {}
 
-void TFormMain::BitBtnMenuClick()
-{
-}
+void TFormMain::BitBtnMenuClick() {}
 
-void TFormMain::BitBtnHoldClick()
-{
-}
+void TFormMain::BitBtnHoldClick() {}

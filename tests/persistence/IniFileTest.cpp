@@ -1,6 +1,9 @@
 #include "persistence/IniFile.h"
 
+#include <cctype>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,12 +29,34 @@ void WriteAll(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// A test name readable by CTest and unique per case: double quotes, single quotes and blanks are
+// spelled DQ, SQ and SP, any other character outside letters, digits and "+-./" becomes '_'.
+std::string CaseName(const char* text)
+{
+    std::string name;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '"')
+            name += "DQ";
+        else if (*c == '\'')
+            name += "SQ";
+        else if (*c == ' ')
+            name += "SP";
+        else if (std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("+-./", *c))
+            name += *c;
+        else
+            name += '_';
+    }
+    return name.empty() ? "empty" : name;
+}
+
 } // namespace
 
 struct IntegerCase
 {
     const char* Text;
     std::optional<int32_t> Expected;
+
+    friend void PrintTo(const IntegerCase& c, std::ostream* os) { *os << CaseName(c.Text); }
 };
 
 class IniToInteger : public ::testing::TestWithParam<IntegerCase>
@@ -43,22 +68,22 @@ TEST_P(IniToInteger, FollowsTheWholeNumberRule)
     EXPECT_EQ(IniFile::ToInteger(QString::fromUtf8(GetParam().Text)), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IniToInteger,
-                         ::testing::Values(IntegerCase{"750", 750}, IntegerCase{"-12", -12},
-                                           IntegerCase{"+5", 5}, IntegerCase{"0", 0},
-                                           IntegerCase{"007", 7}, IntegerCase{"2147483647", 2147483647},
-                                           IntegerCase{"-2147483648", INT32_MIN},
-                                           IntegerCase{"2147483648", std::nullopt},
-                                           IntegerCase{"-2147483649", std::nullopt},
-                                           IntegerCase{"", std::nullopt}, IntegerCase{"-", std::nullopt},
-                                           IntegerCase{"12a", std::nullopt}, IntegerCase{"1.5", std::nullopt},
-                                           IntegerCase{"0x10", std::nullopt}, IntegerCase{"$10", std::nullopt},
-                                           IntegerCase{"1 2", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniToInteger,
+    ::testing::Values(IntegerCase{"750", 750}, IntegerCase{"-12", -12}, IntegerCase{"+5", 5},
+                      IntegerCase{"0", 0}, IntegerCase{"007", 7}, IntegerCase{"2147483647", 2147483647},
+                      IntegerCase{"-2147483648", INT32_MIN}, IntegerCase{"2147483648", std::nullopt},
+                      IntegerCase{"-2147483649", std::nullopt}, IntegerCase{"", std::nullopt},
+                      IntegerCase{"-", std::nullopt}, IntegerCase{"12a", std::nullopt},
+                      IntegerCase{"1.5", std::nullopt}, IntegerCase{"0x10", std::nullopt},
+                      IntegerCase{"$10", std::nullopt}, IntegerCase{"1 2", std::nullopt}));
 
 struct BoolCase
 {
     const char* Text;
     std::optional<bool> Expected;
+
+    friend void PrintTo(const BoolCase& c, std::ostream* os) { *os << CaseName(c.Text); }
 };
 
 class IniToBool : public ::testing::TestWithParam<BoolCase>
@@ -72,19 +97,21 @@ TEST_P(IniToBool, AcceptsNumbersAndTheTwoWords)
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniToBool,
                          ::testing::Values(BoolCase{"-1", true}, BoolCase{"0", false}, BoolCase{"1", true},
-                                           BoolCase{"2", true}, BoolCase{"TRUE", true}, BoolCase{"True", true},
-                                           BoolCase{"false", false}, BoolCase{"FALSE", false},
-                                           BoolCase{"0.0", false}, BoolCase{"0.5", true},
-                                           BoolCase{"-0", false}, BoolCase{"1e3", true},
-                                           BoolCase{"99999999999999", true}, BoolCase{"yes", std::nullopt},
-                                           BoolCase{"", std::nullopt}, BoolCase{"no", std::nullopt},
-                                           BoolCase{"1x", std::nullopt}, BoolCase{"e5", std::nullopt},
-                                           BoolCase{"1e", std::nullopt}));
+                                           BoolCase{"2", true}, BoolCase{"TRUE", true},
+                                           BoolCase{"True", true}, BoolCase{"false", false},
+                                           BoolCase{"FALSE", false}, BoolCase{"0.0", false},
+                                           BoolCase{"0.5", true}, BoolCase{"-0", false},
+                                           BoolCase{"1e3", true}, BoolCase{"99999999999999", true},
+                                           BoolCase{"yes", std::nullopt}, BoolCase{"", std::nullopt},
+                                           BoolCase{"no", std::nullopt}, BoolCase{"1x", std::nullopt},
+                                           BoolCase{"e5", std::nullopt}, BoolCase{"1e", std::nullopt}));
 
 struct QuoteCase
 {
     const char* Raw;
     const char* Expected;
+
+    friend void PrintTo(const QuoteCase& c, std::ostream* os) { *os << CaseName(c.Raw); }
 };
 
 class IniUnquote : public ::testing::TestWithParam<QuoteCase>
@@ -98,15 +125,16 @@ TEST_P(IniUnquote, RemovesOneMatchingPair)
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniUnquote,
                          ::testing::Values(QuoteCase{"\"/data/logs\"", "/data/logs"},
-                                           QuoteCase{"'/data/logs'", "/data/logs"},
-                                           QuoteCase{"\"\"", ""}, QuoteCase{"\"", "\""},
-                                           QuoteCase{"\"a'", "\"a'"}, QuoteCase{"\"\"x\"\"", "\"x\""},
+                                           QuoteCase{"'/data/logs'", "/data/logs"}, QuoteCase{"\"\"", ""},
+                                           QuoteCase{"\"", "\""}, QuoteCase{"\"a'", "\"a'"},
+                                           QuoteCase{"\"\"x\"\"", "\"x\""},
                                            QuoteCase{"/data/logs", "/data/logs"},
                                            QuoteCase{"\"trailing \"", "trailing "}));
 
 TEST(IniFileRead, NamesMatchWithoutCaseAndBlanksAreIgnored)
 {
-    const IniFile ini = IniFile::FromBytes("[form]\n  WIDTH  =  1264  \n[Settings]\nOutputPath = \"/a b \" \n");
+    const IniFile ini =
+        IniFile::FromBytes("[form]\n  WIDTH  =  1264  \n[Settings]\nOutputPath = \"/a b \" \n");
     EXPECT_EQ(ini.ReadInteger("Form", "Width", 800), 1264);
     EXPECT_EQ(ini.ReadString("SETTINGS", "outputpath", "x"), "/a b ");
 }

@@ -120,8 +120,10 @@ void TestFormAbout::OpensInTheFirstBrowserThatStarts_data()
     QTest::addColumn<QStringList>("installed");
     QTest::addColumn<QStringList>("notExecutable");
     QTest::addColumn<QString>("expected"); // empty: none starts
-    QTest::newRow("xdg-open first") << QStringList{"xdg-open", "firefox", "opera"} << QStringList{} << "xdg-open";
-    QTest::newRow("firefox without xdg-open") << QStringList{"firefox", "epiphany"} << QStringList{} << "firefox";
+    QTest::newRow("xdg-open first") << QStringList{"xdg-open", "firefox", "opera"} << QStringList{}
+                                    << "xdg-open";
+    QTest::newRow("firefox without xdg-open")
+        << QStringList{"firefox", "epiphany"} << QStringList{} << "firefox";
     QTest::newRow("konqueror") << QStringList{"konqueror", "opera"} << QStringList{} << "konqueror";
     QTest::newRow("epiphany") << QStringList{"epiphany", "opera"} << QStringList{} << "epiphany";
     QTest::newRow("opera last") << QStringList{"opera"} << QStringList{} << "opera";
@@ -161,8 +163,10 @@ void TestFormAbout::EachLinkOpensItsAddress_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("address");
-    QTest::newRow("logo") << "ImageKeldaneLogo" << "https://keldane.example/";
-    QTest::newRow("official page") << "BitBtnOfficialPage" << "https://keldane.example/pourvex-datalogger";
+    QTest::newRow("logo") << "ImageKeldaneLogo"
+                          << "https://keldane.example/";
+    QTest::newRow("official page") << "BitBtnOfficialPage"
+                                   << "https://keldane.example/pourvex-datalogger";
     QTest::newRow("documentation") << "BitBtnDocumentation"
                                    << "https://keldane.example/pourvex-datalogger?page=Documentation";
     QTest::newRow("download") << "BitBtnDownloadLatestVersion"

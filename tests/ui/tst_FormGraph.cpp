@@ -220,8 +220,8 @@ void TestFormGraph::SavesABitmapNamedByStampAndUnit()
     QVERIFY(ws.Messages.isEmpty());
     const QStringList files = QDir(ws.FilePath("shots")).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
-    const QRegularExpression name(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}-\\d{2}-\\d{2}-\\d{2})-%1\\.bmp$")
-                                      .arg(useDg ? "dg" : "gr"));
+    const QRegularExpression name(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}-\\d{2}-\\d{2}-\\d{2})-%1\\.bmp$").arg(useDg ? "dg" : "gr"));
     const QRegularExpressionMatch match = name.match(files.first());
     QVERIFY2(match.hasMatch(), qPrintable(files.first()));
     QCOMPARE(FormGraph->StatusText(), "Graph status : " + match.captured(1) + " photo saved.");

@@ -1,4 +1,3 @@
-#include <memory>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -194,8 +193,8 @@ void TestFormMain::LayoutSizesAndFonts()
     QCOMPARE(c.BitBtnHold->toolTip(), QString());
 
     // The log: ten columns with their captions and widths, read-only, whole rows selected.
-    const QStringList captions{"TIME",         "CONTAINER NUMBER", "WEIGHT", "WEIGHT TARED", "TARE",
-                               "WEIGHT LIMIT", "ACTION",           "FILL STATUS", "DURATION", "HOLD"};
+    const QStringList captions{"TIME",         "CONTAINER NUMBER", "WEIGHT",      "WEIGHT TARED", "TARE",
+                               "WEIGHT LIMIT", "ACTION",           "FILL STATUS", "DURATION",     "HOLD"};
     const int widths[] = {220, 80, 100, 120, 100, 120, 80, 80, 80, 280};
     QCOMPARE(c.ListViewLog->model()->columnCount(), 10);
     for (int i = 0; i < 10; ++i) {
@@ -314,7 +313,8 @@ void TestFormMain::ReadsTheExampleFileBack()
 void TestFormMain::KeepsUnknownSectionsWhenSaving()
 {
     TestWorkspace ws;
-    const QByteArray graphOnly = "[FormGraph]\nWidth=700\nSpinEditMaxXValues=5\n\n[Custom]\nKey=kept as it is\n";
+    const QByteArray graphOnly =
+        "[FormGraph]\nWidth=700\nSpinEditMaxXValues=5\n\n[Custom]\nKey=kept as it is\n";
     QVERIFY(WriteFile("Settings.ini", graphOnly));
     TFormMain form;
     form.resize(1264, 580);
@@ -356,8 +356,9 @@ void TestFormMain::ReadsBooleans()
 void TestFormMain::ConversionErrorStopsLoadingAndStartUpGoesOn()
 {
     TestWorkspace ws;
-    QVERIFY(WriteFile("Settings.ini", "[Form]\nWidth=1000\n[Settings]\nInterfacePort=/dev/ttyS1\nFontSize=30\n"
-                                      "ShowDetails=yes\nEnableLogging=0\nOutputPath=/data/logs\nUseDg=-1\n"));
+    QVERIFY(WriteFile("Settings.ini",
+                      "[Form]\nWidth=1000\n[Settings]\nInterfacePort=/dev/ttyS1\nFontSize=30\n"
+                      "ShowDetails=yes\nEnableLogging=0\nOutputPath=/data/logs\nUseDg=-1\n"));
     TFormMain form;
     Ui::TFormMain& c = form.Controls();
     // Keys before the bad one are applied...
@@ -392,23 +393,31 @@ void TestFormMain::ClampsAndUnquotesValues_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("font size above range") << QByteArray("FontSize=150") << "SpinEditFontSize" << "99";
-    QTest::newRow("font size below range") << QByteArray("FontSize=-4") << "SpinEditFontSize" << "8";
-    QTest::newRow("autosave zero") << QByteArray("SaveEveryXMs=0") << "SpinEditSaveEveryXEntries" << "1";
+    QTest::newRow("font size above range") << QByteArray("FontSize=150") << "SpinEditFontSize"
+                                           << "99";
+    QTest::newRow("font size below range") << QByteArray("FontSize=-4") << "SpinEditFontSize"
+                                           << "8";
+    QTest::newRow("autosave zero") << QByteArray("SaveEveryXMs=0") << "SpinEditSaveEveryXEntries"
+                                   << "1";
     QTest::newRow("autosave above range") << QByteArray("SaveEveryXMs=10000") << "SpinEditSaveEveryXEntries"
                                           << "9999";
     QTest::newRow("path in double quotes") << QByteArray("OutputPath=\"/data/logs\"") << "EditOutputPath"
                                            << "/data/logs";
     QTest::newRow("path in single quotes") << QByteArray("OutputPath='/data/logs'") << "EditOutputPath"
                                            << "/data/logs";
-    QTest::newRow("path bare") << QByteArray("OutputPath=/data/logs") << "EditOutputPath" << "/data/logs";
-    QTest::newRow("quoted trailing blank kept") << QByteArray("OutputPath=\"/data/logs \"") << "EditOutputPath"
-                                                << "/data/logs ";
+    QTest::newRow("path bare") << QByteArray("OutputPath=/data/logs") << "EditOutputPath"
+                               << "/data/logs";
+    QTest::newRow("quoted trailing blank kept")
+        << QByteArray("OutputPath=\"/data/logs \"") << "EditOutputPath"
+        << "/data/logs ";
     QTest::newRow("bare trailing blank dropped") << QByteArray("OutputPath=/data/logs  ") << "EditOutputPath"
                                                  << "/data/logs";
-    QTest::newRow("empty port stays empty") << QByteArray("InterfacePort=") << "EditPort" << "";
-    QTest::newRow("port") << QByteArray("InterfacePort = COM3") << "EditPort" << "COM3";
-    QTest::newRow("one quote is kept") << QByteArray("InterfacePort=\"COM3") << "EditPort" << "\"COM3";
+    QTest::newRow("empty port stays empty") << QByteArray("InterfacePort=") << "EditPort"
+                                            << "";
+    QTest::newRow("port") << QByteArray("InterfacePort = COM3") << "EditPort"
+                          << "COM3";
+    QTest::newRow("one quote is kept") << QByteArray("InterfacePort=\"COM3") << "EditPort"
+                                       << "\"COM3";
 }
 
 void TestFormMain::ClampsAndUnquotesValues()
@@ -447,7 +456,8 @@ void TestFormMain::UnreadableSettingsFileIsReportedOnce()
     QCoreApplication::processEvents();
     // Both windows failed on the same file; the operator is told once.
     QCOMPARE(ws.Messages.size(), 1);
-    QVERIFY2(ws.Messages.first().startsWith("Cannot read the settings file \"" + ws.FilePath("Settings.ini") + "\": "),
+    QVERIFY2(ws.Messages.first().startsWith("Cannot read the settings file \"" + ws.FilePath("Settings.ini") +
+                                            "\": "),
              qPrintable(ws.Messages.first()));
     DestroyForms();
 }
@@ -495,9 +505,10 @@ void TestFormMain::EnableRuleRunsWhileLoading()
     QVERIFY(WriteFile("Settings.ini", "[Settings]\nEnableLogging=0\nEnableGraph=0\n"));
     TFormMain form;
     Ui::TFormMain& c = form.Controls();
-    for (QWidget* w : {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
-                       static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries),
-                       static_cast<QWidget*>(c.EditOutputPath), static_cast<QWidget*>(c.ButtonOutputPath)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
+          static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries),
+          static_cast<QWidget*>(c.EditOutputPath), static_cast<QWidget*>(c.ButtonOutputPath)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
 }
 
@@ -528,8 +539,10 @@ void TestFormMain::DirectoryChooser_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("chosen") << "/srv/pourvex logs" << "/srv/pourvex logs";
-    QTest::newRow("cancelled") << "" << "/data/logs";
+    QTest::newRow("chosen") << "/srv/pourvex logs"
+                            << "/srv/pourvex logs";
+    QTest::newRow("cancelled") << ""
+                               << "/data/logs";
 }
 
 void TestFormMain::DirectoryChooser()
