@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include "persistence/SettingsKeys.h"
+
+// An INI file in the exact form "Settings.ini" has: LF line ends, sections and keys in the order in
+// which they were first written, values replaced in place, unknown sections, keys and comments kept,
+// one empty line between sections, and a UTF-8 byte-order mark kept when the file had one.
+//
+// Reading: section and key names match without regard to case, blanks around names and values are
+// ignored, and a value of two or more characters enclosed in one pair of matching quotes (" or ')
+// loses them. A missing section or key gives the caller's default; a present but empty value is
+// the empty text. Integer and boolean reads throw IniError when the value does not convert.
+class IniFile
+{
+public:
+    // Reads fileName; an absent file reads as empty. Throws IniError when it exists but cannot be read.
+    explicit IniFile(const QString& fileName);
+
+    // A file of the given contents that UpdateFile() would write to fileName.
+    static IniFile FromBytes(const QByteArray& contents, const QString& fileName = QString());
+
+    const QString& FileName() const { return Path; }
+
+    bool HasKey(const QString& section, const QString& key) const;
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    int32_t ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const;
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int32_t value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+    // The settings keys, with their defaults and quoting.
+    int32_t Read(const SettingsKeys::IntegerKey& key) const;
+    bool Read(const SettingsKeys::BoolKey& key) const;
+    QString Read(const SettingsKeys::TextKey& key) const;
+    void Write(const SettingsKeys::IntegerKey& key, int32_t value);
+    void Write(const SettingsKeys::BoolKey& key, bool value);
+    void Write(const SettingsKeys::TextKey& key, const QString& value);
+
+    // The file's contents as UpdateFile() writes them.
+    QByteArray ToBytes() const;
+
+    // Replaces the file on disk as a whole (write to a temporary file, then rename), so a failed
+    // save leaves the previous file untouched. Throws IniError with the system's message.
+    void UpdateFile() const;
+
+    // The conversions of the reading rules, on an already trimmed and unquoted value.
+    // Integer: decimal digits with an optional sign, within 32 bits.
+    static std::optional<int32_t> ToInteger(QStringView text);
+    // Boolean: any number (zero is false, anything else true), or true / false in any case.
+    static std::optional<bool> ToBool(QStringView text);
+    // One pair of matching quotes around a value of two or more characters is removed.
+    static QString Unquote(const QString& value);
+
+private:
+    struct Entry
+    {
+        QString Key;      // empty for a line kept as it is (a comment or a line without "=")
+        QString Value;    // as stored: trimmed, quotes included
+        QString Verbatim; // the kept line
+    };
+
+    struct Section
+    {
+        QString Name;
+        bool HasHeader = true; // false for lines before the first section header
+        std::vector<Entry> Entries;
+    };
+
+    IniFile() = default;
+    void Parse(const QByteArray& contents);
+    const Entry* FindEntry(const QString& section, const QString& key) const;
+    QString ConversionError(const QString& section, const QString& key, const QString& value,
+                            const QString& expected) const;
+
+    QString Path;
+    bool HasByteOrderMark = false;
+    std::vector<Section> Sections;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+
+// Every key of "Settings.ini" with its section and the value used when the key is missing.
+// The windows read and write the keys of their sections in the order listed here.
+namespace SettingsKeys {
+
+inline constexpr char FileName[] = "Settings.ini";
+
+struct IntegerKey
+{
+    const char* Section;
+    const char* Name;
+    int32_t Default;
+};
+
+struct BoolKey
+{
+    const char* Section;
+    const char* Name;
+    bool Default;
+};
+
+struct TextKey
+{
+    const char* Section;
+    const char* Name;
+    const char* Default;
+    bool Quoted; // written between double quotes, so leading and trailing blanks survive
+};
+
+inline constexpr char SectionForm[] = "Form";
+inline constexpr char SectionSettings[] = "Settings";
+inline constexpr char SectionFormGraph[] = "FormGraph";
+
+// Main window: geometry and the folding of its settings area.
+inline constexpr IntegerKey FormWidth{SectionForm, "Width", 800};
+inline constexpr IntegerKey FormHeight{SectionForm, "Height", 600};
+inline constexpr IntegerKey FormTop{SectionForm, "Top", 0};
+inline constexpr IntegerKey FormLeft{SectionForm, "Left", 0};
+inline constexpr TextKey FormSettingsCaption{SectionForm, "SettingsCaption", ">>", true};
+inline constexpr IntegerKey FormSettingsWidth{SectionForm, "SettingsWidth", 34};
+
+// Main window: the operator's options.
+inline constexpr TextKey InterfacePort{SectionSettings, "InterfacePort", "", false};
+inline constexpr IntegerKey FontSize{SectionSettings, "FontSize", 0};
+inline constexpr BoolKey ShowDetails{SectionSettings, "ShowDetails", true};
+inline constexpr BoolKey EnableLogging{SectionSettings, "EnableLogging", true};
+inline constexpr BoolKey EnableGraph{SectionSettings, "EnableGraph", true};
+inline constexpr TextKey OutputPath{SectionSettings, "OutputPath", "", true};
+// Holds the autosave count of log rows; the key's name is kept for existing files.
+inline constexpr IntegerKey SaveEveryXMs{SectionSettings, "SaveEveryXMs", 0};
+inline constexpr BoolKey UseDg{SectionSettings, "UseDg", false};
+
+// Graph window.
+inline constexpr IntegerKey GraphWidth{SectionFormGraph, "Width", 800};
+inline constexpr IntegerKey GraphHeight{SectionFormGraph, "Height", 600};
+inline constexpr IntegerKey GraphTop{SectionFormGraph, "Top", 0};
+inline constexpr IntegerKey GraphLeft{SectionFormGraph, "Left", 0};
+inline constexpr TextKey GraphSettingsCaption{SectionFormGraph, "SettingsCaption", "Hide settings", true};
+inline constexpr IntegerKey GraphMinHeight{SectionFormGraph, "Constraints.MinHeight", 0};
+inline constexpr IntegerKey GraphPanelSettingsHeight{SectionFormGraph, "PanelSettings.Height", 0};
+inline constexpr IntegerKey GraphMaxXValues{SectionFormGraph, "SpinEditMaxXValues", 100};
+
+} // namespace SettingsKeys

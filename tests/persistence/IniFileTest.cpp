@@ -1,0 +1,272 @@
+#include "persistence/IniFile.h"
+
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "persistence/IniError.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A test name readable by CTest and unique per case: double quotes, single quotes and blanks are
+// spelled DQ, SQ and SP, any other character outside letters, digits and "+-./" becomes '_'.
+std::string CaseName(const char* text)
+{
+    std::string name;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '"')
+            name += "DQ";
+        else if (*c == '\'')
+            name += "SQ";
+        else if (*c == ' ')
+            name += "SP";
+        else if (std::isalnum(static_cast<unsigned char>(*c)) || std::strchr("+-./", *c))
+            name += *c;
+        else
+            name += '_';
+    }
+    return name.empty() ? "empty" : name;
+}
+
+} // namespace
+
+struct IntegerCase
+{
+    const char* Text;
+    std::optional<int32_t> Expected;
+
+    friend void PrintTo(const IntegerCase& c, std::ostream* os) { *os << CaseName(c.Text); }
+};
+
+class IniToInteger : public ::testing::TestWithParam<IntegerCase>
+{
+};
+
+TEST_P(IniToInteger, FollowsTheWholeNumberRule)
+{
+    EXPECT_EQ(IniFile::ToInteger(QString::fromUtf8(GetParam().Text)), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniToInteger,
+    ::testing::Values(IntegerCase{"750", 750}, IntegerCase{"-12", -12}, IntegerCase{"+5", 5},
+                      IntegerCase{"0", 0}, IntegerCase{"007", 7}, IntegerCase{"2147483647", 2147483647},
+                      IntegerCase{"-2147483648", INT32_MIN}, IntegerCase{"2147483648", std::nullopt},
+                      IntegerCase{"-2147483649", std::nullopt}, IntegerCase{"", std::nullopt},
+                      IntegerCase{"-", std::nullopt}, IntegerCase{"12a", std::nullopt},
+                      IntegerCase{"1.5", std::nullopt}, IntegerCase{"0x10", std::nullopt},
+                      IntegerCase{"$10", std::nullopt}, IntegerCase{"1 2", std::nullopt}));
+
+struct BoolCase
+{
+    const char* Text;
+    std::optional<bool> Expected;
+
+    friend void PrintTo(const BoolCase& c, std::ostream* os) { *os << CaseName(c.Text); }
+};
+
+class IniToBool : public ::testing::TestWithParam<BoolCase>
+{
+};
+
+TEST_P(IniToBool, AcceptsNumbersAndTheTwoWords)
+{
+    EXPECT_EQ(IniFile::ToBool(QString::fromUtf8(GetParam().Text)), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniToBool,
+                         ::testing::Values(BoolCase{"-1", true}, BoolCase{"0", false}, BoolCase{"1", true},
+                                           BoolCase{"2", true}, BoolCase{"TRUE", true},
+                                           BoolCase{"True", true}, BoolCase{"false", false},
+                                           BoolCase{"FALSE", false}, BoolCase{"0.0", false},
+                                           BoolCase{"0.5", true}, BoolCase{"-0", false},
+                                           BoolCase{"1e3", true}, BoolCase{"99999999999999", true},
+                                           BoolCase{"yes", std::nullopt}, BoolCase{"", std::nullopt},
+                                           BoolCase{"no", std::nullopt}, BoolCase{"1x", std::nullopt},
+                                           BoolCase{"e5", std::nullopt}, BoolCase{"1e", std::nullopt}));
+
+struct QuoteCase
+{
+    const char* Raw;
+    const char* Expected;
+
+    friend void PrintTo(const QuoteCase& c, std::ostream* os) { *os << CaseName(c.Raw); }
+};
+
+class IniUnquote : public ::testing::TestWithParam<QuoteCase>
+{
+};
+
+TEST_P(IniUnquote, RemovesOneMatchingPair)
+{
+    EXPECT_EQ(IniFile::Unquote(QString::fromUtf8(GetParam().Raw)).toStdString(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniUnquote,
+                         ::testing::Values(QuoteCase{"\"/data/logs\"", "/data/logs"},
+                                           QuoteCase{"'/data/logs'", "/data/logs"}, QuoteCase{"\"\"", ""},
+                                           QuoteCase{"\"", "\""}, QuoteCase{"\"a'", "\"a'"},
+                                           QuoteCase{"\"\"x\"\"", "\"x\""},
+                                           QuoteCase{"/data/logs", "/data/logs"},
+                                           QuoteCase{"\"trailing \"", "trailing "}));
+
+TEST(IniFileRead, NamesMatchWithoutCaseAndBlanksAreIgnored)
+{
+    const IniFile ini =
+        IniFile::FromBytes("[form]\n  WIDTH  =  1264  \n[Settings]\nOutputPath = \"/a b \" \n");
+    EXPECT_EQ(ini.ReadInteger("Form", "Width", 800), 1264);
+    EXPECT_EQ(ini.ReadString("SETTINGS", "outputpath", "x"), "/a b ");
+}
+
+TEST(IniFileRead, MissingKeysGiveDefaultsAndEmptyValuesStayEmpty)
+{
+    const IniFile ini = IniFile::FromBytes("[Settings]\nInterfacePort=\nFontSize=\n");
+    EXPECT_EQ(ini.Read(SettingsKeys::InterfacePort), "");
+    EXPECT_EQ(ini.ReadString("Settings", "Missing", "fallback"), "fallback");
+    EXPECT_EQ(ini.Read(SettingsKeys::FormWidth), 800);
+    EXPECT_TRUE(ini.Read(SettingsKeys::ShowDetails));
+    EXPECT_EQ(ini.Read(SettingsKeys::FormSettingsCaption), ">>");
+    // An empty integer is not a whole number.
+    EXPECT_THROW(ini.Read(SettingsKeys::FontSize), IniError);
+}
+
+TEST(IniFileRead, ConversionErrorNamesFileKeyAndValue)
+{
+    const IniFile ini = IniFile::FromBytes("[Settings]\nShowDetails=yes\n", "/tmp/x/Settings.ini");
+    try {
+        ini.Read(SettingsKeys::ShowDetails);
+        FAIL() << "no error raised";
+    } catch (const IniError& error) {
+        const QString message = error.Message();
+        EXPECT_TRUE(message.contains("/tmp/x/Settings.ini")) << message.toStdString();
+        EXPECT_TRUE(message.contains("ShowDetails")) << message.toStdString();
+        EXPECT_TRUE(message.contains("\"yes\"")) << message.toStdString();
+    }
+}
+
+TEST(IniFileWrite, NewFileHasOneEmptyLineBetweenSectionsAndLfEnds)
+{
+    IniFile ini = IniFile::FromBytes({});
+    ini.Write(SettingsKeys::FormWidth, 1264);
+    ini.Write(SettingsKeys::FormSettingsCaption, "<<");
+    ini.Write(SettingsKeys::InterfacePort, "/dev/ttyUSB0");
+    ini.Write(SettingsKeys::ShowDetails, true);
+    ini.Write(SettingsKeys::EnableGraph, false);
+    EXPECT_EQ(ini.ToBytes().toStdString(), "[Form]\nWidth=1264\nSettingsCaption=\"<<\"\n\n"
+                                           "[Settings]\nInterfacePort=/dev/ttyUSB0\nShowDetails=-1\n"
+                                           "EnableGraph=0\n");
+}
+
+TEST(IniFileWrite, ReplacesInPlaceAndKeepsUnknownSectionsKeysAndComments)
+{
+    IniFile ini = IniFile::FromBytes("; made by hand\r\n[Other]\r\nA=1\r\n\r\n\r\n[form]\r\nheight=3\r\n"
+                                     "Extra = kept \r\nwidth=2\r\n[Tail]\r\nB=2");
+    ini.WriteInteger("Form", "Width", 1264);
+    ini.WriteInteger("Form", "Top", 384);
+    ini.WriteString("Settings", "InterfacePort", "COM3");
+    EXPECT_EQ(ini.ToBytes().toStdString(), "; made by hand\n\n[Other]\nA=1\n\n[form]\nheight=3\nExtra=kept\n"
+                                           "width=1264\nTop=384\n\n[Tail]\nB=2\n\n[Settings]\n"
+                                           "InterfacePort=COM3\n");
+}
+
+TEST(IniFileWrite, WrittenValuesReadBackAsTheyWere)
+{
+    IniFile ini = IniFile::FromBytes({});
+    ini.Write(SettingsKeys::OutputPath, " /data/with blanks ");
+    ini.Write(SettingsKeys::FormTop, -12);
+    ini.Write(SettingsKeys::UseDg, true);
+    ini.Write(SettingsKeys::InterfacePort, "/dev/ttyS0");
+    const IniFile back = IniFile::FromBytes(ini.ToBytes());
+    EXPECT_EQ(back.Read(SettingsKeys::OutputPath), " /data/with blanks ");
+    EXPECT_EQ(back.Read(SettingsKeys::FormTop), -12);
+    EXPECT_TRUE(back.Read(SettingsKeys::UseDg));
+    EXPECT_EQ(back.Read(SettingsKeys::InterfacePort), "/dev/ttyS0");
+}
+
+TEST(IniFileDisk, ByteOrderMarkIsKeptWhenPresentAndNeverAdded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString withMark = dir.filePath("with.ini");
+    WriteAll(withMark, "\xEF\xBB\xBF[Form]\nWidth=1\n");
+    IniFile marked(withMark);
+    EXPECT_EQ(marked.ReadInteger("Form", "Width", 0), 1);
+    marked.WriteInteger("Form", "Width", 2);
+    marked.UpdateFile();
+    EXPECT_EQ(ReadAll(withMark).toStdString(), "\xEF\xBB\xBF[Form]\nWidth=2\n");
+
+    const QString fresh = dir.filePath("fresh.ini");
+    IniFile created(fresh);
+    created.WriteInteger("Form", "Width", 2);
+    created.UpdateFile();
+    EXPECT_EQ(ReadAll(fresh).toStdString(), "[Form]\nWidth=2\n");
+}
+
+TEST(IniFileDisk, AbsentFileReadsAsEmpty)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const IniFile ini(dir.filePath("none.ini"));
+    EXPECT_EQ(ini.Read(SettingsKeys::GraphMaxXValues), 100);
+    EXPECT_TRUE(ini.ToBytes().isEmpty());
+}
+
+TEST(IniFileDisk, UnreadableFileRaisesWithTheSystemMessage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Settings.ini");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Settings.ini")); // a directory in place of the file
+    try {
+        IniFile ini(path);
+        FAIL() << "no error raised";
+    } catch (const IniError& error) {
+        EXPECT_TRUE(error.Message().startsWith("Cannot read the settings file \"" + path + "\": "))
+            << error.Message().toStdString();
+    }
+}
+
+TEST(IniFileDisk, FailedWriteLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString blocked = dir.filePath("missing-folder/Settings.ini");
+    IniFile ini = IniFile::FromBytes("[Form]\nWidth=1\n", blocked);
+    EXPECT_THROW(ini.UpdateFile(), IniError);
+    EXPECT_FALSE(QFile::exists(blocked));
+
+    // A directory where the file should be: the save fails and the directory is untouched.
+    const QString path = dir.filePath("Settings.ini");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Settings.ini"));
+    ASSERT_TRUE(QFile::copy(QString(__FILE__), path + "/inside"));
+    IniFile onDirectory = IniFile::FromBytes("[Form]\nWidth=1\n", path);
+    try {
+        onDirectory.UpdateFile();
+        FAIL() << "no error raised";
+    } catch (const IniError& error) {
+        EXPECT_TRUE(error.Message().startsWith("Cannot write the settings file \"" + path + "\": "))
+            << error.Message().toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(path + "/inside"));
+}

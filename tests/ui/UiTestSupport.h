@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers shared by the window tests: a temporary working directory (the settings file lives
+// there), the operator's messages caught instead of shown, and whole-file reads and writes.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "SelectDirectory.h"
+#include "ShowMessage.h"
+
+// Makes a fresh temporary directory the working directory and catches every message while it lives.
+class TestWorkspace
+{
+public:
+    TestWorkspace() : Previous(QDir::currentPath())
+    {
+        QVERIFY2(Directory.isValid(), "no temporary directory");
+        QDir::setCurrent(Directory.path());
+        SetMessageHandler([this](const QString& text) { Messages.append(text); });
+        SetSelectDirectoryHandler([](const QString&) {
+            qFatal("unexpected directory chooser");
+            return QString();
+        });
+    }
+
+    ~TestWorkspace()
+    {
+        SetMessageHandler({});
+        SetSelectDirectoryHandler({});
+        QDir::setCurrent(Previous);
+    }
+
+    QString Path() const { return Directory.path(); }
+    QString FilePath(const QString& name) const { return Directory.filePath(name); }
+
+    QStringList Messages;
+
+private:
+    QString Previous;
+    QTemporaryDir Directory;
+};
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot read ") + path.toUtf8() + ">";
+    return file.readAll();
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}

@@ -1,0 +1,194 @@
+#include <functional>
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "OpenLink.h"
+#include "UiTestSupport.h"
+#include "UnitAbout.h"
+#include "ui_UnitAbout.h"
+
+// Stand-in browsers: small shell scripts in a directory that becomes the whole PATH. Each one
+// records its name and argument, and the last thing it does is mark that it has ended.
+class StandInBrowsers
+{
+public:
+    explicit StandInBrowsers(const QString& directory) : Bin(directory), Previous(qgetenv("PATH"))
+    {
+        QDir().mkpath(Bin);
+        qputenv("PATH", Bin.toUtf8());
+    }
+
+    ~StandInBrowsers() { qputenv("PATH", Previous); }
+
+    void Add(const QString& name, bool executable = true)
+    {
+        const QString path = Bin + "/" + name;
+        const QByteArray script = "#!/bin/sh\n"
+                                  "printf '%s|%s\\n' \"" +
+                                  name.toUtf8() + "\" \"$1\" >> '" + Log().toUtf8() +
+                                  "'\n"
+                                  "/bin/sleep 0.2\n"
+                                  "printf 'ended\\n' >> '" +
+                                  Log().toUtf8() + "'\n";
+        QVERIFY(WriteFile(path, script));
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+        if (executable)
+            permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(path, permissions));
+    }
+
+    QString Log() const { return Bin + "/calls.log"; }
+    QByteArray Calls() const { return QFile::exists(Log()) ? ReadFile(Log()) : QByteArray(); }
+
+private:
+    QString Bin;
+    QByteArray Previous;
+};
+
+class TestFormAbout : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void LayoutAndTexts();
+    void MemoHoldsElevenLines();
+    void OpensInTheFirstBrowserThatStarts_data();
+    void OpensInTheFirstBrowserThatStarts();
+    void EachLinkOpensItsAddress_data();
+    void EachLinkOpensItsAddress();
+};
+
+void TestFormAbout::LayoutAndTexts()
+{
+    TestWorkspace ws;
+    TFormAbout about;
+    Ui::TFormAbout& c = about.Controls();
+    QCOMPARE(about.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(about.windowType(), Qt::Tool);
+    QCOMPARE(about.size(), QSize(547, 231));
+    QCOMPARE(about.minimumSize(), QSize(547, 231));
+    QCOMPARE(about.maximumSize(), QSize(547, 231));
+    QCOMPARE(c.LabelHeader->text(), QStringLiteral("Pourvex Data Logger v. 1.3"));
+    QCOMPARE(c.LabelHeader->font().pixelSize(), 16);
+    QVERIFY(c.LabelHeader->font().bold());
+    QCOMPARE(c.LabelMadeBy->text(), QStringLiteral("Made By Keldane"));
+    QCOMPARE(c.ImageKeldaneLogo->size(), QSize(80, 80));
+    QCOMPARE(c.ImageKeldaneLogo->pos(), QPoint(12, 10));
+    QVERIFY(!c.ImageKeldaneLogo->pixmap().isNull());
+    QCOMPARE(c.ImageKeldaneLogo->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(c.ImageKeldaneLogo->toolTip(), QStringLiteral("https://keldane.example/"));
+    QVERIFY(c.MemoInfo->isReadOnly());
+    QCOMPARE(c.MemoInfo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(c.BitBtnOfficialPage->text(), QStringLiteral("Official page"));
+    QCOMPARE(c.BitBtnDocumentation->text(), QStringLiteral("Documentation"));
+    QCOMPARE(c.BitBtnDownloadLatestVersion->text(), QStringLiteral("Get latest version"));
+    for (QPushButton* button : {c.BitBtnOfficialPage, c.BitBtnDocumentation, c.BitBtnDownloadLatestVersion})
+        QVERIFY(!button->icon().isNull());
+}
+
+void TestFormAbout::MemoHoldsElevenLines()
+{
+    TestWorkspace ws;
+    TFormAbout about;
+    const QStringList lines = about.Controls().MemoInfo->toPlainText().split(u'\n');
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines[0], QStringLiteral("A data logger & computer pilot utility for Pourvex"));
+    QCOMPARE(lines[1], QStringLiteral("For more informations visit : "));
+    QCOMPARE(lines[2], QStringLiteral("keldane.example"));
+    QCOMPARE(lines[3], QString(47, u'-'));
+    QCOMPARE(lines[4], QStringLiteral("Special thanks to : "));
+    // Credits: the compiler, the design tool, its distribution, the serial kit, packaging, icons.
+    const QStringList credited{"GCC", "Qt Designer", "Debian", "Qt Serial Port", "dpkg", "icon"};
+    for (int i = 0; i < credited.size(); ++i) {
+        const QString& line = lines[5 + i];
+        QVERIFY2(line.contains(credited[i]), qPrintable(line));
+        const QStringList parts = line.split(QStringLiteral(" -> "));
+        QCOMPARE(parts.size(), 2);
+        QVERIFY2(!parts[0].isEmpty() && parts[1].startsWith("https://"), qPrintable(line));
+    }
+    // Showing the window again does not refill the memo.
+    about.show();
+    about.hide();
+    about.show();
+    QCOMPARE(about.Controls().MemoInfo->toPlainText().split(u'\n').size(), 11);
+}
+
+void TestFormAbout::OpensInTheFirstBrowserThatStarts_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QStringList>("notExecutable");
+    QTest::addColumn<QString>("expected"); // empty: none starts
+    QTest::newRow("xdg-open first") << QStringList{"xdg-open", "firefox", "opera"} << QStringList{}
+                                    << "xdg-open";
+    QTest::newRow("firefox without xdg-open")
+        << QStringList{"firefox", "epiphany"} << QStringList{} << "firefox";
+    QTest::newRow("konqueror") << QStringList{"konqueror", "opera"} << QStringList{} << "konqueror";
+    QTest::newRow("epiphany") << QStringList{"epiphany", "opera"} << QStringList{} << "epiphany";
+    QTest::newRow("opera last") << QStringList{"opera"} << QStringList{} << "opera";
+    QTest::newRow("not executable is skipped") << QStringList{"opera"} << QStringList{"xdg-open"} << "opera";
+    QTest::newRow("none") << QStringList{} << QStringList{"firefox"} << "";
+}
+
+void TestFormAbout::OpensInTheFirstBrowserThatStarts()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, notExecutable);
+    QFETCH(QString, expected);
+    TestWorkspace ws;
+    StandInBrowsers browsers(ws.FilePath("bin"));
+    for (const QString& name : installed)
+        browsers.Add(name);
+    for (const QString& name : notExecutable)
+        browsers.Add(name, false);
+
+    const QString address = QStringLiteral("https://keldane.example/pourvex-datalogger?page=Download");
+    TOpenLink::OpenInBrowser(0, address);
+
+    if (expected.isEmpty()) {
+        QCOMPARE(browsers.Calls(), QByteArray());
+        QCOMPARE(ws.Messages,
+                 QStringList{"Browser not found !\r\nPlease, launch your favorite browser manually go to the "
+                             "address : \r\n" +
+                             address});
+    } else {
+        // Exactly one browser ran, with the address as its argument, and it had ended on return.
+        QCOMPARE(browsers.Calls(), (expected + "|" + address + "\nended\n").toUtf8());
+        QVERIFY(ws.Messages.isEmpty());
+    }
+}
+
+void TestFormAbout::EachLinkOpensItsAddress_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("logo") << "ImageKeldaneLogo"
+                          << "https://keldane.example/";
+    QTest::newRow("official page") << "BitBtnOfficialPage"
+                                   << "https://keldane.example/pourvex-datalogger";
+    QTest::newRow("documentation") << "BitBtnDocumentation"
+                                   << "https://keldane.example/pourvex-datalogger?page=Documentation";
+    QTest::newRow("download") << "BitBtnDownloadLatestVersion"
+                              << "https://keldane.example/pourvex-datalogger?page=Download";
+}
+
+void TestFormAbout::EachLinkOpensItsAddress()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, address);
+    TestWorkspace ws;
+    StandInBrowsers browsers(ws.FilePath("bin"));
+    browsers.Add("xdg-open");
+    TFormAbout about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QWidget* widget = about.findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QTest::mouseClick(widget, Qt::LeftButton);
+    QCOMPARE(browsers.Calls(), ("xdg-open|" + address + "\nended\n").toUtf8());
+    QVERIFY(ws.Messages.isEmpty());
+}
+
+QTEST_MAIN(TestFormAbout)
+#include "tst_FormAbout.moc"

@@ -1,0 +1,360 @@
+#include <QCoreApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
+
+#include "Startup.h"
+#include "UiTestSupport.h"
+#include "UnitGraph.h"
+#include "UnitMain.h"
+#include "ui_UnitGraph.h"
+#include "ui_UnitMain.h"
+
+class TestFormGraph : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void StartsWithDefaultsWithoutSettingsFile();
+    void ChartLooksAsLaidOut();
+    void PointsAreNumberedFromOne();
+    void TrimsAtTheMaximum_data();
+    void TrimsAtTheMaximum();
+    void LoweringTheMaximumDropsOnePointPerAppend();
+    void ClearRestartsTheNumbering();
+    void AxesFollowThePoints();
+    void SavesABitmapNamedByStampAndUnit_data();
+    void SavesABitmapNamedByStampAndUnit();
+    void FailedBitmapSaveIsReportedAndStatusStays();
+    void ToggleSettings_data();
+    void ToggleSettings();
+    void SettingsRoundTrip();
+    void ReadsAndClampsItsSettings();
+    void ClosingHidesAndSaves();
+};
+
+void TestFormGraph::StartsWithDefaultsWithoutSettingsFile()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    Ui::TFormGraph& c = graph.Controls();
+    QCOMPARE(graph.windowTitle(), QStringLiteral("Graph"));
+    QVERIFY(graph.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(graph.minimumWidth(), 546);
+    QCOMPARE(graph.size(), QSize(800, 600));
+    QCOMPARE(graph.pos(), QPoint(0, 0));
+    QCOMPARE(graph.minimumHeight(), 0);
+    QCOMPARE(c.PanelSettings->height(), 0);
+    QCOMPARE(c.BitBtnToggleSettings->text(), QStringLiteral("Hide settings"));
+    QCOMPARE(c.SpinEditMaxXValues->value(), 100);
+    QCOMPARE(c.SpinEditMaxXValues->minimum(), 1);
+    QCOMPARE(c.SpinEditMaxXValues->maximum(), 999999999);
+    QCOMPARE(graph.StatusText(), QStringLiteral("Graph status"));
+    QCOMPARE(graph.PointCount(), 0);
+    QCOMPARE(c.ButtonSaveBMP->text(), QStringLiteral("Save BMP"));
+    QCOMPARE(c.ButtonClearGraph->text(), QStringLiteral("Clear"));
+    QCOMPARE(c.LabelNumberOfMaxXValues->text(), QStringLiteral("Max number of X records"));
+    QCOMPARE(c.GroupBoxSettings->title(), QStringLiteral("Settings"));
+    QVERIFY(ws.Messages.isEmpty());
+}
+
+void TestFormGraph::ChartLooksAsLaidOut()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    Ui::TFormGraph& c = graph.Controls();
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    QCOMPARE(c.PanelMenu->height(), 34);
+    const QList<std::pair<QPushButton*, int>> buttons{
+        {c.ButtonSaveBMP, 168}, {c.ButtonClearGraph, 168}, {c.BitBtnToggleSettings, 196}};
+    for (const auto& [button, width] : buttons) {
+        QCOMPARE(button->width(), width);
+        QCOMPARE(button->font().pixelSize(), 19);
+        QVERIFY(button->font().bold());
+        QVERIFY(!button->icon().isNull());
+    }
+    QCOMPARE(c.GroupBoxSettings->font().pixelSize(), 16);
+
+    QCustomPlot* chart = c.Chart;
+    QCOMPARE(chart->graphCount(), 1);
+    QCOMPARE(graph.ChartLineSeries1(), chart->graph(0));
+    QCOMPARE(chart->graph(0)->pen().color(), QColor(Qt::blue));
+    QCOMPARE(chart->graph(0)->pen().width(), 2);
+    QVERIFY(chart->graph(0)->adaptiveSampling());
+    QCOMPARE(chart->interactions(), QCP::Interactions());
+    QVERIFY(chart->xAxis->label().isEmpty());
+    QVERIFY(chart->yAxis->label().isEmpty());
+    const QImage rendered = chart->toPixmap().toImage();
+    QCOMPARE(rendered.pixelColor(2, 2), QColor(Qt::white));
+}
+
+void TestFormGraph::PointsAreNumberedFromOne()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    const double values[] = {-20.0, 0.0, 750.0, 12.5};
+    for (double y : values)
+        graph.AppendPoint(y);
+    QCOMPARE(graph.PointCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(graph.PointX(i), double(i + 1));
+        QCOMPARE(graph.PointY(i), values[i]);
+    }
+}
+
+void TestFormGraph::TrimsAtTheMaximum_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<double>("firstX");
+    QTest::newRow("100 of 150") << 100 << 150 << 100 << 51.0;
+    QTest::newRow("below the maximum") << 100 << 60 << 60 << 1.0;
+    QTest::newRow("exactly the maximum") << 100 << 100 << 100 << 1.0;
+    QTest::newRow("one point") << 1 << 5 << 1 << 5.0;
+}
+
+void TestFormGraph::TrimsAtTheMaximum()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, appended);
+    QFETCH(int, kept);
+    QFETCH(double, firstX);
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.Controls().SpinEditMaxXValues->setValue(maximum);
+    for (int i = 1; i <= appended; ++i)
+        graph.AppendPoint(i * 10.0);
+    QCOMPARE(graph.PointCount(), kept);
+    QCOMPARE(graph.PointX(0), firstX);
+    QCOMPARE(graph.PointY(0), firstX * 10.0);
+    QCOMPARE(graph.PointX(kept - 1), double(appended));
+}
+
+void TestFormGraph::LoweringTheMaximumDropsOnePointPerAppend()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    for (int i = 0; i < 10; ++i)
+        graph.AppendPoint(i);
+    graph.Controls().SpinEditMaxXValues->setValue(5);
+    QCOMPARE(graph.PointCount(), 10); // nothing goes at once
+    graph.AppendPoint(99);
+    QCOMPARE(graph.PointCount(), 10);
+    QCOMPARE(graph.PointX(0), 2.0);
+    QCOMPARE(graph.PointX(9), 11.0);
+}
+
+void TestFormGraph::ClearRestartsTheNumbering()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.Controls().ButtonClearGraph->click(); // an empty chart still reports
+    QCOMPARE(graph.StatusText(), QStringLiteral("Graph status : Cleared."));
+    graph.SetStatusText("Graph status");
+
+    for (int i = 0; i < 7; ++i)
+        graph.AppendPoint(i);
+    graph.Controls().SpinEditMaxXValues->setValue(3);
+    graph.Controls().ButtonClearGraph->click();
+    QCOMPARE(graph.PointCount(), 0);
+    QCOMPARE(graph.StatusText(), QStringLiteral("Graph status : Cleared."));
+    QCOMPARE(graph.Controls().SpinEditMaxXValues->value(), 3);
+    graph.AppendPoint(-5);
+    QCOMPARE(graph.PointCount(), 1);
+    QCOMPARE(graph.PointX(0), 1.0);
+    QCOMPARE(graph.PointY(0), -5.0);
+    // After a Clear the limit holds again.
+    for (int i = 0; i < 5; ++i)
+        graph.AppendPoint(i);
+    QCOMPARE(graph.PointCount(), 3);
+}
+
+void TestFormGraph::AxesFollowThePoints()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    graph.Controls().SpinEditMaxXValues->setValue(50);
+    for (int i = 0; i < 80; ++i)
+        graph.AppendPoint(i % 2 ? 300.0 : -40.0);
+    graph.FlushReplot();
+    QCustomPlot* chart = graph.Controls().Chart;
+    QCOMPARE(chart->xAxis->range().lower, 31.0);
+    QCOMPARE(chart->xAxis->range().upper, 80.0);
+    QCOMPARE(chart->yAxis->range().lower, -40.0);
+    QCOMPARE(chart->yAxis->range().upper, 300.0);
+    // The coalesced redraw comes by itself once the event loop runs.
+    graph.AppendPoint(500.0);
+    QTRY_COMPARE(chart->yAxis->range().upper, 500.0);
+}
+
+void TestFormGraph::SavesABitmapNamedByStampAndUnit_data()
+{
+    QTest::addColumn<bool>("useDg");
+    QTest::addColumn<QString>("directorySuffix");
+    QTest::newRow("gr, no trailing slash") << false << "";
+    QTest::newRow("dg, trailing slash") << true << "/";
+}
+
+void TestFormGraph::SavesABitmapNamedByStampAndUnit()
+{
+    QFETCH(bool, useDg);
+    QFETCH(QString, directorySuffix);
+    TestWorkspace ws;
+    CreateForms();
+    QVERIFY(QDir().mkdir("shots"));
+    FormMain->Controls().EditOutputPath->setText(ws.FilePath("shots") + directorySuffix);
+    // The unit is taken at the moment of saving.
+    FormMain->Controls().CheckBoxUseDgOrGr->setChecked(useDg);
+    FormGraph->resize(640, 400);
+    FormGraph->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormGraph));
+    for (int i = 0; i < 30; ++i)
+        FormGraph->AppendPoint(i * i);
+
+    FormGraph->Controls().ButtonSaveBMP->click();
+    QVERIFY(ws.Messages.isEmpty());
+    const QStringList files = QDir(ws.FilePath("shots")).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QRegularExpression name(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}-\\d{2}-\\d{2}-\\d{2})-%1\\.bmp$").arg(useDg ? "dg" : "gr"));
+    const QRegularExpressionMatch match = name.match(files.first());
+    QVERIFY2(match.hasMatch(), qPrintable(files.first()));
+    QCOMPARE(FormGraph->StatusText(), "Graph status : " + match.captured(1) + " photo saved.");
+
+    const QImage image(ws.FilePath("shots/" + files.first()));
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), FormGraph->Controls().Chart->size());
+    QCOMPARE(ReadFile(ws.FilePath("shots/" + files.first())).left(2), QByteArray("BM"));
+    DestroyForms();
+}
+
+void TestFormGraph::FailedBitmapSaveIsReportedAndStatusStays()
+{
+    TestWorkspace ws;
+    CreateForms();
+    FormMain->Controls().EditOutputPath->setText(ws.FilePath("missing"));
+    FormGraph->show();
+    FormGraph->Controls().ButtonSaveBMP->click();
+    QCOMPARE(FormGraph->StatusText(), QStringLiteral("Graph status"));
+    QCOMPARE(ws.Messages.size(), 1);
+    QVERIFY2(ws.Messages.first().contains(ws.FilePath("missing") + "/"), qPrintable(ws.Messages.first()));
+    QVERIFY2(ws.Messages.first().contains("No such file or directory"), qPrintable(ws.Messages.first()));
+    DestroyForms();
+}
+
+void TestFormGraph::ToggleSettings_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("heightBefore");
+    QTest::addColumn<QString>("captionAfter");
+    QTest::addColumn<int>("minimumAfter");
+    QTest::addColumn<int>("panelAfter");
+    QTest::addColumn<int>("heightAfter");
+    QTest::newRow("fold a 250 high window") << "Hide settings" << 250 << "Show settings" << 170 << 0 << 250;
+    QTest::newRow("open a 200 high window") << "Show settings" << 200 << "Hide settings" << 240 << 70 << 240;
+    QTest::newRow("open a 500 high window") << "Show settings" << 500 << "Hide settings" << 240 << 70 << 500;
+    QTest::newRow("other caption folds") << "whatever" << 300 << "Show settings" << 170 << 0 << 300;
+}
+
+void TestFormGraph::ToggleSettings()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, heightBefore);
+    QFETCH(QString, captionAfter);
+    QFETCH(int, minimumAfter);
+    QFETCH(int, panelAfter);
+    QFETCH(int, heightAfter);
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.Controls().BitBtnToggleSettings->setText(caption);
+    graph.resize(800, heightBefore);
+    graph.Controls().BitBtnToggleSettings->click();
+    QCOMPARE(graph.Controls().BitBtnToggleSettings->text(), captionAfter);
+    QCOMPARE(graph.minimumHeight(), minimumAfter);
+    QCOMPARE(graph.Controls().PanelSettings->height(), panelAfter);
+    QCOMPARE(graph.height(), heightAfter);
+}
+
+void TestFormGraph::SettingsRoundTrip()
+{
+    TestWorkspace ws;
+    {
+        TFormGraph graph;
+        graph.resize(700, 450);
+        graph.move(30, 60);
+        graph.Controls().SpinEditMaxXValues->setValue(2500);
+        graph.BitBtnToggleSettingsClick(); // fold: "Show settings", 0, 170
+        graph.show();
+        QVERIFY(graph.close());
+    }
+    QCOMPARE(ReadFile("Settings.ini"), QByteArray("[FormGraph]\n"
+                                                  "Width=700\n"
+                                                  "Height=450\n"
+                                                  "Top=60\n"
+                                                  "Left=30\n"
+                                                  "SettingsCaption=\"Show settings\"\n"
+                                                  "Constraints.MinHeight=170\n"
+                                                  "PanelSettings.Height=0\n"
+                                                  "SpinEditMaxXValues=2500\n"));
+    TFormGraph again;
+    QCOMPARE(again.size(), QSize(700, 450));
+    QCOMPARE(again.pos(), QPoint(30, 60));
+    QCOMPARE(again.Controls().BitBtnToggleSettings->text(), QStringLiteral("Show settings"));
+    QCOMPARE(again.minimumHeight(), 170);
+    QCOMPARE(again.Controls().PanelSettings->height(), 0);
+    QCOMPARE(again.Controls().SpinEditMaxXValues->value(), 2500);
+    // It reopens in the state it was closed in: one click opens the panel.
+    again.BitBtnToggleSettingsClick();
+    QCOMPARE(again.Controls().PanelSettings->height(), 70);
+}
+
+void TestFormGraph::ReadsAndClampsItsSettings()
+{
+    TestWorkspace ws;
+    QVERIFY(WriteFile("Settings.ini", "[formgraph]\nSpinEditMaxXValues=0\nPanelSettings.Height=70\n"
+                                      "Constraints.MinHeight=240\nSettingsCaption=\"Hide settings\"\n"));
+    TFormGraph graph;
+    QCOMPARE(graph.Controls().SpinEditMaxXValues->value(), 1);
+    QCOMPARE(graph.Controls().PanelSettings->height(), 70);
+    QCOMPARE(graph.minimumHeight(), 240);
+
+    QVERIFY(WriteFile("Settings.ini", "[FormGraph]\nWidth=640\nHeight=abc\nSpinEditMaxXValues=7\n"));
+    TFormGraph broken;
+    QCOMPARE(broken.width(), 640);
+    QCOMPARE(broken.height(), 600);
+    QCOMPARE(broken.Controls().SpinEditMaxXValues->value(), 100);
+    QCoreApplication::processEvents();
+    QCOMPARE(ws.Messages.size(), 1);
+    QVERIFY2(ws.Messages.first().contains("Height") && ws.Messages.first().contains("\"abc\""),
+             qPrintable(ws.Messages.first()));
+}
+
+void TestFormGraph::ClosingHidesAndSaves()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    graph.AppendPoint(1);
+    graph.AppendPoint(2);
+    QVERIFY(graph.close());
+    QVERIFY(!graph.isVisible());
+    QCOMPARE(graph.PointCount(), 2);
+    QVERIFY(ReadFile("Settings.ini").startsWith("[FormGraph]\n"));
+
+    // A settings file that cannot be written is reported; the window still closes.
+    QVERIFY(QFile::remove("Settings.ini"));
+    QVERIFY(QDir().mkdir("Settings.ini"));
+    graph.show();
+    QVERIFY(graph.close());
+    QVERIFY(!graph.isVisible());
+    QCOMPARE(ws.Messages.size(), 1);
+    QVERIFY2(ws.Messages.first().contains(ws.FilePath("Settings.ini")), qPrintable(ws.Messages.first()));
+}
+
+QTEST_MAIN(TestFormGraph)
+#include "tst_FormGraph.moc"

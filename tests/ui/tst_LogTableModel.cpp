@@ -1,0 +1,95 @@
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include "LogTableModel.h"
+
+namespace {
+
+LogRow::Row MakeRow(int n)
+{
+    LogRow::Row row;
+    for (int column = 0; column < LogRow::ColumnCount; ++column)
+        row[size_t(column)] = QStringLiteral("r%1c%2").arg(n).arg(column);
+    return row;
+}
+
+} // namespace
+
+class TestLogTableModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void HeaderCaptions();
+    void AppendsRowsAtTheEnd();
+    void ClearEmptiesTheTable();
+    void ViewFollowsTheModel();
+};
+
+void TestLogTableModel::HeaderCaptions()
+{
+    LogTableModel model;
+    const QStringList expected{"TIME",         "CONTAINER NUMBER", "WEIGHT",      "WEIGHT TARED", "TARE",
+                               "WEIGHT LIMIT", "ACTION",           "FILL STATUS", "DURATION",     "HOLD"};
+    QCOMPARE(model.columnCount(), 10);
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(model.headerData(i, Qt::Horizontal).toString(), expected[i]);
+        QCOMPARE(LogTableModel::ColumnCaptions()[size_t(i)], expected[i]);
+    }
+    QVERIFY(!model.headerData(10, Qt::Horizontal).isValid());
+    QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+}
+
+void TestLogTableModel::AppendsRowsAtTheEnd()
+{
+    LogTableModel model;
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    for (int n = 0; n < 3; ++n)
+        model.AppendRow(MakeRow(n));
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 3);
+    for (int n = 0; n < 3; ++n) {
+        QCOMPARE(inserted[n][1].toInt(), n);
+        QCOMPARE(inserted[n][2].toInt(), n);
+    }
+    QCOMPARE(model.data(model.index(2, 9)).toString(), QStringLiteral("r2c9"));
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("r0c0"));
+    QVERIFY(!model.data(model.index(0, 0), Qt::EditRole).isValid());
+    QCOMPARE(model.Rows().size(), size_t(3));
+    QCOMPARE(model.Rows()[1], MakeRow(1));
+    QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void TestLogTableModel::ClearEmptiesTheTable()
+{
+    LogTableModel model;
+    for (int n = 0; n < 5; ++n)
+        model.AppendRow(MakeRow(n));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.Clear();
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(model.Rows().empty());
+    QCOMPARE(reset.count(), 1);
+    model.AppendRow(MakeRow(7));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("r7c1"));
+}
+
+void TestLogTableModel::ViewFollowsTheModel()
+{
+    LogTableModel model;
+    QTableView view;
+    view.setModel(&model);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int n = 0; n < 1000; ++n)
+        model.AppendRow(MakeRow(n));
+    QCOMPARE(view.model()->rowCount(), 1000);
+    QCOMPARE(view.model()->index(999, 3).data().toString(), QStringLiteral("r999c3"));
+    model.Clear();
+    QCOMPARE(view.model()->rowCount(), 0);
+}
+
+QTEST_MAIN(TestLogTableModel)
+#include "tst_LogTableModel.moc"

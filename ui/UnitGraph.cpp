@@ -1,0 +1,292 @@
+#include "UnitGraph.h"
+
+#include <algorithm>
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
+#include <QLabel>
+#include <QLayout>
+#include <QShowEvent>
+
+#include "Resources.h"
+#include "ShowMessage.h"
+#include "UnitMain.h"
+#include "persistence/IniError.h"
+#include "persistence/IniFile.h"
+#include "persistence/SettingsKeys.h"
+#include "ui_UnitGraph.h"
+#include "ui_UnitMain.h"
+
+TFormGraph* FormGraph = nullptr;
+
+namespace {
+
+const QString CaptionFolded = QStringLiteral("Show settings");
+const QString CaptionOpen = QStringLiteral("Hide settings");
+constexpr int MinHeightOpen = 240;
+constexpr int MinHeightFolded = 170;
+constexpr int PanelSettingsOpen = 70;
+constexpr int FrameInterval = 16; // ms: at most one redraw per screen frame
+
+void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+} // namespace
+
+TFormGraph::TFormGraph(QWidget* parent) : QMainWindow(parent), Form(std::make_unique<Ui::TFormGraph>())
+{
+    InitResources();
+    Form->setupUi(this);
+    SetupControls();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TFormGraph::~TFormGraph() = default;
+
+void TFormGraph::SetupControls()
+{
+    Ui::TFormGraph& c = *Form;
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    // The minimum height is the window's own setting (saved and restored), never the layout's.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+
+    for (QWidget* button : {c.ButtonSaveBMP, c.ButtonClearGraph, c.BitBtnToggleSettings})
+        SetPixelFont(button, 19, true);
+    SetPixelFont(c.GroupBoxSettings, 16, false);
+
+    QCustomPlot* chart = c.Chart;
+    chart->setBackground(Qt::white);
+    chart->setInteractions(QCP::Interactions());
+    // A 2-pixel line through QPainter's stroker takes seconds for a million points; drawn as
+    // segments it takes milliseconds.
+    chart->setPlottingHint(QCP::phFastPolylines, true);
+    chart->xAxis->setVisible(true);
+    chart->yAxis->setVisible(true);
+    Series = chart->addGraph(chart->xAxis, chart->yAxis);
+    Series->setName(QStringLiteral("ChartLineSeries1"));
+    Series->setPen(QPen(Qt::blue, 2));
+    Series->setLineStyle(QCPGraph::lsLine);
+    Series->setAdaptiveSampling(true);
+    Points = Series->data();
+
+    ReplotTimer.setSingleShot(true);
+    ReplotTimer.setInterval(FrameInterval);
+
+    StatusPanel = new QLabel(QStringLiteral("Graph status"), c.StatusBar);
+    StatusPanel->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanel->setTextFormat(Qt::PlainText);
+    c.StatusBar->addWidget(StatusPanel, 1);
+}
+
+void TFormGraph::ConnectHandlers()
+{
+    Ui::TFormGraph& c = *Form;
+    connect(c.ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
+    connect(c.ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
+    connect(c.BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
+    connect(c.SpinEditMaxXValues, &QSpinBox::valueChanged, this, &TFormGraph::SpinEditMaxXValuesChange);
+    connect(&ReplotTimer, &QTimer::timeout, this, &TFormGraph::Replot);
+}
+
+void TFormGraph::FormCreate()
+{
+    try {
+        LoadSettings(QString::fromLatin1(SettingsKeys::FileName));
+    } catch (const IniError& error) {
+        ReportSettingsNotLoaded(error.Message());
+    }
+}
+
+void TFormGraph::SetPanelSettingsHeight(int height)
+{
+    Form->PanelSettings->setFixedHeight(std::max(height, 0));
+}
+
+void TFormGraph::AppendPoint(double y)
+{
+    const double x = Points->isEmpty() ? 1.0 : (Points->constEnd() - 1)->key + 1.0;
+    Points->add(QCPGraphData(x, y));
+    if (Points->size() > Form->SpinEditMaxXValues->value())
+        Points->remove(Points->constBegin()->key);
+    ScheduleReplot();
+}
+
+int TFormGraph::PointCount() const
+{
+    return Points->size();
+}
+
+double TFormGraph::PointX(int index) const
+{
+    return Points->at(index)->key;
+}
+
+double TFormGraph::PointY(int index) const
+{
+    return Points->at(index)->value;
+}
+
+void TFormGraph::ScheduleReplot()
+{
+    ReplotPending = true;
+    if (!ReplotTimer.isActive())
+        ReplotTimer.start();
+}
+
+void TFormGraph::Replot()
+{
+    // A hidden chart is not drawn; showing the window draws it.
+    if (!isVisible())
+        return;
+    FlushReplot();
+}
+
+void TFormGraph::FlushReplot()
+{
+    ReplotTimer.stop();
+    ReplotPending = false;
+    QElapsedTimer clock;
+    clock.start();
+    Form->Chart->rescaleAxes();
+    Form->Chart->replot();
+    // With many points a redraw costs more than a frame: wait twice as long as it took, so the
+    // chart never takes more than about a third of the GUI thread from the records.
+    ReplotTimer.setInterval(int(std::max<qint64>(FrameInterval, 2 * clock.elapsed())));
+}
+
+void TFormGraph::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (ReplotPending)
+        FlushReplot();
+}
+
+QString TFormGraph::StatusText() const
+{
+    return StatusPanel->text();
+}
+
+void TFormGraph::SetStatusText(const QString& text)
+{
+    StatusPanel->setText(text);
+}
+
+void TFormGraph::LoadSettings(const QString& fileName)
+{
+    namespace K = SettingsKeys;
+    Ui::TFormGraph& c = *Form;
+    const IniFile ini(fileName);
+
+    resize(ini.Read(K::GraphWidth), height());
+    resize(width(), ini.Read(K::GraphHeight));
+    move(x(), ini.Read(K::GraphTop));
+    move(ini.Read(K::GraphLeft), y());
+    c.BitBtnToggleSettings->setText(ini.Read(K::GraphSettingsCaption));
+    setMinimumHeight(std::max(ini.Read(K::GraphMinHeight), 0));
+    SetPanelSettingsHeight(ini.Read(K::GraphPanelSettingsHeight));
+    c.SpinEditMaxXValues->setValue(ini.Read(K::GraphMaxXValues));
+}
+
+void TFormGraph::SaveSettings(const QString& fileName) const
+{
+    namespace K = SettingsKeys;
+    const Ui::TFormGraph& c = *Form;
+    IniFile ini(fileName);
+
+    ini.Write(K::GraphWidth, width());
+    ini.Write(K::GraphHeight, height());
+    ini.Write(K::GraphTop, y());
+    ini.Write(K::GraphLeft, x());
+    ini.Write(K::GraphSettingsCaption, c.BitBtnToggleSettings->text());
+    ini.Write(K::GraphMinHeight, minimumHeight());
+    ini.Write(K::GraphPanelSettingsHeight, c.PanelSettings->maximumHeight());
+    ini.Write(K::GraphMaxXValues, c.SpinEditMaxXValues->value());
+
+    ini.UpdateFile();
+}
+
+QString TFormGraph::SaveChartBmp(const QString& fileName)
+{
+    FlushReplot();
+    QCustomPlot* chart = Form->Chart;
+    const QImage image =
+        chart->toPixmap(chart->width(), chart->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("Cannot save the chart to \"%1\": %2.").arg(fileName, file.errorString());
+    QImageWriter writer(&file, "bmp");
+    if (!writer.write(image))
+        return QStringLiteral("Cannot save the chart to \"%1\": %2.").arg(fileName, writer.errorString());
+    if (!file.flush())
+        return QStringLiteral("Cannot save the chart to \"%1\": %2.").arg(fileName, file.errorString());
+    return QString();
+}
+
+void TFormGraph::ButtonSaveBMPClick()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    QString directory = FormMain->Controls().EditOutputPath->text();
+    if (!directory.endsWith(u'/') && !directory.endsWith(u'\\'))
+        directory += u'/';
+    const QString error =
+        SaveChartBmp(directory + stamp + u'-' + FormMain->UseDgOrGr() + QStringLiteral(".bmp"));
+    if (!error.isEmpty()) {
+        ShowMessage(error);
+        return;
+    }
+    SetStatusText(QStringLiteral("Graph status : ") + stamp + QStringLiteral(" photo saved."));
+}
+
+void TFormGraph::ButtonClearGraphClick()
+{
+    Points->clear();
+    ScheduleReplot();
+    Replot();
+    SetStatusText(QStringLiteral("Graph status : Cleared."));
+}
+
+void TFormGraph::BitBtnToggleSettingsClick()
+{
+    Ui::TFormGraph& c = *Form;
+    // The caption is the state: anything but "Show settings" counts as open.
+    if (c.BitBtnToggleSettings->text() == CaptionFolded) {
+        setMinimumHeight(MinHeightOpen);
+        if (height() < MinHeightOpen)
+            resize(width(), MinHeightOpen);
+        SetPanelSettingsHeight(PanelSettingsOpen);
+        c.BitBtnToggleSettings->setText(CaptionOpen);
+    } else {
+        setMinimumHeight(MinHeightFolded);
+        SetPanelSettingsHeight(0);
+        c.BitBtnToggleSettings->setText(CaptionFolded);
+    }
+}
+
+void TFormGraph::SpinEditMaxXValuesChange()
+{
+    // The limit takes effect as points are appended.
+}
+
+void TFormGraph::FormClose()
+{
+    try {
+        SaveSettings(QString::fromLatin1(SettingsKeys::FileName));
+    } catch (const IniError& error) {
+        ShowMessage(QStringLiteral("The graph window's settings were not saved.\n\n") + error.Message());
+    }
+}
+
+void TFormGraph::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept(); // a closed graph window is only hidden and keeps its points
+}

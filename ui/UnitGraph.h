@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+
+#include <QMainWindow>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+
+#include "QCustomPlotHeader.h"
+
+namespace Ui {
+class TFormGraph;
+}
+class QLabel;
+
+// The live chart of the net weight: one line series, a limit on the points kept, Clear, Save BMP
+// and a foldable settings panel. It stays above other windows; closing it only hides it.
+class TFormGraph : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TFormGraph(QWidget* parent = nullptr);
+    ~TFormGraph() override;
+
+    // The controls, by the names of the layout (for the link code and tests).
+    Ui::TFormGraph& Controls() { return *Form; }
+    QCPGraph* ChartLineSeries1() const { return Series; }
+
+    // Appends the point of one record: x is the last point's x plus 1 (1 on an empty series); then
+    // the oldest point goes when more than SpinEditMaxXValues are kept (at most one per call).
+    // Cheap enough for tens of thousands of calls a second: the chart is redrawn at most once a frame.
+    void AppendPoint(double y);
+    int PointCount() const;
+    double PointX(int index) const;
+    double PointY(int index) const;
+    // Runs a pending redraw at once, axes rescaled.
+    void FlushReplot();
+
+    QString StatusText() const;
+    void SetStatusText(const QString& text);
+
+    // The "FormGraph" section of the settings file. Both throw IniError.
+    void LoadSettings(const QString& fileName);
+    void SaveSettings(const QString& fileName) const;
+
+    // Writes the chart, at its current size, as a BMP file; returns the error text, empty on success.
+    QString SaveChartBmp(const QString& fileName);
+
+    // Handlers of the window's controls.
+    void FormClose();
+    void SpinEditMaxXValuesChange();
+    void ButtonSaveBMPClick();
+    void ButtonClearGraphClick();
+    void BitBtnToggleSettingsClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetupControls();
+    void ConnectHandlers();
+    void FormCreate();
+    void SetPanelSettingsHeight(int height);
+    void ScheduleReplot();
+    void Replot();
+
+    std::unique_ptr<Ui::TFormGraph> Form;
+    QCPGraph* Series = nullptr;
+    QSharedPointer<QCPGraphDataContainer> Points;
+    QTimer ReplotTimer;
+    bool ReplotPending = false;
+    QLabel* StatusPanel = nullptr;
+};
+
+extern TFormGraph* FormGraph;

@@ -1,0 +1,349 @@
+#include "UnitMain.h"
+
+#include <algorithm>
+#include <array>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPalette>
+#include <QStatusBar>
+
+#include "LogTableModel.h"
+#include "SelectDirectory.h"
+#include "Resources.h"
+#include "ShowMessage.h"
+#include "UnitAbout.h"
+#include "UnitGraph.h"
+#include "persistence/IniError.h"
+#include "persistence/IniFile.h"
+#include "persistence/SettingsKeys.h"
+#include "ui_UnitMain.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+const QString CaptionUnfolded = QStringLiteral(">>");
+const QString HintShowSettings = QStringLiteral("Show settings");
+const QString HintHideSettings = QStringLiteral("Hide settings");
+constexpr int SettingsWidthFolded = 34;
+constexpr int SettingsWidthUnfolded = 750;
+constexpr std::array<int, 10> LogColumnWidths{220, 80, 100, 120, 100, 120, 80, 80, 80, 280};
+
+void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), Form(std::make_unique<Ui::TFormMain>())
+{
+    InitResources();
+    Form->setupUi(this);
+    SetupControls();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::SetupControls()
+{
+    Ui::TFormMain& c = *Form;
+
+    SetPixelFont(c.LabelScreen, 27, true);
+    for (QWidget* key : {c.BitBtnStartStop, c.BitBtnMenu, c.BitBtnSet})
+        SetPixelFont(key, 21, true);
+    SetPixelFont(c.BitBtnToggleSettings, 16, true);
+    SetPixelFont(c.GroupBoxSettings, 16, false);
+    SetPixelFont(c.ButtonOutputPath, 16, true);
+    SetPixelFont(c.GroupBoxLog, 16, false);
+    SetPixelFont(c.ListViewLog, 16, false);
+    for (QWidget* button : {c.ButtonConnectDisconnect, c.ButtonShowGraph, c.BitBtnHold, c.BitBtnInfo})
+        SetPixelFont(button, 21, true);
+
+    // Set here: uic drops the carriage return of a hint written in the layout file.
+    c.CheckBoxUseDgOrGr->setToolTip(
+        QStringLiteral("Useful for the peristaltic model. \r\n"
+                       "You have to restart the datalogger in order to take place "
+                       "this change"));
+
+    QPalette screen = c.LabelScreen->palette();
+    screen.setColor(QPalette::Window, Qt::white);
+    c.LabelScreen->setPalette(screen);
+
+    // The key buttons may slide under the settings area on a narrow window, as they are anchored
+    // to the left: without this the row of buttons would set the window's minimum width.
+    c.PanelTopLeft->setMinimumWidth(1);
+    c.SplitterBottom->setStretchFactor(0, 0);
+    c.SplitterBottom->setStretchFactor(1, 1);
+    c.SplitterBottom->setSizes({210, 294});
+    c.SplitterBottom->handle(1)->setCursor(Qt::SizeVerCursor);
+
+    LogModel = new LogTableModel(this);
+    c.ListViewLog->setModel(LogModel);
+    c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
+    for (size_t i = 0; i < LogColumnWidths.size(); ++i)
+        c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
+
+    const std::array<std::pair<const char*, int>, 2> panels{{{"Status", 220}, {"Code", 50}}};
+    for (size_t i = 0; i < panels.size(); ++i) {
+        auto* panel = new QLabel(QString::fromLatin1(panels[i].first), c.StatusBar);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setTextFormat(Qt::PlainText);
+        panel->setMinimumWidth(panels[i].second);
+        c.StatusBar->addWidget(panel, int(i)); // the last panel takes the remaining width
+        StatusPanels[i] = panel;
+    }
+}
+
+void TFormMain::ConnectHandlers()
+{
+    Ui::TFormMain& c = *Form;
+    connect(c.BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
+    connect(c.SpinEditFontSize, &QSpinBox::valueChanged, this, &TFormMain::SpinEditFontSizeChange);
+    connect(c.ButtonShowGraph, &QPushButton::clicked, this, &TFormMain::ButtonShowGraphClick);
+    connect(c.BitBtnInfo, &QPushButton::clicked, this, &TFormMain::BitBtnInfoClick);
+    connect(c.ButtonOutputPath, &QPushButton::clicked, this, &TFormMain::ButtonOutputPathClick);
+    // toggled also fires on programmatic changes, so loading the settings runs the enable rule.
+    connect(c.CheckBoxEnableLogging, &QCheckBox::toggled, this, &TFormMain::CheckBoxEnableLoggingClick);
+    connect(c.CheckBoxEnableGraph, &QCheckBox::toggled, this, &TFormMain::CheckBoxEnableLoggingClick);
+    connect(c.ButtonConnectDisconnect, &QPushButton::clicked, this, &TFormMain::ButtonConnectDisconnectClick);
+    connect(c.BitBtnStartStop, &QPushButton::clicked, this, &TFormMain::BitBtnStartStopClick);
+    connect(c.BitBtnMenu, &QPushButton::clicked, this, &TFormMain::BitBtnMenuClick);
+    connect(c.BitBtnHold, &QPushButton::clicked, this, &TFormMain::BitBtnHoldClick);
+}
+
+void TFormMain::FormCreate()
+{
+    // 1. Numbers are formatted with "." whatever the user's locale.
+    QLocale::setDefault(QLocale::c());
+
+    // 2. A settings file that cannot be used must not stop the start-up: the remaining steps run and
+    // the operator is told once the window is on screen.
+    try {
+        LoadSettings(QString::fromLatin1(SettingsKeys::FileName));
+    } catch (const IniError& error) {
+        ReportSettingsNotLoaded(error.Message());
+    }
+
+    // 3.
+    Connected = false;
+    ReadTimeout = 1;
+
+    // 4. The settings area starts hidden whatever the restored caption says.
+    Form->GroupBoxSettings->hide();
+
+    // 5.-7. The link's lock, thread object (handed UseDgOrGr()) and state are set up here by the link work.
+
+    // 8. Qt widgets paint double-buffered already.
+
+    // 9. Default output directory.
+    if (Form->EditOutputPath->text().isEmpty())
+        Form->EditOutputPath->setText(QDir::currentPath() + u'/');
+}
+
+QString TFormMain::UseDgOrGr() const
+{
+    return Form->CheckBoxUseDgOrGr->isChecked() ? QStringLiteral("dg") : QStringLiteral("gr");
+}
+
+void TFormMain::SetStatusPanelText(int panel, const QString& text)
+{
+    StatusPanels[panel]->setText(text);
+}
+
+QString TFormMain::StatusPanelText(int panel) const
+{
+    return StatusPanels[panel]->text();
+}
+
+void TFormMain::SetPanelTopLeftColour(PanelColour colour)
+{
+    switch (colour) {
+    case PanelColour::Unchanged:
+        return;
+    case PanelColour::Red: {
+        QPalette palette = Form->PanelTopLeft->palette();
+        palette.setColor(QPalette::Window, Qt::red);
+        Form->PanelTopLeft->setPalette(palette);
+        return;
+    }
+    case PanelColour::Default:
+        Form->PanelTopLeft->setPalette(QPalette());
+        return;
+    }
+}
+
+int TFormMain::SettingsWidth() const
+{
+    return Form->PanelTopRight->maximumWidth();
+}
+
+void TFormMain::SetSettingsWidth(int width)
+{
+    Form->PanelTopRight->setFixedWidth(std::clamp(width, 0, SettingsWidthUnfolded));
+}
+
+void TFormMain::LoadSettings(const QString& fileName)
+{
+    namespace K = SettingsKeys;
+    Ui::TFormMain& c = *Form;
+    const IniFile ini(fileName);
+
+    resize(ini.Read(K::FormWidth), height());
+    resize(width(), ini.Read(K::FormHeight));
+    move(x(), ini.Read(K::FormTop));
+    move(ini.Read(K::FormLeft), y());
+    c.BitBtnToggleSettings->setText(ini.Read(K::FormSettingsCaption));
+    SetSettingsWidth(ini.Read(K::FormSettingsWidth));
+
+    c.EditPort->setText(ini.Read(K::InterfacePort));
+    c.SpinEditFontSize->setValue(ini.Read(K::FontSize));
+    SpinEditFontSizeChange(); // also when the loaded value equals the layout's
+    c.CheckBoxShowDetails->setChecked(ini.Read(K::ShowDetails));
+    c.CheckBoxEnableLogging->setChecked(ini.Read(K::EnableLogging));
+    c.CheckBoxEnableGraph->setChecked(ini.Read(K::EnableGraph));
+    c.EditOutputPath->setText(ini.Read(K::OutputPath));
+    c.SpinEditSaveEveryXEntries->setValue(ini.Read(K::SaveEveryXMs));
+    c.CheckBoxUseDgOrGr->setChecked(ini.Read(K::UseDg));
+}
+
+void TFormMain::SaveSettings(const QString& fileName) const
+{
+    namespace K = SettingsKeys;
+    const Ui::TFormMain& c = *Form;
+    IniFile ini(fileName);
+
+    ini.Write(K::FormWidth, width());
+    ini.Write(K::FormHeight, height());
+    ini.Write(K::FormTop, y());
+    ini.Write(K::FormLeft, x());
+    ini.Write(K::FormSettingsCaption, c.BitBtnToggleSettings->text());
+    ini.Write(K::FormSettingsWidth, SettingsWidth());
+
+    ini.Write(K::InterfacePort, c.EditPort->text());
+    ini.Write(K::FontSize, c.SpinEditFontSize->value());
+    ini.Write(K::ShowDetails, c.CheckBoxShowDetails->isChecked());
+    ini.Write(K::EnableLogging, c.CheckBoxEnableLogging->isChecked());
+    ini.Write(K::EnableGraph, c.CheckBoxEnableGraph->isChecked());
+    ini.Write(K::OutputPath, c.EditOutputPath->text());
+    ini.Write(K::SaveEveryXMs, c.SpinEditSaveEveryXEntries->value());
+    ini.Write(K::UseDg, c.CheckBoxUseDgOrGr->isChecked());
+
+    ini.UpdateFile();
+}
+
+void TFormMain::BitBtnToggleSettingsClick()
+{
+    Ui::TFormMain& c = *Form;
+    // The caption is the state: ">>" while unfolded, so a click folds.
+    if (c.BitBtnToggleSettings->text() == CaptionUnfolded) {
+        SetSettingsWidth(SettingsWidthFolded);
+        c.BitBtnToggleSettings->setText(QStringLiteral("<<"));
+        c.BitBtnToggleSettings->setToolTip(HintShowSettings);
+        c.GroupBoxSettings->hide();
+    } else {
+        SetSettingsWidth(SettingsWidthUnfolded);
+        c.BitBtnToggleSettings->setText(CaptionUnfolded);
+        c.BitBtnToggleSettings->setToolTip(HintHideSettings);
+        c.GroupBoxSettings->show();
+    }
+}
+
+void TFormMain::SpinEditFontSizeChange()
+{
+    QFont font = Form->LabelScreen->font();
+    font.setPointSize(Form->SpinEditFontSize->value());
+    Form->LabelScreen->setFont(font);
+}
+
+void TFormMain::ButtonShowGraphClick()
+{
+    if (!FormGraph)
+        return;
+    FormGraph->show();
+    FormGraph->raise();
+    FormGraph->activateWindow();
+}
+
+void TFormMain::BitBtnInfoClick()
+{
+    if (!FormAbout)
+        return;
+    FormAbout->show();
+    FormAbout->raise();
+    FormAbout->activateWindow();
+}
+
+void TFormMain::ButtonOutputPathClick()
+{
+    const QString directory = SelectDirectory(this, QStringLiteral("Select Ouput Directory"));
+    if (!directory.isEmpty())
+        Form->EditOutputPath->setText(directory);
+}
+
+void TFormMain::CheckBoxEnableLoggingClick()
+{
+    Ui::TFormMain& c = *Form;
+    const bool logging = c.CheckBoxEnableLogging->isChecked();
+    const bool directoryNeeded = logging || c.CheckBoxEnableGraph->isChecked();
+    for (QWidget* control :
+         {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
+          static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries)})
+        control->setEnabled(logging);
+    // The chart bitmaps go to the output directory too.
+    c.EditOutputPath->setEnabled(directoryNeeded);
+    c.ButtonOutputPath->setEnabled(directoryNeeded);
+}
+
+bool TFormMain::FormCloseQuery()
+{
+    if (Connected) {
+        SetStatusPanelText(0, QStringLiteral("Status : DISCONNECT the device!"));
+        return false;
+    }
+    return true;
+}
+
+void TFormMain::FormClose()
+{
+    // A settings file that cannot be written must not keep the program from ending.
+    try {
+        SaveSettings(QString::fromLatin1(SettingsKeys::FileName));
+    } catch (const IniError& error) {
+        ShowMessage(QStringLiteral("The settings were not saved.\n\n") + error.Message());
+    }
+    // The link work stops its thread here: thTerminate, then wait for it before the lock goes.
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    Q_EMIT Closed();
+}
+
+// ---- Link work ------------------------------------------------------------------------------
+// Connecting, the key buttons and the Hold mark come with the serial link and the refresh cycle.
+
+void TFormMain::ButtonConnectDisconnectClick() {}
+
+void TFormMain::BitBtnStartStopClick() {}
+
+void TFormMain::BitBtnMenuClick() {}
+
+void TFormMain::BitBtnHoldClick() {}
