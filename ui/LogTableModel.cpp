@@ -6,13 +6,7 @@ LogTableModel::LogTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 const std::array<QString, LogRow::ColumnCount>& LogTableModel::ColumnCaptions()
 {
-    static const std::array<QString, LogRow::ColumnCount> captions{
-        QStringLiteral("TIME"),     QStringLiteral("CONTAINER NUMBER"),
-        QStringLiteral("WEIGHT"),   QStringLiteral("WEIGHT TARED"),
-        QStringLiteral("TARE"),     QStringLiteral("WEIGHT LIMIT"),
-        QStringLiteral("ACTION"),   QStringLiteral("FILL STATUS"),
-        QStringLiteral("DURATION"), QStringLiteral("HOLD")};
-    return captions;
+    return LogRow::ColumnCaptions();
 }
 
 void LogTableModel::AppendRow(LogRow::Row row)

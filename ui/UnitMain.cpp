@@ -4,6 +4,7 @@
 #include <array>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFont>
 #include <QHeaderView>
@@ -16,8 +17,11 @@
 #include "SelectDirectory.h"
 #include "Resources.h"
 #include "ShowMessage.h"
+#include "ThreadSerial.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
+#include "link/BlockSerial.h"
+#include "persistence/OutputDirectory.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
 #include "persistence/SettingsKeys.h"
@@ -53,7 +57,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), Form(std::make_uniq
     FormCreate();
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain()
+{
+    // Normally done when the window closed; the thread must be gone before what it uses.
+    StopLinkThread();
+}
 
 void TFormMain::SetupControls()
 {
@@ -121,6 +129,11 @@ void TFormMain::ConnectHandlers()
     connect(c.BitBtnStartStop, &QPushButton::clicked, this, &TFormMain::BitBtnStartStopClick);
     connect(c.BitBtnMenu, &QPushButton::clicked, this, &TFormMain::BitBtnMenuClick);
     connect(c.BitBtnHold, &QPushButton::clicked, this, &TFormMain::BitBtnHoldClick);
+    // The Set key measures how long any mouse button holds it down; its click is not used.
+    c.BitBtnSet->installEventFilter(this);
+    connect(&TimerButtonDuration, &QTimer::timeout, this, &TFormMain::TimerButtonDurationTimer);
+    connect(&ReconnectTimer, &QTimer::timeout, this, &TFormMain::TryReconnect);
+    connect(&LogScrollTimer, &QTimer::timeout, c.ListViewLog, &QAbstractItemView::scrollToBottom);
 }
 
 void TFormMain::FormCreate()
@@ -143,7 +156,13 @@ void TFormMain::FormCreate()
     // 4. The settings area starts hidden whatever the restored caption says.
     Form->GroupBoxSettings->hide();
 
-    // 5.-7. The link's lock, thread object (handed UseDgOrGr()) and state are set up here by the link work.
+    // 5.-7. The link state starts as thJustCreated; the link thread is created suspended and is
+    // started by the first successful connect. Its unit stays fixed for the whole run.
+    SerialThread = std::make_unique<TThreadSerial>(*this, Link, UseDgOrGr());
+    TimerButtonDuration.setInterval(1000);
+    ReconnectTimer.setInterval(500);
+    LogScrollTimer.setSingleShot(true);
+    LogScrollTimer.setInterval(15);
 
     // 8. Qt widgets paint double-buffered already.
 
@@ -323,7 +342,15 @@ void TFormMain::FormClose()
     } catch (const IniError& error) {
         ShowMessage(QStringLiteral("The settings were not saved.\n\n") + error.Message());
     }
-    // The link work stops its thread here: thTerminate, then wait for it before the lock goes.
+    StopLinkThread();
+}
+
+void TFormMain::StopLinkThread()
+{
+    // The lock and the link state must outlive the link thread's last look at them.
+    Link.RequestTerminate();
+    if (SerialThread && SerialThread->isRunning())
+        SerialThread->wait();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -337,13 +364,178 @@ void TFormMain::closeEvent(QCloseEvent* event)
     Q_EMIT Closed();
 }
 
-// ---- Link work ------------------------------------------------------------------------------
-// Connecting, the key buttons and the Hold mark come with the serial link and the refresh cycle.
+// ---- Link ------------------------------------------------------------------------------------
 
-void TFormMain::ButtonConnectDisconnectClick() {}
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Form->BitBtnSet) {
+        // A disabled button still passes its mouse events through here: it must not react.
+        if (event->type() == QEvent::MouseButtonPress && Form->BitBtnSet->isEnabled())
+            BitBtnSetMouseDown();
+        else if (event->type() == QEvent::MouseButtonRelease && TimerButtonDuration.isActive())
+            BitBtnSetMouseUp();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
-void TFormMain::BitBtnStartStopClick() {}
+void TFormMain::ButtonConnectDisconnectClick()
+{
+    Ui::TFormMain& c = *Form;
+    const QString caption = c.ButtonConnectDisconnect->text();
+    if (caption == QLatin1String("Connect")) {
+        // The previous connection's disconnect step has not run yet: its port is still open.
+        if (Connected)
+            return;
+        if (!CheckOutputDirectory())
+            return;
+        ConnectPort(c.EditPort->text());
+        if (!Connected)
+            return;
+        c.ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
+        ConnectStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+        Link.StartReading();
+        if (!SerialThread->isRunning())
+            SerialThread->start();
+        SetLinkControls(true);
+        // Lines that arrived between opening the port and now are read at once.
+        if (Serial->HasLine())
+            Link.RequestTurn();
+    } else if (caption == QLatin1String("Disconnect")) {
+        // The port stays open until the link thread has run the disconnect step.
+        Link.RequestDisconnect();
+        c.ButtonConnectDisconnect->setText(QStringLiteral("Connect"));
+        c.BitBtnStartStop->setText(QStringLiteral("Start"));
+        SetLinkControls(false);
+        c.LabelScreen->setText(QString());
+        ReconnectTimer.stop();
+    }
+}
 
-void TFormMain::BitBtnMenuClick() {}
+void TFormMain::SetLinkControls(bool connected)
+{
+    Ui::TFormMain& c = *Form;
+    c.EditPort->setEnabled(!connected);
+    c.GroupBoxLogAndGraph->setEnabled(!connected);
+    c.BitBtnStartStop->setEnabled(connected);
+    c.BitBtnMenu->setEnabled(connected);
+    c.BitBtnSet->setEnabled(connected);
+    c.BitBtnHold->setEnabled(connected && c.CheckBoxEnableLogging->isChecked());
+    c.ButtonShowGraph->setEnabled(connected && c.CheckBoxEnableGraph->isChecked());
+}
 
-void TFormMain::BitBtnHoldClick() {}
+bool TFormMain::CheckOutputDirectory()
+{
+    if (!Form->CheckBoxEnableLogging->isChecked())
+        return true;
+    const OutputDirectory::Status status = OutputDirectory::Check(Form->EditOutputPath->text());
+    if (status == OutputDirectory::Status::Ok)
+        return true;
+    ShowMessage(OutputDirectory::Message(status));
+    return false;
+}
+
+void TFormMain::ConnectPort(const QString& portName)
+{
+    // A port object left by an earlier (failed) connect goes first.
+    ReleasePort();
+    Serial = std::make_unique<BlockSerial>();
+    if (!Serial->Connect(portName)) {
+        // A device that cannot be opened is a failed connect, not a silent one.
+        ShowMessage(QStringLiteral("ESerialPortError error raised, with message : ") + Serial->LastErrorText());
+        Serial.reset();
+        Connected = false;
+        SetStatusPanelText(0, QStringLiteral("Status : CONNECTION ERROR"));
+        return;
+    }
+    Serial->Config(115200, 8, 'N', 0, false, false);
+    Serial->SetDTR(true);
+    Serial->SetRTS(false);
+    connect(Serial.get(), &BlockSerial::LineReady, this, [this] { Link.RequestTurn(); });
+    connect(Serial.get(), &BlockSerial::DeviceLost, this, &TFormMain::DeviceLost);
+    Connected = true;
+    SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+}
+
+void TFormMain::ReleasePort()
+{
+    ReconnectTimer.stop();
+    if (!Serial)
+        return;
+    Serial->PurgeBuffers();
+    Serial->Close();
+    Serial.reset();
+}
+
+void TFormMain::DeviceLost()
+{
+    if (!Connected || !Serial)
+        return;
+    // The rows stay, the connection's file stays; the device is tried again under its name.
+    SetStatusPanelText(0, QStringLiteral("Status : DEVICE LOST"));
+    for (QPushButton* key : {Form->BitBtnStartStop, Form->BitBtnMenu, Form->BitBtnSet})
+        key->setEnabled(false);
+    ReconnectTimer.start();
+}
+
+void TFormMain::TryReconnect()
+{
+    const TThreadStatus status = Link.Status();
+    if (!Connected || !Serial || (status != thReading && status != thWriting)) {
+        ReconnectTimer.stop();
+        return;
+    }
+    if (!Serial->Connect(Form->EditPort->text()))
+        return;
+    Serial->Config(115200, 8, 'N', 0, false, false);
+    Serial->SetDTR(true);
+    Serial->SetRTS(false);
+    ReconnectTimer.stop();
+    SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+    // The machine's next record enables the key buttons that fit its state.
+}
+
+void TFormMain::ScrollLogToLastRow()
+{
+    if (!LogScrollTimer.isActive())
+        LogScrollTimer.start();
+}
+
+void TFormMain::BitBtnStartStopClick()
+{
+    if (!Connected)
+        return;
+    PendingCommand = '1';
+    Link.RequestWrite();
+}
+
+void TFormMain::BitBtnMenuClick()
+{
+    if (!Connected)
+        return;
+    PendingCommand = '2';
+    Link.RequestWrite();
+}
+
+void TFormMain::BitBtnSetMouseDown()
+{
+    SetPressTicks = 0;
+    TimerButtonDuration.start();
+}
+
+void TFormMain::TimerButtonDurationTimer()
+{
+    ++SetPressTicks;
+}
+
+void TFormMain::BitBtnSetMouseUp()
+{
+    TimerButtonDuration.stop();
+    // Held through the third tick (about three seconds) is a long press.
+    PendingCommand = SetPressTicks > 2 ? '4' : '3';
+    Link.RequestWrite();
+}
+
+void TFormMain::BitBtnHoldClick()
+{
+    HoldPending = true;
+}

@@ -5,14 +5,18 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 
+#include "link/LinkState.h"
 #include "model/DisplayRenderer.h"
 
 namespace Ui {
 class TFormMain;
 }
 class QLabel;
+class BlockSerial;
 class LogTableModel;
+class TThreadSerial;
 
 // The logger's working window: the mirrored display and key buttons, the foldable settings area,
 // the log table, the bottom button bar and the two-panel status bar. It owns the link state.
@@ -55,18 +59,35 @@ public:
     void ButtonConnectDisconnectClick();
     void BitBtnStartStopClick();
     void BitBtnMenuClick();
+    void BitBtnSetMouseDown();
+    void BitBtnSetMouseUp();
+    void TimerButtonDurationTimer();
     void BitBtnHoldClick();
     // False while a port is open: the window then stays and says so in status panel 0.
     bool FormCloseQuery();
     void FormClose();
 
-    // Link state. The link thread object, its lock, the link state and the port object join these
-    // with the link work; only the GUI thread touches the fields below.
-    uint8_t PendingCommand = 0; // key byte waiting to be written
-    bool Connected = false;     // a port is open
-    int32_t ReadTimeout = 0;    // ms, the wait of every port read and write
-    QString ConnectStamp;       // local time of the last successful connect, yyyy-MM-dd-HH-mm-ss
-    int32_t SetPressTicks = 0;  // timer ticks of the current Set key press
+    // Opens and configures the port; the outcome is Connected.
+    void ConnectPort(const QString& portName);
+    // With logging on: the output directory exists and takes files; tells the operator when not.
+    bool CheckOutputDirectory();
+    // Purges and closes the port and lets go of it.
+    void ReleasePort();
+    // Keeps the last log row in view (once per frame at most, however fast rows come).
+    void ScrollLogToLastRow();
+
+    // Link state. Only Link is shared with the link thread (under its lock); the GUI thread alone
+    // touches everything else.
+    std::unique_ptr<TThreadSerial> SerialThread;
+    LinkState Link;                      // StatusLock and ThreadStatus
+    uint8_t PendingCommand = 0;          // key byte waiting to be written
+    std::unique_ptr<BlockSerial> Serial; // the port of the current connection
+    bool Connected = false;              // from a successful connect to the end of the disconnect step
+    int32_t ReadTimeout = 0;             // ms, the wait of every port read and write
+    QString ConnectStamp;                // local time of the last successful connect, yyyy-MM-dd-hh-mm-ss
+    int32_t SetPressTicks = 0;           // timer ticks of the current Set key press
+    QTimer TimerButtonDuration;          // ticks while the Set button is held
+    QTimer ReconnectTimer;               // retries a lost device under its name
 
 Q_SIGNALS:
     // The window has closed for good; the program ends.
@@ -74,15 +95,21 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetupControls();
     void ConnectHandlers();
     void FormCreate();
+    void SetLinkControls(bool connected);
+    void DeviceLost();
+    void TryReconnect();
+    void StopLinkThread();
 
     std::unique_ptr<Ui::TFormMain> Form;
     LogTableModel* LogModel = nullptr;
     QLabel* StatusPanels[2] = {nullptr, nullptr};
+    QTimer LogScrollTimer;
 };
 
 extern TFormMain* FormMain;

@@ -1,0 +1,248 @@
+#include "ThreadSerial.h"
+
+#include <exception>
+#include <utility>
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "LogTableModel.h"
+#include "ShowMessage.h"
+#include "UnitGraph.h"
+#include "UnitMain.h"
+#include "link/BlockSerial.h"
+#include "link/RecordDecoder.h"
+#include "model/DisplayRenderer.h"
+#include "model/LogRow.h"
+#include "persistence/CsvLog.h"
+#include "ui_UnitMain.h"
+
+int32_t SelfCheckMemory = 0;
+bool HoldPending = false;
+
+namespace {
+
+constexpr uint8_t KeySetShort = '3';
+
+} // namespace
+
+TThreadSerial::TThreadSerial(TFormMain& form, LinkState& link, QString unitText)
+    : UnitText(std::move(unitText)), Form(form), Link(link)
+{
+    setStackSize(4 * 1024 * 1024);
+}
+
+void TThreadSerial::run()
+{
+    uint64_t writeTicket = 0;
+    for (;;) {
+        switch (Link.WaitForAction(writeTicket)) {
+        case LinkState::Action::Refresh:
+            HandOver(&TThreadSerial::RefreshCycle);
+            break;
+        case LinkState::Action::Write:
+            HandOver(&TThreadSerial::SendCommand);
+            Link.WriteDone(writeTicket);
+            break;
+        case LinkState::Action::Disconnect:
+            HandOver(&TThreadSerial::DisconnectStep);
+            break;
+        case LinkState::Action::Terminate:
+            return;
+        }
+    }
+}
+
+void TThreadSerial::HandOver(void (TThreadSerial::*turn)())
+{
+    // This object lives on the GUI thread, so the turn runs there while this thread waits.
+    QMetaObject::invokeMethod(
+        this,
+        [this, turn] {
+            // A failing turn must not take the link thread down: the next state would never be
+            // acted on and the window could never be closed again.
+            try {
+                (this->*turn)();
+            } catch (const std::exception& error) {
+                ReportTurnError(QString::fromLocal8Bit(error.what()));
+            } catch (...) {
+                ReportTurnError(QStringLiteral("unknown error"));
+            }
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void TThreadSerial::ReportTurnError(const QString& what)
+{
+    Form.SetStatusPanelText(0, QStringLiteral("Status : ERROR - ") + what);
+    TurnErrorShown = true;
+}
+
+void TThreadSerial::RefreshCycle()
+{
+    BlockSerial* serial = Form.Serial.get();
+    // A turn that was already on its way when the operator clicked Disconnect finds the link
+    // disconnecting: it must not read on, nor enable the key buttons again.
+    const TThreadStatus status = Link.Status();
+    if (!serial || (status != thReading && status != thWriting))
+        return;
+
+    if (serial->CanRead(Form.ReadTimeout)) {
+        ReceivedLine = serial->ReceiveLine(Form.ReadTimeout);
+        RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
+    } else {
+        ReceivedLine.clear();
+        RecordValid = false;
+    }
+    // Records that arrived together are handled one per turn, each as soon as possible.
+    if (serial->HasLine())
+        Link.RequestTurn();
+
+    if (ReceivedLine.isEmpty())
+        return;
+    Ui::TFormMain& c = Form.Controls();
+    QString code = QStringLiteral("Code : ") + QString::fromLatin1(ReceivedLine);
+    if (!RecordValid) {
+        Form.SetStatusPanelText(1, code + QStringLiteral(" [invalid]"));
+        return;
+    }
+    Form.SetStatusPanelText(1, code + QStringLiteral(" [valid]"));
+
+    if (!DecodeRecord()) {
+        ReportTurnError(QStringLiteral("the record holds fewer than 21 fields"));
+        return;
+    }
+    if (TurnErrorShown && !SaveFailing && Form.Connected)
+        Form.SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+    TurnErrorShown = false;
+    RenderDisplay();
+    SetKeyButtons();
+
+    if (c.CheckBoxEnableLogging->isChecked()) {
+        AddLogEntry();
+        if (Form.ListViewLogModel().rowCount() >= c.SpinEditSaveEveryXEntries->value())
+            SaveLogToCsv();
+    }
+    if (c.CheckBoxEnableGraph->isChecked() && FormGraph) {
+        // In 64 bits, so the difference of two 32-bit readings cannot overflow.
+        FormGraph->AppendPoint(static_cast<double>(DisplayRenderer::NetWeight(Record)));
+    }
+}
+
+bool TThreadSerial::DecodeRecord()
+{
+    return RecordDecoder::DecodeRecord(ReceivedLine, Record, LastKey);
+}
+
+void TThreadSerial::RenderDisplay()
+{
+    Ui::TFormMain& c = Form.Controls();
+    const DisplayDecision d = DisplayRenderer::Render(Record, LastKey, UnitText, SelfCheckMemory,
+                                                      c.CheckBoxShowDetails->isChecked());
+    c.LabelScreen->setText(d.Caption);
+    Form.SetPanelTopLeftColour(d.Colour);
+    SelfCheckMemory = d.SelfCheckMemory;
+    if (d.QueueSetPress) {
+        // The machine waits for Set after the reference weight was chosen: press it once.
+        Form.PendingCommand = KeySetShort;
+        Link.RequestWrite();
+        LastKey = QStringLiteral("SetShort");
+    }
+}
+
+void TThreadSerial::SetKeyButtons()
+{
+    Ui::TFormMain& c = Form.Controls();
+    auto set = [&](bool start, bool menu, bool setKey) {
+        c.BitBtnStartStop->setEnabled(start);
+        c.BitBtnMenu->setEnabled(menu);
+        c.BitBtnSet->setEnabled(setKey);
+    };
+    const StatusRecord& r = Record;
+    if (!r.ManualFill) {
+        if (r.AutoFill) {
+            c.BitBtnStartStop->setText(QStringLiteral("Abort"));
+            set(true, false, true);
+        } else if (r.Weighing) {
+            set(true, true, false);
+        } else if (SelfCheckMemory != 0) {
+            set(false, false, true);
+        } else if (r.AutoFillAborted) {
+            c.BitBtnStartStop->setText(QStringLiteral("Start"));
+            set(true, true, true);
+            Form.SetPanelTopLeftColour(PanelColour::Default);
+        } else {
+            c.BitBtnStartStop->setText(QStringLiteral("Start"));
+            set(true, true, true);
+        }
+    } else if (r.FillStatus == 1) {
+        c.BitBtnStartStop->setText(QStringLiteral("Stop"));
+        set(true, false, false);
+    }
+}
+
+void TThreadSerial::AddLogEntry()
+{
+    Form.ListViewLogModel().AppendRow(LogRow::Build(Record, HoldPending, Clock.Now()));
+    HoldPending = false;
+    Form.ScrollLogToLastRow();
+}
+
+bool TThreadSerial::SaveLogToCsv()
+{
+    Ui::TFormMain& c = Form.Controls();
+    LogTableModel& table = Form.ListViewLogModel();
+    const QString fileName = CsvLog::LogFileName(c.EditOutputPath->text(), Form.ConnectStamp, UnitText);
+    // A failed save leaves the file as it was and keeps the rows, so each row lands exactly once.
+    if (const auto error = CsvLog::Append(fileName, LogTableModel::ColumnCaptions(), table.Rows())) {
+        ReportSaveResult(error->Message);
+        return false;
+    }
+    table.Clear();
+    ReportSaveResult({});
+    return true;
+}
+
+void TThreadSerial::ReportSaveResult(const QString& error)
+{
+    if (error.isEmpty()) {
+        if (SaveFailing && Form.Connected)
+            Form.SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+        SaveFailing = false;
+        return;
+    }
+    Form.SetStatusPanelText(0, QStringLiteral("Status : LOG NOT SAVED - ") + error);
+    // Told once per run of failures; every later record tries the save again.
+    if (!SaveFailing)
+        ShowMessageLater(QStringLiteral("The log could not be saved:\n") + error +
+                         QStringLiteral("\n\nNo row is lost: the rows stay in the log table and are "
+                                        "saved with the next record or at Disconnect."));
+    SaveFailing = true;
+}
+
+void TThreadSerial::SendCommand()
+{
+    BlockSerial* serial = Form.Serial.get();
+    // A key press still waiting when Disconnect was clicked is not sent.
+    if (!serial || Link.Status() != thWriting || serial->LastErrorCode() != 0)
+        return;
+    if (serial->CanWrite(Form.ReadTimeout))
+        serial->SendOneByte(Form.PendingCommand);
+}
+
+void TThreadSerial::DisconnectStep()
+{
+    Ui::TFormMain& c = Form.Controls();
+    // A failed save keeps the rows and tells the operator; the port is released all the same, or
+    // the window could never be closed.
+    if (c.CheckBoxEnableLogging->isChecked())
+        SaveLogToCsv();
+    Form.ReleasePort();
+    Form.Connected = false;
+    Form.SetStatusPanelText(0, QStringLiteral("Status : DISCONNECTED"));
+    // A refresh turn that ran after the Disconnect click may have enabled them again.
+    for (QPushButton* key : {c.BitBtnStartStop, c.BitBtnMenu, c.BitBtnSet, c.BitBtnHold})
+        key->setEnabled(false);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include "link/LinkState.h"
+#include "link/StatusRecord.h"
+#include "model/LocalClock.h"
+
+class TFormMain;
+
+// Program-wide: the last self-check stage until its closing message has been shown.
+extern int32_t SelfCheckMemory;
+// Program-wide: the Hold button marks the next log row.
+extern bool HoldPending;
+
+// The link thread. It only decides what comes next; every turn (reading a record, writing a key
+// byte, disconnecting) is handed to the GUI thread, which runs it while this thread waits. It also
+// holds the last received line and the decoded record, which live on across connections.
+class TThreadSerial : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Created suspended: the thread runs from the first successful connect on.
+    TThreadSerial(TFormMain& form, LinkState& link, QString unitText);
+
+    // Turns, run on the GUI thread.
+    void RefreshCycle();
+    void SendCommand();
+    void DisconnectStep();
+
+    // Steps of the refresh turn.
+    bool DecodeRecord();
+    void RenderDisplay();
+    void SetKeyButtons();
+    void AddLogEntry();
+    // Appends the log table to the connection's CSV file and empties it; false when that failed
+    // (the rows then stay for the next save, and the operator is told).
+    bool SaveLogToCsv();
+
+    QByteArray ReceivedLine;
+    bool RecordValid = false;
+    StatusRecord Record;
+    QString LastKey;
+    const QString UnitText;
+
+protected:
+    // The loop of the link thread: wait for work, hand the turn over, wait for it to be done.
+    void run() override;
+
+private:
+    void HandOver(void (TThreadSerial::*turn)());
+    void ReportTurnError(const QString& what);
+    void ReportSaveResult(const QString& error);
+
+    TFormMain& Form;
+    LinkState& Link;
+    LocalClock Clock;
+    bool SaveFailing = false;    // the last log save failed; the operator has been told
+    bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
+};
