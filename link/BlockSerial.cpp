@@ -43,6 +43,7 @@ bool BlockSerial::Connect(const QString& portName)
     Buffer.clear();
     ScanFrom = 0;
     Lost = false;
+    Discarding = false;
     // A full path keeps QSerialPort from prefixing /dev/ to it.
     Port.setPortName(DevicePath(portName));
     if (!Port.open(QIODevice::ReadWrite)) {
@@ -94,10 +95,25 @@ void BlockSerial::ReadAvailable()
 {
     if (!Port.isOpen())
         return;
-    const qsizetype before = Buffer.size();
+    qsizetype before = Buffer.size();
     Buffer += Port.readAll();
     if (Buffer.size() == before)
         return;
+    if (Discarding) {
+        // The rest of a dropped overlong line goes, up to and including its CR LF.
+        const qsizetype end = Buffer.indexOf("\r\n");
+        if (end < 0) {
+            Buffer = Buffer.endsWith('\r') ? QByteArray("\r") : QByteArray();
+            ScanFrom = 0;
+            return;
+        }
+        Buffer.remove(0, end + 2);
+        Discarding = false;
+        ScanFrom = 0;
+        before = 0;
+        if (Buffer.isEmpty())
+            return;
+    }
     // Only the new bytes (and the one before them, for a split CR LF) need a look.
     if (Buffer.indexOf("\r\n", std::max<qsizetype>(ScanFrom, before - 1)) >= 0) {
         Q_EMIT LineReady();
@@ -192,6 +208,7 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
             QByteArray shortened = Shortened(Buffer.size());
             Buffer.clear();
             ScanFrom = 0;
+            Discarding = true;
             return shortened;
         }
         const qint64 remaining = deadline.remainingTime();
@@ -240,6 +257,7 @@ void BlockSerial::PurgeBuffers()
     BeginCall();
     Buffer.clear();
     ScanFrom = 0;
+    Discarding = false;
     if (Port.isOpen())
         Port.clear(QSerialPort::AllDirections);
     TakeError();
@@ -252,4 +270,5 @@ void BlockSerial::Close()
         Port.close();
     Buffer.clear();
     ScanFrom = 0;
+    Discarding = false;
 }

@@ -37,7 +37,8 @@ public:
     bool CanRead(int timeoutMs);
     // The next CR LF ended line without its CR LF, or empty when the input pauses longer than the
     // wait before the CR LF; a partial line stays for later calls. A line longer than MaxLineLength
-    // is dropped and comes back as its first bytes followed by "...".
+    // is dropped and comes back as its first bytes followed by "..."; the rest of it, up to its
+    // CR LF, is then discarded as it arrives.
     QByteArray ReceiveLine(int timeoutMs);
     // True when a whole line (or an overlong partial one) is already received and waiting.
     bool HasLine() const;
@@ -69,6 +70,7 @@ private:
     QSerialPort Port;
     QByteArray Buffer;        // received bytes not yet returned as lines
     qsizetype ScanFrom = 0;   // Buffer before this offset holds no CR LF
+    bool Discarding = false;  // dropping the rest of an overlong line up to its CR LF
     bool Lost = false;        // the device went away; the port is (being) closed
     int LastError = 0;
     QString LastErrorMessage;

@@ -4,6 +4,8 @@
 #include <array>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFont>
@@ -349,8 +351,12 @@ void TFormMain::StopLinkThread()
 {
     // The lock and the link state must outlive the link thread's last look at them.
     Link.RequestTerminate();
-    if (SerialThread && SerialThread->isRunning())
-        SerialThread->wait();
+    if (!SerialThread || !SerialThread->isRunning())
+        return;
+    // A turn handed over just before the request waits for this thread: let it run (it sees the
+    // terminate request and does nothing) so the link thread can leave its loop.
+    while (!SerialThread->wait(QDeadlineTimer(20)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)

@@ -96,8 +96,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(serial.HasLine(), 2000);
         const QByteArray dropped = serial.ReceiveLine(1);
         QCOMPARE(dropped, QByteArray(64, '#') + "...");
-        QVERIFY(pty.Write("#ok$\r\n"));
+        // The rest of that line goes too, up to its CR LF (here split over two writes).
+        QVERIFY(pty.Write(QByteArray(3000, '#') + "$\r"));
+        QTest::qWait(20);
+        QVERIFY(pty.Write("\n#ok$\r\n"));
         QCOMPARE(serial.ReceiveLine(1000), QByteArray("#ok$"));
+
+        // A whole line that is far too long is dropped the same way.
+        QVERIFY(pty.Write(QByteArray(BlockSerial::MaxLineLength + 10, 'y') + "$\r\n#next$\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(serial.HasLine(), 2000);
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray(64, 'y') + "...");
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("#next$"));
     }
 
     void SendsOneByte()

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <fcntl.h>
@@ -29,6 +30,9 @@ public:
         cfmakeraw(&tio);
         tcsetattr(Slave, TCSANOW, &tio);
         SlavePath = QString::fromLocal8Bit(name);
+        // Non-blocking, so a test that writes more than the line holds keeps its event loop going
+        // (the logger under test may be reading on the same thread).
+        fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
     }
     ~PseudoTerminal()
     {
@@ -49,6 +53,13 @@ public:
             const ssize_t n = ::write(Master, bytes.constData() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (QCoreApplication::instance())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                pollfd p{Master, POLLOUT, 0};
+                ::poll(&p, 1, 5);
+                continue;
+            }
             if (n <= 0)
                 return false;
             done += n;

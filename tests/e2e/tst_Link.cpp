@@ -1,0 +1,481 @@
+// End to end through the main window: a pseudo-terminal stands for the machine's serial port,
+// real files and real widgets on the offscreen platform.
+
+#include <memory>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QTest>
+
+#include "LogTableModel.h"
+#include "Startup.h"
+#include "ThreadSerial.h"
+#include "UnitGraph.h"
+#include "UnitMain.h"
+#include "link/BlockSerial.h"
+#include "support/PseudoTerminal.h"
+#include "support/RecordText.h"
+#include "ui/UiTestSupport.h"
+#include "ui_UnitMain.h"
+
+namespace {
+
+constexpr int Wait = 5000; // ms; generous, the turns themselves take microseconds
+
+StatusRecord Ready()
+{
+    StatusRecord r;
+    r.ContainerNumber = 3;
+    r.Weight = 1250;
+    r.Tare = 250;
+    r.WeightLimit = 2000;
+    r.SavedLimit = 2000;
+    r.LoadableLimit = 2000;
+    r.CalibrationWeight = 500;
+    return r;
+}
+
+QByteArrayList DataLines(const QByteArray& csv)
+{
+    QByteArrayList lines = csv.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+} // namespace
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestWorkspace> Workspace;
+    std::unique_ptr<PseudoTerminal> Pty;
+    Ui::TFormMain* C = nullptr;
+
+    TFormMain& Main() { return *FormMain; }
+    QString Status(int panel) { return Main().StatusPanelText(panel); }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    bool ConnectTo(const QString& port)
+    {
+        C->EditPort->setText(port);
+        Click(C->ButtonConnectDisconnect);
+        return Main().Connected;
+    }
+
+    void Disconnect()
+    {
+        Click(C->ButtonConnectDisconnect);
+        QTRY_VERIFY_WITH_TIMEOUT(!Main().Connected, Wait);
+    }
+
+    void Send(const StatusRecord& r) { QVERIFY(Pty->Write(RecordText(r))); }
+
+    // Sends a record and waits until the window has taken it (status panel 1 shows it).
+    void SendAndWait(const StatusRecord& r)
+    {
+        const QByteArray text = RecordText(r);
+        QVERIFY(Pty->Write(text));
+        const QString shown = QStringLiteral("Code : ") + QString::fromLatin1(text.chopped(2)) +
+                              QStringLiteral(" [valid]");
+        QTRY_COMPARE_WITH_TIMEOUT(Status(1), shown, Wait);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Workspace = std::make_unique<TestWorkspace>();
+        Pty = std::make_unique<PseudoTerminal>();
+        QVERIFY(Pty->IsOpen());
+        SelfCheckMemory = 0;
+        HoldPending = false;
+        CreateForms();
+        FormMain->show();
+        C = &FormMain->Controls();
+        C->SpinEditSaveEveryXEntries->setValue(100);
+    }
+
+    void cleanup()
+    {
+        if (FormMain && FormMain->Connected)
+            Disconnect();
+        DestroyForms();
+        Pty.reset();
+        Workspace.reset();
+    }
+
+    void ConnectShowsRecordsAndKeyStates()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Disconnect"));
+        QVERIFY(Main().SerialThread->isRunning());
+        QVERIFY(!C->EditPort->isEnabled());
+        QVERIFY(!C->GroupBoxLogAndGraph->isEnabled());
+        QVERIFY(C->BitBtnHold->isEnabled());
+        QVERIFY(C->ButtonShowGraph->isEnabled());
+
+        // An automatic fill after Start: the display follows, the Start key reads Abort.
+        StatusRecord r = Ready();
+        r.RunState = 1;
+        r.AutoFill = true;
+        r.FillStatus = 2;
+        r.MenuItem = 1;
+        r.ScreenId = 3;
+        SendAndWait(r);
+        QCOMPARE(C->LabelScreen->text(),
+                 QStringLiteral(">STARTED\n1250/1000tar gr\n#Container : 3\nDuration : 0"));
+        QCOMPARE(C->BitBtnStartStop->text(), QStringLiteral("Abort"));
+        QVERIFY(C->BitBtnStartStop->isEnabled());
+        QVERIFY(!C->BitBtnMenu->isEnabled());
+        QVERIFY(C->BitBtnSet->isEnabled());
+        QCOMPARE(C->PanelTopLeft->palette().color(QPalette::Window), QColor(Qt::red));
+
+        // A line that is not a record is shown as such and changes nothing else.
+        QVERIFY(Pty->Write("ABC\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(1), QStringLiteral("Code : ABC [invalid]"), Wait);
+        QCOMPARE(C->BitBtnStartStop->text(), QStringLiteral("Abort"));
+
+        // A framed line with too few fields: shown as valid, reported, and the link goes on.
+        QVERIFY(Pty->Write("#1$\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(1), QStringLiteral("Code : #1$ [valid]"), Wait);
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : ERROR")));
+        r.AutoFill = false;
+        r.FillStatus = 4;
+        r.RunState = 0;
+        SendAndWait(r);
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        QCOMPARE(C->BitBtnStartStop->text(), QStringLiteral("Start"));
+        QCOMPARE(C->LabelScreen->text().section(u'\n', 0, 0), QStringLiteral(">Stopped"));
+
+        // Every valid record is a chart point of the net weight.
+        QCOMPARE(FormGraph->PointCount(), 2);
+        QCOMPARE(FormGraph->PointY(0), 1000.0);
+    }
+
+    void RecordsArrivingTogetherAreHandledOneByOneInOrder()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        QByteArray burst;
+        for (int i = 1; i <= 500; ++i) {
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            burst += RecordText(r);
+        }
+        QVERIFY(Pty->Write(burst));
+        QTRY_COMPARE_WITH_TIMEOUT(FormGraph->PointCount(), 100, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(Status(1).startsWith(QStringLiteral("Code : #500,")), Wait);
+        Disconnect();
+        const QDir dir(Workspace->Path());
+        const QStringList files = dir.entryList({QStringLiteral("*.csv")});
+        QCOMPARE(files.size(), 1);
+        const QByteArrayList lines = DataLines(ReadFile(dir.filePath(files.front())));
+        QCOMPARE(lines.size(), 501);
+        for (int i = 1; i <= 500; ++i)
+            QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
+    }
+
+    void KeysReachTheMachine_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("Start") << 1 << QByteArray("1");
+        QTest::newRow("Menu") << 2 << QByteArray("2");
+        QTest::newRow("Set short, left button") << 3 << QByteArray("3");
+        QTest::newRow("Set short, right button") << 4 << QByteArray("3");
+        QTest::newRow("Set long") << 5 << QByteArray("4");
+    }
+    void KeysReachTheMachine()
+    {
+        QFETCH(int, key);
+        QFETCH(QByteArray, expected);
+        QVERIFY(ConnectTo(Pty->Path()));
+        Main().TimerButtonDuration.setInterval(20);
+        switch (key) {
+        case 1:
+            Click(C->BitBtnStartStop);
+            break;
+        case 2:
+            Click(C->BitBtnMenu);
+            break;
+        case 3:
+        case 4: {
+            const Qt::MouseButton button = key == 3 ? Qt::LeftButton : Qt::RightButton;
+            QTest::mousePress(C->BitBtnSet, button);
+            QTest::mouseRelease(C->BitBtnSet, button);
+            break;
+        }
+        case 5:
+            QTest::mousePress(C->BitBtnSet, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(Main().SetPressTicks > 2, Wait);
+            QTest::mouseRelease(C->BitBtnSet, Qt::LeftButton);
+            break;
+        }
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
+        QCOMPARE(sent, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(Main().Link.Status(), thReading, Wait);
+    }
+
+    void LastPressBeforeTheWriteTurnWins()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        // Both clicks are handled before the link thread's write turn can run on this thread.
+        Main().BitBtnStartStopClick();
+        Main().BitBtnMenuClick();
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
+        QTest::qWait(50);
+        sent += Pty->Read(10);
+        QCOMPARE(sent, QByteArray("2"));
+    }
+
+    void KeysDoNothingWhileDisconnected()
+    {
+        Main().BitBtnStartStopClick();
+        Main().BitBtnMenuClick();
+        QCOMPARE(Main().Link.Status(), thJustCreated);
+        QVERIFY(!Main().SerialThread->isRunning());
+    }
+
+    void CalibrationSetPressIsSentOnce()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        StatusRecord r = Ready();
+        r.MenuItem = 15;
+        r.ScreenId = 21;
+        SendAndWait(r);
+        r.ScreenId = 22; // a long Set press selected the weight
+        SendAndWait(r);
+        QCOMPARE(C->LabelScreen->text().section(u'\n', 0, 1), QStringLiteral("Step2/4 Selected\nweight at 500gr"));
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
+        r.ContainerNumber = 4; // same codes again: nothing more is pressed
+        SendAndWait(r);
+        QTest::qWait(50);
+        sent += Pty->Read(10);
+        QCOMPARE(sent, QByteArray("3"));
+        QCOMPARE(Main().SerialThread->LastKey, QStringLiteral("SetShort"));
+    }
+
+    void DisconnectDropsAPendingKeyAndStillDisconnects()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        Main().BitBtnStartStopClick();
+        Click(C->ButtonConnectDisconnect);
+        QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Main().Connected, Wait);
+        QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
+        QCOMPARE(Pty->Read(50), QByteArray());
+        QVERIFY(!Main().Serial);
+        QCOMPARE(Main().Link.Status(), thIdle);
+        for (QPushButton* key : {C->BitBtnStartStop, C->BitBtnMenu, C->BitBtnSet, C->BitBtnHold})
+            QVERIFY(!key->isEnabled());
+        QCOMPARE(C->LabelScreen->text(), QString());
+        QVERIFY(C->EditPort->isEnabled());
+    }
+
+    void HoldMarksOneRow()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        Click(C->BitBtnHold);
+        Click(C->BitBtnHold);
+        StatusRecord r = Ready();
+        SendAndWait(r);
+        r.ContainerNumber = 4;
+        SendAndWait(r);
+        const auto& rows = Main().ListViewLogModel().Rows();
+        QCOMPARE(rows.size(), size_t(2));
+        QCOMPARE(rows[0][9], QStringLiteral("true"));
+        QCOMPARE(rows[1][9], QStringLiteral("false"));
+    }
+
+    void AutosaveAndDisconnectWriteEveryRowOnce()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        const QString file = Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"));
+        for (int i = 1; i <= 250; ++i) {
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            SendAndWait(r);
+            QCOMPARE(Main().ListViewLogModel().rowCount(), i % 100);
+        }
+        Disconnect();
+        const QByteArrayList lines = DataLines(ReadFile(file));
+        QCOMPARE(lines.size(), 251);
+        QCOMPARE(lines[0], QByteArray("TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,"
+                                      "FILL STATUS,DURATION,HOLD"));
+        for (int i = 1; i <= 250; ++i)
+            QVERIFY(lines[i].contains("," + QByteArray::number(i) + ",1250,1000,250,2000,Idle,Stopped,0,false"));
+        QCOMPARE(Main().ListViewLogModel().rowCount(), 0);
+    }
+
+    void TwoConnectsInOneSecondShareAFile()
+    {
+        // Start early in a second, so both connects fall into it.
+        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 300, 2000);
+        QVERIFY(ConnectTo(Pty->Path()));
+        SendAndWait(Ready());
+        Disconnect();
+        const QString first = Main().ConnectStamp;
+        QVERIFY(ConnectTo(Pty->Path()));
+        StatusRecord r = Ready();
+        r.ContainerNumber = 9;
+        SendAndWait(r);
+        Disconnect();
+        QCOMPARE(Main().ConnectStamp, first);
+        const QByteArrayList lines = DataLines(ReadFile(Workspace->FilePath(first + QStringLiteral("-gr.csv"))));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].contains(",3,"));
+        QVERIFY(lines[2].contains(",9,"));
+    }
+
+    void OutputDirectoryIsCheckedBeforeAnyPortOpens_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/pourvex") << QStringLiteral("Select a valid output directory");
+        QTest::newRow("not writable") << QStringLiteral("/proc/self") << QStringLiteral("Output directory is not writable");
+    }
+    void OutputDirectoryIsCheckedBeforeAnyPortOpens()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, message);
+        C->EditOutputPath->setText(directory);
+        QVERIFY(!ConnectTo(Pty->Path()));
+        QCOMPARE(Workspace->Messages, QStringList{message});
+        QVERIFY(!Main().Serial);
+        QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QCOMPARE(Status(0), QStringLiteral("Status"));
+
+        // Without logging the directory does not matter.
+        C->CheckBoxEnableLogging->setChecked(false);
+        QVERIFY(ConnectTo(Pty->Path()));
+        QVERIFY(!C->BitBtnHold->isEnabled());
+    }
+
+    void FailedConnectIsReported()
+    {
+        QVERIFY(!ConnectTo(QStringLiteral("/dev/pourvex-missing")));
+        QCOMPARE(Workspace->Messages.size(), 1);
+        QVERIFY(Workspace->Messages.front().startsWith(
+            QStringLiteral("ESerialPortError error raised, with message : ")));
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTION ERROR"));
+        QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QCOMPARE(Main().Link.Status(), thJustCreated);
+        QVERIFY(!Main().SerialThread->isRunning());
+        // The next successful connect starts the link thread.
+        QVERIFY(ConnectTo(Pty->Path()));
+        QVERIFY(Main().SerialThread->isRunning());
+    }
+
+    void CloseIsRefusedWhileConnected()
+    {
+        QSignalSpy closed(FormMain, &TFormMain::Closed);
+        QVERIFY(ConnectTo(Pty->Path()));
+        QVERIFY(!FormMain->close());
+        QVERIFY(FormMain->isVisible());
+        QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECT the device!"));
+        QCOMPARE(closed.count(), 0);
+        Disconnect();
+        QVERIFY(FormMain->close());
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!Main().SerialThread->isRunning());
+        QCOMPARE(Main().Link.Status(), thTerminate);
+    }
+
+    void FailedSaveKeepsTheRowsForTheNextSave()
+    {
+        const QString directory = Workspace->FilePath(QStringLiteral("logs"));
+        QVERIFY(QDir().mkpath(directory));
+        C->EditOutputPath->setText(directory);
+        C->SpinEditSaveEveryXEntries->setValue(2);
+        QVERIFY(ConnectTo(Pty->Path()));
+        const QString file = directory + u'/' + Main().ConnectStamp + QStringLiteral("-gr.csv");
+
+        // The directory goes away: saves fail, nothing is lost, the operator is told once.
+        QVERIFY(QDir(directory).removeRecursively());
+        for (int i = 1; i <= 5; ++i) {
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            SendAndWait(r);
+        }
+        QCOMPARE(Main().ListViewLogModel().rowCount(), 5);
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : LOG NOT SAVED")));
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
+        QVERIFY(Main().Connected);
+
+        // Back again: the next save writes all of them, once.
+        QVERIFY(QDir().mkpath(directory));
+        StatusRecord r = Ready();
+        r.ContainerNumber = 6;
+        SendAndWait(r);
+        QCOMPARE(Main().ListViewLogModel().rowCount(), 0);
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        Disconnect();
+        const QByteArrayList lines = DataLines(ReadFile(file));
+        QCOMPARE(lines.size(), 7);
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(lines[i].contains("," + QByteArray::number(i) + ",1250,"));
+    }
+
+    void LostDeviceIsReconnectedUnderItsName()
+    {
+        const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
+        QVERIFY(QFile::link(Pty->Path(), link));
+        QVERIFY(ConnectTo(link));
+        const QString file = Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"));
+        StatusRecord r = Ready();
+        SendAndWait(r);
+
+        // The cable is pulled.
+        Pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
+        QVERIFY(Main().Connected);
+        QVERIFY(!C->BitBtnStartStop->isEnabled());
+
+        // The device comes back under the same name.
+        Pty = std::make_unique<PseudoTerminal>();
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(Pty->Path(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : CONNECTED"), Wait);
+        r.ContainerNumber = 4;
+        SendAndWait(r);
+        QVERIFY(C->BitBtnStartStop->isEnabled());
+        Disconnect();
+        const QByteArrayList lines = DataLines(ReadFile(file));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[2].contains(",4,"));
+    }
+
+    void DisconnectWhileTheDeviceIsLost()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        SendAndWait(Ready());
+        Pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
+        Disconnect();
+        QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
+        QVERIFY(!Main().ReconnectTimer.isActive());
+        QCOMPARE(DataLines(ReadFile(Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv")))).size(), 2);
+    }
+
+    void OverlongLineIsShownAsInvalidAndReadingGoesOn()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        // A line far longer than any record: dropped, shown shortened, and the next record is read.
+        QVERIFY(Pty->Write(QByteArray(3 * BlockSerial::MaxLineLength, 'x') + "\r\n" + RecordText(Ready())));
+        SendAndWait(Ready());
+        QCOMPARE(FormGraph->PointCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestLink)
+#include "tst_Link.moc"
