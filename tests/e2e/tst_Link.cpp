@@ -471,8 +471,10 @@ private Q_SLOTS:
     {
         QVERIFY(ConnectTo(Pty->Path()));
         // A line far longer than any record: dropped, shown shortened, and the next record is read.
-        QVERIFY(Pty->Write(QByteArray(3 * BlockSerial::MaxLineLength, 'x') + "\r\n" + RecordText(Ready())));
-        SendAndWait(Ready());
+        StatusRecord r = Ready();
+        r.ContainerNumber = 7;
+        QVERIFY(Pty->Write(QByteArray(3 * BlockSerial::MaxLineLength, 'x') + "\r\n" + RecordText(r)));
+        QTRY_VERIFY_WITH_TIMEOUT(Status(1).startsWith(QStringLiteral("Code : #7,")), Wait);
         QCOMPARE(FormGraph->PointCount(), 1);
     }
 };
