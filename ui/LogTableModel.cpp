@@ -2,7 +2,12 @@
 
 #include <utility>
 
-LogTableModel::LogTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+LogTableModel::LogTableModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    ShowTimer.setSingleShot(true);
+    ShowTimer.setInterval(ShowInterval);
+    connect(&ShowTimer, &QTimer::timeout, this, &LogTableModel::ShowPendingRows);
+}
 
 const std::array<QString, LogRow::ColumnCount>& LogTableModel::ColumnCaptions()
 {
@@ -11,10 +16,21 @@ const std::array<QString, LogRow::ColumnCount>& LogTableModel::ColumnCaptions()
 
 void LogTableModel::AppendRow(LogRow::Row row)
 {
-    const int position = int(LogRows.size());
-    beginInsertRows(QModelIndex(), position, position);
     LogRows.push_back(std::move(row));
+    if (!ShowTimer.isActive())
+        ShowTimer.start();
+}
+
+void LogTableModel::ShowPendingRows()
+{
+    ShowTimer.stop();
+    const int held = int(LogRows.size());
+    if (held == ShownRows)
+        return;
+    beginInsertRows(QModelIndex(), ShownRows, held - 1);
+    ShownRows = held;
     endInsertRows();
+    Q_EMIT RowsShown();
 }
 
 void LogTableModel::Clear()
@@ -22,14 +38,16 @@ void LogTableModel::Clear()
     if (LogRows.empty())
         return;
     // Keeps the vector's capacity: the table fills up to the same autosave count again.
+    ShowTimer.stop();
     beginResetModel();
     LogRows.clear();
+    ShownRows = 0;
     endResetModel();
 }
 
 int LogTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(LogRows.size());
+    return parent.isValid() ? 0 : ShownRows;
 }
 
 int LogTableModel::columnCount(const QModelIndex& parent) const
@@ -39,7 +57,7 @@ int LogTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= LogRows.size() ||
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= ShownRows ||
         index.column() >= LogRow::ColumnCount)
         return QVariant();
     return LogRows[size_t(index.row())][size_t(index.column())];

@@ -4,11 +4,15 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include "model/LogRow.h"
 
 // The rows of the fill log behind ListViewLog. Rows are only ever appended at the end and removed
 // all at once after a CSV export, so a plain vector is all the storage needed.
+// Records may come far faster than anyone reads them, and a table view redraws itself whole for
+// every insertion: new rows are stored at once but shown to the view in batches, at most
+// ShowInterval apart.
 class LogTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -19,15 +23,27 @@ public:
     // Column captions in column order; they are also the CSV header.
     static const std::array<QString, LogRow::ColumnCount>& ColumnCaptions();
 
+    static constexpr int ShowInterval = 100; // ms
+
+    // Stores the row at once; the view gets it with the next batch.
     void AppendRow(LogRow::Row row);
     void Clear();
+    // Every row held, shown or not yet shown.
     const std::vector<LogRow::Row>& Rows() const { return LogRows; }
+    // Hands the rows not yet shown to the view now.
+    void ShowPendingRows();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+Q_SIGNALS:
+    // A batch of new rows has been shown.
+    void RowsShown();
+
 private:
     std::vector<LogRow::Row> LogRows;
+    int ShownRows = 0; // rows the view knows of
+    QTimer ShowTimer;
 };

@@ -105,10 +105,10 @@ void TThreadSerial::RefreshCycle()
     Ui::TFormMain& c = Form.Controls();
     QString code = QStringLiteral("Code : ") + QString::fromLatin1(ReceivedLine);
     if (!RecordValid) {
-        Form.SetStatusPanelText(1, code + QStringLiteral(" [invalid]"));
+        Form.PresentCode(code + QStringLiteral(" [invalid]"));
         return;
     }
-    Form.SetStatusPanelText(1, code + QStringLiteral(" [valid]"));
+    Form.PresentCode(code + QStringLiteral(" [valid]"));
 
     if (!DecodeRecord()) {
         ReportTurnError(QStringLiteral("the record holds fewer than 21 fields"));
@@ -122,13 +122,15 @@ void TThreadSerial::RefreshCycle()
 
     if (c.CheckBoxEnableLogging->isChecked()) {
         AddLogEntry();
-        if (Form.ListViewLogModel().rowCount() >= c.SpinEditSaveEveryXEntries->value())
+        if (Form.ListViewLogModel().Rows().size() >= size_t(c.SpinEditSaveEveryXEntries->value()))
             SaveLogToCsv();
     }
     if (c.CheckBoxEnableGraph->isChecked() && FormGraph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
         FormGraph->AppendPoint(static_cast<double>(DisplayRenderer::NetWeight(Record)));
     }
+    if (RecordHandled)
+        RecordHandled();
 }
 
 bool TThreadSerial::DecodeRecord()
@@ -141,7 +143,7 @@ void TThreadSerial::RenderDisplay()
     Ui::TFormMain& c = Form.Controls();
     const DisplayDecision d = DisplayRenderer::Render(Record, LastKey, UnitText, SelfCheckMemory,
                                                       c.CheckBoxShowDetails->isChecked());
-    c.LabelScreen->setText(d.Caption);
+    Form.PresentScreen(d.Caption);
     Form.SetPanelTopLeftColour(d.Colour);
     SelfCheckMemory = d.SelfCheckMemory;
     if (d.QueueSetPress) {
@@ -187,7 +189,6 @@ void TThreadSerial::AddLogEntry()
 {
     Form.ListViewLogModel().AppendRow(LogRow::Build(Record, HoldPending, Clock.Now()));
     HoldPending = false;
-    Form.ScrollLogToLastRow();
 }
 
 bool TThreadSerial::SaveLogToCsv()

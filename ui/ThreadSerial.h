@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QByteArray>
 #include <QString>
@@ -41,6 +42,9 @@ public:
     // Appends the log table to the connection's CSV file and empties it; false when that failed
     // (the rows then stay for the next save, and the operator is told).
     bool SaveLogToCsv();
+
+    // Called at the end of each turn that handled a valid record (measurements hook in here).
+    std::function<void()> RecordHandled;
 
     QByteArray ReceivedLine;
     bool RecordValid = false;

@@ -135,7 +135,9 @@ void TFormMain::ConnectHandlers()
     c.BitBtnSet->installEventFilter(this);
     connect(&TimerButtonDuration, &QTimer::timeout, this, &TFormMain::TimerButtonDurationTimer);
     connect(&ReconnectTimer, &QTimer::timeout, this, &TFormMain::TryReconnect);
-    connect(&LogScrollTimer, &QTimer::timeout, c.ListViewLog, &QAbstractItemView::scrollToBottom);
+    connect(&PresentTimer, &QTimer::timeout, this, &TFormMain::PresentNow);
+    // The newest row stays in view.
+    connect(LogModel, &LogTableModel::RowsShown, c.ListViewLog, &QAbstractItemView::scrollToBottom);
 }
 
 void TFormMain::FormCreate()
@@ -163,8 +165,8 @@ void TFormMain::FormCreate()
     SerialThread = std::make_unique<TThreadSerial>(*this, Link, UseDgOrGr());
     TimerButtonDuration.setInterval(1000);
     ReconnectTimer.setInterval(500);
-    LogScrollTimer.setSingleShot(true);
-    LogScrollTimer.setInterval(15);
+    PresentTimer.setSingleShot(true);
+    PresentTimer.setInterval(PresentInterval);
 
     // 8. Qt widgets paint double-buffered already.
 
@@ -190,6 +192,10 @@ QString TFormMain::StatusPanelText(int panel) const
 
 void TFormMain::SetPanelTopLeftColour(PanelColour colour)
 {
+    // Most records repeat the colour: a new palette would repaint the whole panel each time.
+    if (colour == PanelColour::Unchanged || colour == CurrentColour)
+        return;
+    CurrentColour = colour;
     switch (colour) {
     case PanelColour::Unchanged:
         return;
@@ -412,6 +418,7 @@ void TFormMain::ButtonConnectDisconnectClick()
         c.ButtonConnectDisconnect->setText(QStringLiteral("Connect"));
         c.BitBtnStartStop->setText(QStringLiteral("Start"));
         SetLinkControls(false);
+        ScreenPending = false; // a display still on its way must not come back
         c.LabelScreen->setText(QString());
         ReconnectTimer.stop();
     }
@@ -500,10 +507,30 @@ void TFormMain::TryReconnect()
     // The machine's next record enables the key buttons that fit its state.
 }
 
-void TFormMain::ScrollLogToLastRow()
+void TFormMain::PresentCode(const QString& text)
 {
-    if (!LogScrollTimer.isActive())
-        LogScrollTimer.start();
+    PendingCode = text;
+    CodePending = true;
+    if (!PresentTimer.isActive())
+        PresentTimer.start();
+}
+
+void TFormMain::PresentScreen(const QString& caption)
+{
+    PendingScreen = caption;
+    ScreenPending = true;
+    if (!PresentTimer.isActive())
+        PresentTimer.start();
+}
+
+void TFormMain::PresentNow()
+{
+    PresentTimer.stop();
+    if (CodePending)
+        SetStatusPanelText(1, PendingCode);
+    if (ScreenPending)
+        Form->LabelScreen->setText(PendingScreen);
+    CodePending = ScreenPending = false;
 }
 
 void TFormMain::BitBtnStartStopClick()

@@ -73,8 +73,13 @@ public:
     bool CheckOutputDirectory();
     // Purges and closes the port and lets go of it.
     void ReleasePort();
-    // Keeps the last log row in view (once per frame at most, however fast rows come).
-    void ScrollLogToLastRow();
+    // Texts that change with every record reach the screen at most PresentInterval apart: the
+    // last received line (status panel 1) and the mirrored display. What was shown last is
+    // always the latest; PresentNow() shows pending texts at once.
+    static constexpr int PresentInterval = 100; // ms
+    void PresentCode(const QString& text);
+    void PresentScreen(const QString& caption);
+    void PresentNow();
 
     // Link state. Only Link is shared with the link thread (under its lock); the GUI thread alone
     // touches everything else.
@@ -109,7 +114,12 @@ private:
     std::unique_ptr<Ui::TFormMain> Form;
     LogTableModel* LogModel = nullptr;
     QLabel* StatusPanels[2] = {nullptr, nullptr};
-    QTimer LogScrollTimer;
+    PanelColour CurrentColour = PanelColour::Default;
+    QTimer PresentTimer;
+    QString PendingCode;
+    QString PendingScreen;
+    bool CodePending = false;
+    bool ScreenPending = false;
 };
 
 extern TFormMain* FormMain;

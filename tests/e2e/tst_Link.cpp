@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QTimer>
 
 #include "LogTableModel.h"
 #include "Startup.h"
@@ -25,6 +27,20 @@
 namespace {
 
 constexpr int Wait = 5000; // ms; generous, the turns themselves take microseconds
+
+// Runs the event loop until done() holds, without polling; false after Wait ms.
+template <typename Done> bool WaitFor(Done done)
+{
+    QDeadlineTimer deadline(Wait);
+    QTimer wake; // makes sure the loop comes back to look at the deadline
+    wake.start(100);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 StatusRecord Ready()
 {
@@ -78,15 +94,22 @@ private:
 
     void Send(const StatusRecord& r) { QVERIFY(Pty->Write(RecordText(r))); }
 
-    // Sends a record and waits until the window has taken it (status panel 1 shows it).
+    // Sends a record, waits until the window has handled it, and shows what it shows at once
+    // (texts that change with every record otherwise reach the screen a few times a second).
     void SendAndWait(const StatusRecord& r)
     {
+        const size_t before = Handled;
         const QByteArray text = RecordText(r);
         QVERIFY(Pty->Write(text));
+        QVERIFY(WaitFor([&] { return Handled > before; }));
+        Main().PresentNow();
+        Main().ListViewLogModel().ShowPendingRows();
         const QString shown = QStringLiteral("Code : ") + QString::fromLatin1(text.chopped(2)) +
                               QStringLiteral(" [valid]");
-        QTRY_COMPARE_WITH_TIMEOUT(Status(1), shown, Wait);
+        QCOMPARE(Status(1), shown);
     }
+
+    size_t Handled = 0; // valid records the window has handled
 
 private Q_SLOTS:
     void init()
@@ -100,6 +123,8 @@ private Q_SLOTS:
         FormMain->show();
         C = &FormMain->Controls();
         C->SpinEditSaveEveryXEntries->setValue(100);
+        Handled = 0;
+        FormMain->SerialThread->RecordHandled = [this] { ++Handled; };
     }
 
     void cleanup()
@@ -305,7 +330,7 @@ private Q_SLOTS:
             StatusRecord r = Ready();
             r.ContainerNumber = i;
             SendAndWait(r);
-            QCOMPARE(Main().ListViewLogModel().rowCount(), i % 100);
+            QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(i % 100));
         }
         Disconnect();
         const QByteArrayList lines = DataLines(ReadFile(file));
@@ -314,7 +339,7 @@ private Q_SLOTS:
                                       "FILL STATUS,DURATION,HOLD"));
         for (int i = 1; i <= 250; ++i)
             QVERIFY(lines[i].contains("," + QByteArray::number(i) + ",1250,1000,250,2000,Idle,Stopped,0,false"));
-        QCOMPARE(Main().ListViewLogModel().rowCount(), 0);
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(0));
     }
 
     void TwoConnectsInOneSecondShareAFile()
@@ -407,7 +432,7 @@ private Q_SLOTS:
             r.ContainerNumber = i;
             SendAndWait(r);
         }
-        QCOMPARE(Main().ListViewLogModel().rowCount(), 5);
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(5));
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : LOG NOT SAVED")));
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
         QVERIFY(Main().Connected);
@@ -417,7 +442,7 @@ private Q_SLOTS:
         StatusRecord r = Ready();
         r.ContainerNumber = 6;
         SendAndWait(r);
-        QCOMPARE(Main().ListViewLogModel().rowCount(), 0);
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(0));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         Disconnect();
         const QByteArrayList lines = DataLines(ReadFile(file));

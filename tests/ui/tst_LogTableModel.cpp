@@ -45,18 +45,28 @@ void TestLogTableModel::AppendsRowsAtTheEnd()
 {
     LogTableModel model;
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy shown(&model, &LogTableModel::RowsShown);
     for (int n = 0; n < 3; ++n)
         model.AppendRow(MakeRow(n));
+    // Held at once, shown to views in one batch.
+    QCOMPARE(model.Rows().size(), size_t(3));
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(shown.wait(2000));
     QCOMPARE(model.rowCount(), 3);
-    QCOMPARE(inserted.count(), 3);
-    for (int n = 0; n < 3; ++n) {
-        QCOMPARE(inserted[n][1].toInt(), n);
-        QCOMPARE(inserted[n][2].toInt(), n);
-    }
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 0);
+    QCOMPARE(inserted[0][2].toInt(), 2);
+    model.AppendRow(MakeRow(3));
+    model.ShowPendingRows();
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted[1][1].toInt(), 3);
+    model.ShowPendingRows(); // nothing new: no empty insertion
+    QCOMPARE(inserted.count(), 2);
     QCOMPARE(model.data(model.index(2, 9)).toString(), QStringLiteral("r2c9"));
     QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("r0c0"));
     QVERIFY(!model.data(model.index(0, 0), Qt::EditRole).isValid());
-    QCOMPARE(model.Rows().size(), size_t(3));
+    QCOMPARE(model.Rows().size(), size_t(4));
     QCOMPARE(model.Rows()[1], MakeRow(1));
     QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
 }
@@ -72,6 +82,7 @@ void TestLogTableModel::ClearEmptiesTheTable()
     QVERIFY(model.Rows().empty());
     QCOMPARE(reset.count(), 1);
     model.AppendRow(MakeRow(7));
+    model.ShowPendingRows();
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("r7c1"));
 }
@@ -85,7 +96,7 @@ void TestLogTableModel::ViewFollowsTheModel()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     for (int n = 0; n < 1000; ++n)
         model.AppendRow(MakeRow(n));
-    QCOMPARE(view.model()->rowCount(), 1000);
+    QTRY_COMPARE(view.model()->rowCount(), 1000);
     QCOMPARE(view.model()->index(999, 3).data().toString(), QStringLiteral("r999c3"));
     model.Clear();
     QCOMPARE(view.model()->rowCount(), 0);

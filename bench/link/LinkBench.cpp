@@ -1,0 +1,395 @@
+// End-to-end measurements of the logger: the real main window on the offscreen platform, connected
+// through a pseudo-terminal to a feeder thread that writes the simulated machine's records.
+// Prints one table. Nothing here is asserted; it measures.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include "ShowMessage.h"
+#include "Startup.h"
+#include "ThreadSerial.h"
+#include "UnitGraph.h"
+#include "UnitMain.h"
+#include "sim/MachineModel.h"
+#include "ui_UnitGraph.h"
+#include "ui_UnitMain.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double ResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+// Runs the event loop for a while without spinning.
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() holds, blocking between events.
+template <typename Done> void WaitUntil(Done done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Records of a simulated machine doing automatic fills, prepared before any timing starts.
+std::vector<std::string> MachineRecords(size_t count)
+{
+    MachineModel::Options options;
+    options.SelfCheck = false;
+    MachineModel machine(options);
+    machine.Press('2'); // AUTOFILL entry
+    std::vector<std::string> records;
+    records.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (i % 3000 == 0)
+            machine.Press('1'); // start a fill (or stop a finished one)
+        machine.Tick(std::chrono::milliseconds(5));
+        records.push_back(machine.Record());
+    }
+    return records;
+}
+
+// The machine's side of the line: writes records into the pseudo-terminal's master.
+class Feeder
+{
+public:
+    Feeder()
+    {
+        char name[256] = {};
+        openpty(&Master, &Slave, name, nullptr, nullptr);
+        termios tio{};
+        tcgetattr(Slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(Slave, TCSANOW, &tio);
+        Path = QString::fromLocal8Bit(name);
+    }
+    ~Feeder()
+    {
+        Join();
+        close(Slave);
+        close(Master);
+    }
+
+    QString Path;
+    std::vector<std::atomic<int64_t>> WrittenAt; // ns since epoch of steady clock, per record
+    double CpuSeconds = 0;
+
+    // Writes count records, cycling through the prepared ones; rate 0 means as fast as the line
+    // takes them.
+    void Start(const std::vector<std::string>& records, size_t count, double rate)
+    {
+        Join();
+        WrittenAt = std::vector<std::atomic<int64_t>>(count);
+        Thread = std::thread([this, &records, count, rate] {
+            const double cpu0 = ThreadCpuSeconds();
+            const auto start = Clock::now();
+            for (size_t i = 0; i < count; ++i) {
+                if (rate > 0)
+                    std::this_thread::sleep_until(start + std::chrono::nanoseconds(int64_t(double(i) * 1e9 / rate)));
+                const std::string& r = records[i % records.size()];
+                WriteAll(r.data(), r.size());
+                WrittenAt[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+            }
+            CpuSeconds = ThreadCpuSeconds() - cpu0;
+        });
+    }
+    void Join()
+    {
+        if (Thread.joinable())
+            Thread.join();
+    }
+
+private:
+    void WriteAll(const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = write(Master, data, size);
+            if (n > 0) {
+                data += n;
+                size -= size_t(n);
+            } else {
+                pollfd p{Master, POLLOUT, 0};
+                poll(&p, 1, 10);
+            }
+        }
+    }
+
+    int Master = -1;
+    int Slave = -1;
+    std::thread Thread;
+};
+
+struct Row
+{
+    const char* Figure;
+    QString Value;
+    const char* Target;
+};
+
+class Bench
+{
+public:
+    Bench() : Records(MachineRecords(20000))
+    {
+        QDir::setCurrent(Dir.path());
+        SetMessageHandler([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+        CreateForms();
+        Main = FormMain;
+        C = &Main->Controls();
+        Main->show();
+        if (!QCoreApplication::arguments().contains(QStringLiteral("--hidden-graph")))
+            FormGraph->show();
+        C->CheckBoxEnableLogging->setChecked(qEnvironmentVariableIsEmpty("XNOLOG"));
+        C->CheckBoxEnableGraph->setChecked(qEnvironmentVariableIsEmpty("XNOGRAPH"));
+        if (!qEnvironmentVariableIsEmpty("XHIDEMAIN")) Main->hide();
+        C->SpinEditSaveEveryXEntries->setValue(100);
+        C->EditOutputPath->setText(Dir.path());
+        FormGraph->Controls().SpinEditMaxXValues->setValue(100);
+        Main->SerialThread->RecordHandled = [this] { OnRecord(); };
+    }
+    ~Bench()
+    {
+        if (Main->Connected)
+            Disconnect();
+        DestroyForms();
+    }
+
+    std::vector<Row> Table;
+
+    void Connect()
+    {
+        C->EditPort->setText(Line.Path);
+        C->ButtonConnectDisconnect->click();
+    }
+    void Disconnect()
+    {
+        C->ButtonConnectDisconnect->click();
+        WaitUntil([this] { return !Main->Connected; });
+    }
+
+    // Feeds count records at the rate and runs the window until it has handled them all.
+    // Returns the logger's CPU seconds and the wall time.
+    std::pair<double, double> Run(size_t count, double rate, bool latencies = false)
+    {
+        Handled = 0;
+        Latencies.clear();
+        MeasureLatency = latencies;
+        Expected = count;
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = Clock::now();
+        Line.Start(Records, count, rate);
+        WaitUntil([&] { return Handled >= count; });
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        Line.Join();
+        return {ProcessCpuSeconds() - cpu0 - Line.CpuSeconds, wall};
+    }
+
+    void Throughput(size_t count)
+    {
+        Connect();
+        Run(2000, 0); // warm-up
+        const auto [cpu, wall] = Run(count, 0);
+        Table.push_back({"throughput, 200,000 records at full speed",
+                         QString::number(double(count) / wall, 'f', 0) + QStringLiteral(" records/s"),
+                         ">= 50,000 records/s"});
+        Table.push_back({"CPU per 10,000 records, full speed",
+                         QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s"), ""});
+        Disconnect();
+    }
+
+    void LineRate(size_t count)
+    {
+        Connect();
+        const auto [cpu, wall] = Run(count, 183, true);
+        std::sort(Latencies.begin(), Latencies.end());
+        const auto at = [&](double q) { return Latencies[size_t(q * double(Latencies.size() - 1))] / 1000.0; };
+        Table.push_back({"CPU per 10,000 records at 183 records/s",
+                         QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s (") +
+                             QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core)"),
+                         "<= 2% of a core"});
+        Table.push_back({"latency at 183 records/s, median",
+                         QString::number(at(0.5), 'f', 3) + QStringLiteral(" ms"), ""});
+        Table.push_back({"latency at 183 records/s, 99th percentile",
+                         QString::number(at(0.99), 'f', 3) + QStringLiteral(" ms"), "<= 2 ms"});
+        Disconnect();
+    }
+
+    void Idle(int seconds)
+    {
+        Connect();
+        Run(100, 0);
+        double cpu0 = ProcessCpuSeconds();
+        Wait(seconds * 1000);
+        const double connected = ProcessCpuSeconds() - cpu0;
+        Disconnect();
+        cpu0 = ProcessCpuSeconds();
+        Wait(seconds * 1000);
+        const double idle = ProcessCpuSeconds() - cpu0;
+        Table.push_back({"idle CPU, connected, no data",
+                         QString::number(100.0 * connected / seconds, 'f', 3) + QStringLiteral("% of a core"),
+                         "<= 0.5% of a core"});
+        Table.push_back({"idle CPU, not connected",
+                         QString::number(100.0 * idle / seconds, 'f', 3) + QStringLiteral("% of a core"),
+                         "no measurable use"});
+    }
+
+    void Memory(size_t count)
+    {
+        Connect();
+        Run(20000, 0);
+        const double before = ResidentMiB();
+        Run(count, 0);
+        const double after = ResidentMiB();
+        Disconnect();
+        Table.push_back({"resident memory before / after 1,000,000 records",
+                         QString::number(before, 'f', 1) + QStringLiteral(" MiB / ") + QString::number(after, 'f', 1) +
+                             QStringLiteral(" MiB (") + QString::number(after - before, 'f', 1) + QStringLiteral(" MiB)"),
+                         "grows < 10 MB"});
+    }
+
+    void Chart(int points)
+    {
+        FormGraph->Controls().SpinEditMaxXValues->setValue(points);
+        FormGraph->Controls().ButtonClearGraph->click();
+        const double before = ResidentMiB();
+        for (int i = 0; i < points; ++i)
+            FormGraph->AppendPoint(1000.0 + (i % 977));
+        FormGraph->FlushReplot();
+        const double kept = ResidentMiB() - before;
+        // Appends at the full rate with the window redrawing as it goes.
+        const int appends = 200000;
+        const double cpu0 = ProcessCpuSeconds();
+        for (int i = 0; i < appends; ++i) {
+            FormGraph->AppendPoint(1000.0 + (i % 611));
+            if (i % 50 == 0)
+                QCoreApplication::processEvents();
+        }
+        Wait(50);
+        const double perPoint = (ProcessCpuSeconds() - cpu0) / appends;
+        QElapsedTimer t;
+        t.start();
+        const int redraws = 10;
+        for (int i = 0; i < redraws; ++i) {
+            FormGraph->AppendPoint(1000.0);
+            FormGraph->FlushReplot();
+        }
+        const double redraw = double(t.nsecsElapsed()) / 1e6 / redraws;
+        Table.push_back({"chart, 1,000,000 points kept: CPU per appended point",
+                         QString::number(perPoint * 1e6, 'f', 3) + QStringLiteral(" us"), "within the CPU target"});
+        Table.push_back({"chart, 1,000,000 points kept: one redraw",
+                         QString::number(redraw, 'f', 1) + QStringLiteral(" ms"), "<= 16 ms"});
+        Table.push_back({"chart, memory of 1,000,000 points", QString::number(kept, 'f', 1) + QStringLiteral(" MiB"),
+                         ""});
+        FormGraph->Controls().ButtonClearGraph->click();
+        FormGraph->Controls().SpinEditMaxXValues->setValue(100);
+    }
+
+private:
+    void OnRecord()
+    {
+        const size_t index = Handled++;
+        if (!MeasureLatency || index >= Line.WrittenAt.size())
+            return;
+        const int64_t now = Clock::now().time_since_epoch().count();
+        int64_t written = 0;
+        while ((written = Line.WrittenAt[index].load(std::memory_order_acquire)) == 0)
+            std::this_thread::yield();
+        Latencies.push_back(double(now - written) / 1000.0); // microseconds
+    }
+
+    QTemporaryDir Dir;
+    std::vector<std::string> Records;
+    Feeder Line;
+    TFormMain* Main = nullptr;
+    Ui::TFormMain* C = nullptr;
+    size_t Handled = 0;
+    size_t Expected = 0;
+    bool MeasureLatency = false;
+    std::vector<double> Latencies;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+
+    // Parts can be picked by name: throughput, rate, idle, memory, chart (all by default).
+    QStringList parts = app.arguments().mid(1);
+    parts.removeAll(QStringLiteral("--quick"));
+    parts.removeAll(QStringLiteral("--hidden-graph"));
+    const auto want = [&](const char* part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
+
+    Bench bench;
+    std::fprintf(stderr, "measuring (about %s)...\n", quick ? "half a minute" : "two minutes");
+    if (want("throughput"))
+        bench.Throughput(quick ? 20000 : 200000);
+    if (want("rate"))
+        bench.LineRate(quick ? 200 : 3000);
+    if (want("idle"))
+        bench.Idle(quick ? 1 : 10);
+    if (want("memory"))
+        bench.Memory(quick ? 100000 : 1000000);
+    if (want("chart"))
+        bench.Chart(1000000);
+
+    std::printf("| figure | measured | target |\n|---|---|---|\n");
+    for (const Row& row : bench.Table)
+        std::printf("| %s | %s | %s |\n", row.Figure, qPrintable(row.Value), row.Target);
+    return 0;
+}
