@@ -29,7 +29,7 @@ const QString CaptionOpen = QStringLiteral("Hide settings");
 constexpr int MinHeightOpen = 240;
 constexpr int MinHeightFolded = 170;
 constexpr int PanelSettingsOpen = 70;
-constexpr int FrameInterval = 16; // ms: at most one redraw per screen frame
+constexpr int FrameInterval = 40; // ms: a fluid chart (25 redraws a second) however fast points come
 
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {

@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QStatusBar>
 
+#include "LogItemDelegate.h"
 #include "LogTableModel.h"
 #include "SelectDirectory.h"
 #include "Resources.h"
@@ -100,6 +101,7 @@ void TFormMain::SetupControls()
 
     LogModel = new LogTableModel(this);
     c.ListViewLog->setModel(LogModel);
+    c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
     for (size_t i = 0; i < LogColumnWidths.size(); ++i)

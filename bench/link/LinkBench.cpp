@@ -191,9 +191,8 @@ public:
         Main->show();
         if (!QCoreApplication::arguments().contains(QStringLiteral("--hidden-graph")))
             FormGraph->show();
-        C->CheckBoxEnableLogging->setChecked(qEnvironmentVariableIsEmpty("XNOLOG"));
-        C->CheckBoxEnableGraph->setChecked(qEnvironmentVariableIsEmpty("XNOGRAPH"));
-        if (!qEnvironmentVariableIsEmpty("XHIDEMAIN")) Main->hide();
+        C->CheckBoxEnableLogging->setChecked(true);
+        C->CheckBoxEnableGraph->setChecked(true);
         C->SpinEditSaveEveryXEntries->setValue(100);
         C->EditOutputPath->setText(Dir.path());
         FormGraph->Controls().SpinEditMaxXValues->setValue(100);
@@ -249,10 +248,16 @@ public:
         Disconnect();
     }
 
-    void LineRate(size_t count)
+    void LineRate(size_t count, double rate = 183)
     {
         Connect();
-        const auto [cpu, wall] = Run(count, 183, true);
+        const auto [cpu, wall] = Run(count, rate, true);
+        if (rate != 183) {
+            Table.push_back({"CPU at 10 records/s", QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
+                             ""});
+            Disconnect();
+            return;
+        }
         std::sort(Latencies.begin(), Latencies.end());
         const auto at = [&](double q) { return Latencies[size_t(q * double(Latencies.size() - 1))] / 1000.0; };
         Table.push_back({"CPU per 10,000 records at 183 records/s",
@@ -381,6 +386,8 @@ int main(int argc, char* argv[])
         bench.Throughput(quick ? 20000 : 200000);
     if (want("rate"))
         bench.LineRate(quick ? 200 : 3000);
+    if (parts.contains(QLatin1String("rate10")))
+        bench.LineRate(quick ? 30 : 300, 10);
     if (want("idle"))
         bench.Idle(quick ? 1 : 10);
     if (want("memory"))
