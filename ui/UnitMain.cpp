@@ -462,13 +462,19 @@ void TFormMain::ConnectPort(const QString& portName)
         SetStatusPanelText(0, QStringLiteral("Status : CONNECTION ERROR"));
         return;
     }
-    Serial->Config(115200, 8, 'N', 0, false, false);
-    Serial->SetDTR(true);
-    Serial->SetRTS(false);
+    ConfigurePort();
     connect(Serial.get(), &BlockSerial::LineReady, this, [this] { Link.RequestTurn(); });
     connect(Serial.get(), &BlockSerial::DeviceLost, this, &TFormMain::DeviceLost);
     Connected = true;
     SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+}
+
+void TFormMain::ConfigurePort()
+{
+    // The machine's line: 115200 baud, 8N1, no flow control, DTR on and RTS off.
+    Serial->Config(115200, 8, 'N', 0, false, false);
+    Serial->SetDTR(true);
+    Serial->SetRTS(false);
 }
 
 void TFormMain::ReleasePort()
@@ -501,9 +507,7 @@ void TFormMain::TryReconnect()
     }
     if (!Serial->Connect(Form->EditPort->text()))
         return;
-    Serial->Config(115200, 8, 'N', 0, false, false);
-    Serial->SetDTR(true);
-    Serial->SetRTS(false);
+    ConfigurePort();
     ReconnectTimer.stop();
     SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
     // The machine's next record enables the key buttons that fit its state.

@@ -107,6 +107,7 @@ private:
     void ConnectHandlers();
     void FormCreate();
     void SetLinkControls(bool connected);
+    void ConfigurePort();
     void DeviceLost();
     void TryReconnect();
     void StopLinkThread();
