@@ -9,6 +9,7 @@
 #include "link/RecordDecoder.h"
 #include "link/StatusRecord.h"
 #include "model/DisplayRenderer.h"
+#include "model/LocalClock.h"
 #include "model/LogRow.h"
 
 namespace {
@@ -52,7 +53,8 @@ void BM_LogRow(benchmark::State& state)
 BENCHMARK(BM_LogRow);
 
 // One valid record through the model, as the refresh cycle handles it. With argument 1 the time stamp
-// is taken per record, as the program does; with 0 it is taken once, to show the model's own cost.
+// is taken per record from the program's local clock, as the program does; with 0 it is taken once,
+// to show the model's own cost.
 void BM_DecodeRenderLogRow(benchmark::State& state)
 {
     StatusRecord r;
@@ -60,12 +62,13 @@ void BM_DecodeRenderLogRow(benchmark::State& state)
     const QString unit = QStringLiteral("gr");
     const bool clockPerRecord = state.range(0) != 0;
     const QDateTime fixedTime = QDateTime::currentDateTime();
+    LocalClock clock;
     int32_t memory = 0;
     for (auto _ : state) {
         RecordDecoder::DecodeRecord(FillLine, r, lastKey);
         DisplayDecision d = DisplayRenderer::Render(r, lastKey, unit, memory, true);
         memory = d.SelfCheckMemory;
-        LogRow::Row row = LogRow::Build(r, false, clockPerRecord ? QDateTime::currentDateTime() : fixedTime);
+        LogRow::Row row = LogRow::Build(r, false, clockPerRecord ? clock.Now() : fixedTime);
         benchmark::DoNotOptimize(d);
         benchmark::DoNotOptimize(row);
     }

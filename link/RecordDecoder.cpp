@@ -1,6 +1,7 @@
 #include "link/RecordDecoder.h"
 
 #include <array>
+#include <list>
 #include <limits>
 
 namespace RecordDecoder {
@@ -184,18 +185,16 @@ bool DecodeRecord(QByteArrayView line, StatusRecord& r, QString& lastKey)
     r.PrevMenuItem = r.MenuItem;
     r.PrevScreenId = r.ScreenId;
 
-    // Field texts point into the line or into the cursors' scratch; one cursor per quoted field
-    // would be needed to keep several copies alive, so quoted copies are kept here.
+    // Field texts point into the line, except a quoted field with a doubled quote, which the cursor
+    // rebuilds in its scratch; such (rare) copies are kept here, in nodes that never move.
     std::array<std::string_view, FieldCount> fields;
-    std::array<std::string, FieldCount> owned;
+    std::list<std::string> copies;
     FieldCursor cursor(View(line));
     int count = 0;
     std::string_view field;
     while (count < FieldCount && cursor.Next(field)) {
-        if (!field.empty() && (field.data() < line.data() || field.data() >= line.data() + line.size())) {
-            owned[count] = std::string(field);
-            field = owned[count];
-        }
+        if (!field.empty() && (field.data() < line.data() || field.data() >= line.data() + line.size()))
+            field = copies.emplace_back(field);
         fields[count++] = field;
     }
     if (count < FieldCount)
