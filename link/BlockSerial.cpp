@@ -95,7 +95,7 @@ void BlockSerial::ReadAvailable()
 {
     if (!Port.isOpen())
         return;
-    qsizetype before = Buffer.size();
+    const qsizetype before = Buffer.size();
     Buffer += Port.readAll();
     if (Buffer.size() == before)
         return;
@@ -110,12 +110,13 @@ void BlockSerial::ReadAvailable()
         Buffer.remove(0, end + 2);
         Discarding = false;
         ScanFrom = 0;
-        before = 0;
         if (Buffer.isEmpty())
             return;
     }
-    // Only the new bytes (and the one before them, for a split CR LF) need a look.
-    if (Buffer.indexOf("\r\n", std::max<qsizetype>(ScanFrom, before - 1)) >= 0) {
+    // Lines may still be waiting before the new bytes (the reader is busy): they keep ScanFrom at
+    // or before their CR LF, and moving it past them would merge them into the next line. Without
+    // waiting lines ScanFrom marks how far the partial line has been looked at already.
+    if (Buffer.indexOf("\r\n", ScanFrom) >= 0) {
         Q_EMIT LineReady();
         return;
     }

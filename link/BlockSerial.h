@@ -52,7 +52,7 @@ public:
     QString LastErrorText() const { return LastErrorMessage; }
 
 Q_SIGNALS:
-    // A whole line has been received (emitted once for each arrival that completes one or more lines).
+    // A whole line is waiting (emitted for each arrival of bytes while one or more whole lines wait).
     void LineReady();
     // The device went away while open (cable pulled, the other end of a pseudo-terminal closed);
     // the port is closed by then.

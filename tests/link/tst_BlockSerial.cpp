@@ -84,6 +84,39 @@ private Q_SLOTS:
         QVERIFY(!serial.HasLine());
     }
 
+    void LinesWaitingSurviveAPartialLineArrivingInPieces()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+
+        // Lines pile up unread (the reader is busy) while the next line arrives in pieces without
+        // a CR LF: the waiting lines must neither merge into it nor go with it when it grows long.
+        QVERIFY(pty.Write("#1$\r\n#2$\r\n#par"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(pty.Write("tial"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(serial.HasLine());
+        QVERIFY(pty.Write("$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#1$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#2$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#partial$"));
+
+        QVERIFY(pty.Write("#3$\r\n#4$\r\nxx"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(pty.Write(QByteArray(BlockSerial::MaxLineLength + 100, 'x')));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(pty.Write("\r\n#5$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#3$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#4$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray(64, 'x') + "...");
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("#5$"));
+        QVERIFY(!serial.HasLine());
+    }
+
     void DropsAnOverlongPartialLine()
     {
         PseudoTerminal pty;
