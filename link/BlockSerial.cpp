@@ -6,6 +6,8 @@ BlockSerial::BlockSerial(QObject* parent) : QObject(parent)
 {
     connect(&Port, &QSerialPort::readyRead, this, &BlockSerial::ReadAvailable);
     connect(&Port, &QSerialPort::errorOccurred, this, &BlockSerial::OnPortError);
+    // A full read buffer makes the port stop reading from the device until it is read from.
+    Port.setReadBufferSize(MaxBacklog);
 }
 
 BlockSerial::~BlockSerial() = default;
@@ -95,6 +97,9 @@ void BlockSerial::ReadAvailable()
 {
     if (!Port.isOpen())
         return;
+    // Enough lines wait already: the input stays in the port until they have been taken.
+    if (Buffer.size() >= MaxBacklog)
+        return;
     const qsizetype before = Buffer.size();
     Buffer += Port.readAll();
     if (Buffer.size() == before)
@@ -140,6 +145,14 @@ void BlockSerial::OnPortError(QSerialPort::SerialPortError error)
             },
             Qt::QueuedConnection);
     }
+}
+
+void BlockSerial::TakeKeptBack()
+{
+    // The port announces no input it already holds: it must be fetched. Half the backlog leaves
+    // lines to read meanwhile and spares a fetch per line.
+    if (Buffer.size() < MaxBacklog / 2 && Port.bytesAvailable() > 0)
+        ReadAvailable();
 }
 
 bool BlockSerial::WaitForInput(int timeoutMs)
@@ -194,12 +207,14 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
             QByteArray shortened = Shortened(end);
             Buffer.remove(0, end + 2);
             ScanFrom = 0;
+            TakeKeptBack();
             return shortened;
         }
         if (end >= 0) {
             QByteArray line = Buffer.left(end);
             Buffer.remove(0, end + 2);
             ScanFrom = 0;
+            TakeKeptBack();
             return line;
         }
         ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
@@ -210,6 +225,7 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
             Buffer.clear();
             ScanFrom = 0;
             Discarding = true;
+            TakeKeptBack();
             return shortened;
         }
         const qint64 remaining = deadline.remainingTime();

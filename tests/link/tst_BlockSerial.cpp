@@ -117,6 +117,48 @@ private Q_SLOTS:
         QVERIFY(!serial.HasLine());
     }
 
+    void HoldsBackASenderFasterThanTheReader()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+
+        // Far more lines than the backlog, the port and the system hold together.
+        QByteArray stream;
+        const int lines = 400000;
+        for (int i = 0; i < lines; ++i)
+            stream += '#' + QByteArray::number(i) + "$\r\n";
+
+        // Nobody takes lines: the sender must come to a stop instead of the reader taking it all.
+        qsizetype sent = 0;
+        for (int idle = 0; sent < stream.size() && idle < 20;) {
+            const ssize_t n = ::write(pty.MasterFd(), stream.constData() + sent, size_t(stream.size() - sent));
+            if (n > 0) {
+                sent += n;
+                idle = 0;
+                continue;
+            }
+            ++idle;
+            QCoreApplication::processEvents(QEventLoop::AllEvents); // the port reads here
+            pollfd p{pty.MasterFd(), POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+        QVERIFY2(sent < stream.size() / 2, qPrintable(QStringLiteral("%1 bytes taken").arg(sent)));
+
+        // Taking the lines lets the sender go on, and every line arrives once, in order.
+        for (int i = 0; i < lines; ++i) {
+            if (sent < stream.size()) {
+                const ssize_t n = ::write(pty.MasterFd(), stream.constData() + sent, size_t(stream.size() - sent));
+                if (n > 0)
+                    sent += n;
+            }
+            const QByteArray line = serial.ReceiveLine(1000);
+            if (line != '#' + QByteArray::number(i) + '$')
+                QFAIL(qPrintable(QStringLiteral("line %1 reads \"%2\"").arg(i).arg(QString::fromLatin1(line))));
+        }
+        QVERIFY(!serial.HasLine());
+    }
+
     void DropsAnOverlongPartialLine()
     {
         PseudoTerminal pty;
