@@ -129,12 +129,18 @@ private Q_SLOTS:
         for (int i = 0; i < lines; ++i)
             stream += '#' + QByteArray::number(i) + "$\r\n";
 
-        // Nobody takes lines: the sender must come to a stop instead of the reader taking it all.
         qsizetype sent = 0;
-        for (int idle = 0; sent < stream.size() && idle < 20;) {
-            const ssize_t n = ::write(pty.MasterFd(), stream.constData() + sent, size_t(stream.size() - sent));
-            if (n > 0) {
+        const auto sendMore = [&] {
+            const ssize_t n =
+                ::write(pty.MasterFd(), stream.constData() + sent, size_t(stream.size() - sent));
+            if (n > 0)
                 sent += n;
+            return n > 0;
+        };
+
+        // Nobody takes lines: the sender must come to a stop instead of the reader taking it all.
+        for (int idle = 0; sent < stream.size() && idle < 20;) {
+            if (sendMore()) {
                 idle = 0;
                 continue;
             }
@@ -147,14 +153,12 @@ private Q_SLOTS:
 
         // Taking the lines lets the sender go on, and every line arrives once, in order.
         for (int i = 0; i < lines; ++i) {
-            if (sent < stream.size()) {
-                const ssize_t n = ::write(pty.MasterFd(), stream.constData() + sent, size_t(stream.size() - sent));
-                if (n > 0)
-                    sent += n;
-            }
+            if (sent < stream.size())
+                sendMore();
             const QByteArray line = serial.ReceiveLine(1000);
             if (line != '#' + QByteArray::number(i) + '$')
-                QFAIL(qPrintable(QStringLiteral("line %1 reads \"%2\"").arg(i).arg(QString::fromLatin1(line))));
+                QFAIL(
+                    qPrintable(QStringLiteral("line %1 reads \"%2\"").arg(i).arg(QString::fromLatin1(line))));
         }
         QVERIFY(!serial.HasLine());
     }
