@@ -25,6 +25,8 @@
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
+#include <malloc.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -255,6 +257,10 @@ bool SoakRun::Run()
     Feed();
     Memory.Stop();
     RssEndKiB = MemorySampler::CurrentKiB();
+    // Memory freed in the middle of the heap stays with the process; handed back, what remains is
+    // what the program still holds.
+    malloc_trim(0);
+    RssTrimmedKiB = MemorySampler::CurrentKiB();
 
     CsvFiles = QDir(OutputDir).entryList({QStringLiteral("*.csv")}, QDir::Files);
     Check = std::make_unique<CsvLogCheck>(ExpectedRows, int64_t(Settings.Records) + 1);
@@ -318,8 +324,9 @@ void SoakRun::Report(std::FILE* out) const
         std::fprintf(out, " %.1f", TenthSeconds[i] - (i > 0 ? TenthSeconds[i - 1] : 0));
     std::fprintf(out, "\n");
     std::fprintf(out,
-                 "  resident memory: start %.1f MiB, after a tenth %.1f MiB, max %.1f MiB, end %.1f MiB\n",
-                 MiB(RssStartKiB), MiB(RssWarmKiB), MiB(Memory.MaxKiB()), MiB(RssEndKiB));
+                 "  resident memory: start %.1f MiB, after a tenth %.1f MiB, max %.1f MiB, end %.1f MiB "
+                 "(%.1f MiB once the allocator gave its free memory back)\n",
+                 MiB(RssStartKiB), MiB(RssWarmKiB), MiB(Memory.MaxKiB()), MiB(RssEndKiB), MiB(RssTrimmedKiB));
     const std::vector<long>& samples = Memory.Samples();
     if (!samples.empty()) {
         std::fprintf(out, "  resident memory during the run (MiB, evenly spaced samples):");

@@ -95,6 +95,7 @@ private:
     long RssStartKiB = 0;
     long RssWarmKiB = 0; // after a tenth of the lines
     long RssEndKiB = 0;
+    long RssTrimmedKiB = 0; // at the end, once the allocator gave its free memory back
     double Seconds = 0;
     double FeederSeconds = 0;              // until the last line was written into the line
     size_t MaxBacklog = 0;                 // most lines written but not yet shown, sampled
