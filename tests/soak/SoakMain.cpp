@@ -38,11 +38,19 @@ int Dump(const SoakRun::Options& options, const QString& fileName)
     return 0;
 }
 
-int Usage()
+int Usage(std::FILE* out)
 {
-    std::fprintf(stderr, "usage: pourvex-soak [--records N] [--seed N] [--outage [SECONDS]] "
-                         "[--chart-points N] [--keep] [--summary FILE] [--dump FILE]\n");
-    return 2;
+    std::fprintf(
+        out, "usage: pourvex-soak [--records N] [--seed N] [--outage [SECONDS]] [--chart-points N] [--keep]\n"
+             "                    [--summary FILE] [--dump FILE]\n"
+             "  --records N       lines to send (default 1000000, at least 100)\n"
+             "  --seed N          seed of the lines and of the simulated machine (default 1)\n"
+             "  --outage [S]      take the output directory away for S seconds (default 3) in the middle\n"
+             "  --chart-points N  points the chart keeps (default 10000)\n"
+             "  --keep            leave the working directory and the CSV file behind\n"
+             "  --summary FILE    append one tab-separated line of figures to FILE\n"
+             "  --dump FILE       only write the lines to FILE, each after its number and kind\n");
+    return out == stdout ? 0 : 2;
 }
 
 } // namespace
@@ -82,13 +90,15 @@ int main(int argc, char* argv[])
             options.KeepFiles = true;
         } else if (arg == QLatin1String("--summary")) {
             summaryFile = value();
+        } else if (arg == QLatin1String("--help")) {
+            return Usage(stdout);
         } else if (arg == QLatin1String("--dump")) {
             dumpFile = value();
         } else {
             ok = false;
         }
         if (!ok)
-            return Usage();
+            return Usage(stderr);
     }
 
     if (!dumpFile.isEmpty())
