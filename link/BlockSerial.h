@@ -17,9 +17,9 @@ class BlockSerial : public QObject
 public:
     // A partial line longer than this is dropped; far above any real record.
     static constexpr qsizetype MaxLineLength = 4096;
-    // Received bytes held at most, here and in the port each (seconds of a full line): while this
-    // much waits unread, the rest stays with the system and a sender faster than the reader is held
-    // back, instead of filling memory.
+    // Received bytes held at most, here and in the port each (over 20 s of a full line at 115200
+    // baud): while this much waits unread, the rest stays with the system and a sender faster than
+    // the reader is held back, instead of filling memory.
     static constexpr qsizetype MaxBacklog = 256 * 1024;
 
     explicit BlockSerial(QObject* parent = nullptr);
