@@ -6,6 +6,8 @@ BlockSerial::BlockSerial(QObject* parent) : QObject(parent)
 {
     connect(&Port, &QSerialPort::readyRead, this, &BlockSerial::ReadAvailable);
     connect(&Port, &QSerialPort::errorOccurred, this, &BlockSerial::OnPortError);
+    // A full read buffer makes the port stop reading from the device until it is read from.
+    Port.setReadBufferSize(MaxBacklog);
 }
 
 BlockSerial::~BlockSerial() = default;
@@ -95,7 +97,10 @@ void BlockSerial::ReadAvailable()
 {
     if (!Port.isOpen())
         return;
-    qsizetype before = Buffer.size();
+    // Enough lines wait already: the input stays in the port until they have been taken.
+    if (Buffer.size() >= MaxBacklog)
+        return;
+    const qsizetype before = Buffer.size();
     Buffer += Port.readAll();
     if (Buffer.size() == before)
         return;
@@ -110,12 +115,13 @@ void BlockSerial::ReadAvailable()
         Buffer.remove(0, end + 2);
         Discarding = false;
         ScanFrom = 0;
-        before = 0;
         if (Buffer.isEmpty())
             return;
     }
-    // Only the new bytes (and the one before them, for a split CR LF) need a look.
-    if (Buffer.indexOf("\r\n", std::max<qsizetype>(ScanFrom, before - 1)) >= 0) {
+    // Lines may still be waiting before the new bytes (the reader is busy): they keep ScanFrom at
+    // or before their CR LF, and moving it past them would merge them into the next line. Without
+    // waiting lines ScanFrom marks how far the partial line has been looked at already.
+    if (Buffer.indexOf("\r\n", ScanFrom) >= 0) {
         Q_EMIT LineReady();
         return;
     }
@@ -139,6 +145,14 @@ void BlockSerial::OnPortError(QSerialPort::SerialPortError error)
             },
             Qt::QueuedConnection);
     }
+}
+
+void BlockSerial::TakeKeptBack()
+{
+    // The port announces no input it already holds: it must be fetched. Half the backlog leaves
+    // lines to read meanwhile and spares a fetch per line.
+    if (Buffer.size() < MaxBacklog / 2 && Port.bytesAvailable() > 0)
+        ReadAvailable();
 }
 
 bool BlockSerial::WaitForInput(int timeoutMs)
@@ -193,12 +207,14 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
             QByteArray shortened = Shortened(end);
             Buffer.remove(0, end + 2);
             ScanFrom = 0;
+            TakeKeptBack();
             return shortened;
         }
         if (end >= 0) {
             QByteArray line = Buffer.left(end);
             Buffer.remove(0, end + 2);
             ScanFrom = 0;
+            TakeKeptBack();
             return line;
         }
         ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
@@ -209,6 +225,7 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
             Buffer.clear();
             ScanFrom = 0;
             Discarding = true;
+            TakeKeptBack();
             return shortened;
         }
         const qint64 remaining = deadline.remainingTime();

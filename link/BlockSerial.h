@@ -17,6 +17,10 @@ class BlockSerial : public QObject
 public:
     // A partial line longer than this is dropped; far above any real record.
     static constexpr qsizetype MaxLineLength = 4096;
+    // Received bytes held at most, here and in the port each (over 20 s of a full line at 115200
+    // baud): while this much waits unread, the rest stays with the system and a sender faster than
+    // the reader is held back, instead of filling memory.
+    static constexpr qsizetype MaxBacklog = 256 * 1024;
 
     explicit BlockSerial(QObject* parent = nullptr);
     ~BlockSerial() override;
@@ -52,7 +56,7 @@ public:
     QString LastErrorText() const { return LastErrorMessage; }
 
 Q_SIGNALS:
-    // A whole line has been received (emitted once for each arrival that completes one or more lines).
+    // A whole line is waiting (emitted for each arrival of bytes while one or more whole lines wait).
     void LineReady();
     // The device went away while open (cable pulled, the other end of a pseudo-terminal closed);
     // the port is closed by then.
@@ -62,6 +66,8 @@ private:
     void BeginCall();
     void TakeError();
     void ReadAvailable();
+    // Takes what the port kept back while the backlog was full, once it has gone down.
+    void TakeKeptBack();
     void OnPortError(QSerialPort::SerialPortError error);
     bool WaitForInput(int timeoutMs);
     // The first bytes of a dropped overlong line, marked so that it never passes as a record.

@@ -37,10 +37,14 @@ void LogTableModel::Clear()
 {
     if (LogRows.empty())
         return;
-    // Keeps the vector's capacity: the table fills up to the same autosave count again.
+    // Keeps the vector's capacity: the table fills up to the same autosave count again. More room
+    // than that was only needed while saves failed, and goes back.
     ShowTimer.stop();
     beginResetModel();
-    LogRows.clear();
+    if (LogRows.capacity() > KeptCapacity)
+        std::vector<LogRow::Row>().swap(LogRows);
+    else
+        LogRows.clear();
     ShownRows = 0;
     endResetModel();
 }

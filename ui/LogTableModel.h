@@ -24,6 +24,8 @@ public:
     static const std::array<QString, LogRow::ColumnCount>& ColumnCaptions();
 
     static constexpr int ShowInterval = 100; // ms
+    // Rows whose room Clear() keeps: the vector's room for the largest autosave count (9999).
+    static constexpr size_t KeptCapacity = 16384;
 
     // Stores the row at once; the view gets it with the next batch.
     void AppendRow(LogRow::Row row);

@@ -104,11 +104,11 @@ void TThreadSerial::RefreshCycle()
         return;
     Ui::TFormMain& c = Form.Controls();
     QString code = QStringLiteral("Code : ") + QString::fromLatin1(ReceivedLine);
-    if (!RecordValid) {
-        Form.PresentCode(code + QStringLiteral(" [invalid]"));
+    Form.PresentCode(code + (RecordValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
+    if (LineShown)
+        LineShown(RecordValid);
+    if (!RecordValid)
         return;
-    }
-    Form.PresentCode(code + QStringLiteral(" [valid]"));
 
     if (!DecodeRecord()) {
         ReportTurnError(QStringLiteral("the record holds fewer than 21 fields"));

@@ -45,6 +45,8 @@ public:
 
     // Called at the end of each turn that handled a valid record (measurements hook in here).
     std::function<void()> RecordHandled;
+    // Called for each received line once it is shown, with its mark (measurements hook in here).
+    std::function<void(bool valid)> LineShown;
 
     QByteArray ReceivedLine;
     bool RecordValid = false;

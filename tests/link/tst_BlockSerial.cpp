@@ -84,6 +84,85 @@ private Q_SLOTS:
         QVERIFY(!serial.HasLine());
     }
 
+    void LinesWaitingSurviveAPartialLineArrivingInPieces()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+
+        // Lines pile up unread (the reader is busy) while the next line arrives in pieces without
+        // a CR LF: the waiting lines must neither merge into it nor go with it when it grows long.
+        QVERIFY(pty.Write("#1$\r\n#2$\r\n#par"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(pty.Write("tial"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(serial.HasLine());
+        QVERIFY(pty.Write("$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#1$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#2$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#partial$"));
+
+        QVERIFY(pty.Write("#3$\r\n#4$\r\nxx"));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(pty.Write(QByteArray(BlockSerial::MaxLineLength + 100, 'x')));
+        QVERIFY(ready.wait(2000));
+        QVERIFY(pty.Write("\r\n#5$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#3$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#4$"));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray(64, 'x') + "...");
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("#5$"));
+        QVERIFY(!serial.HasLine());
+    }
+
+    void HoldsBackASenderFasterThanTheReader()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+
+        // Far more lines than the backlog, the port and the system hold together.
+        QByteArray stream;
+        const int lines = 400000;
+        for (int i = 0; i < lines; ++i)
+            stream += '#' + QByteArray::number(i) + "$\r\n";
+
+        qsizetype sent = 0;
+        const auto sendMore = [&] {
+            const ssize_t n =
+                ::write(pty.MasterFd(), stream.constData() + sent, size_t(stream.size() - sent));
+            if (n > 0)
+                sent += n;
+            return n > 0;
+        };
+
+        // Nobody takes lines: the sender must come to a stop instead of the reader taking it all.
+        for (int idle = 0; sent < stream.size() && idle < 20;) {
+            if (sendMore()) {
+                idle = 0;
+                continue;
+            }
+            ++idle;
+            QCoreApplication::processEvents(QEventLoop::AllEvents); // the port reads here
+            pollfd p{pty.MasterFd(), POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+        QVERIFY2(sent < stream.size() / 2, qPrintable(QStringLiteral("%1 bytes taken").arg(sent)));
+
+        // Taking the lines lets the sender go on, and every line arrives once, in order.
+        for (int i = 0; i < lines; ++i) {
+            if (sent < stream.size())
+                sendMore();
+            const QByteArray line = serial.ReceiveLine(1000);
+            if (line != '#' + QByteArray::number(i) + '$')
+                QFAIL(
+                    qPrintable(QStringLiteral("line %1 reads \"%2\"").arg(i).arg(QString::fromLatin1(line))));
+        }
+        QVERIFY(!serial.HasLine());
+    }
+
     void DropsAnOverlongPartialLine()
     {
         PseudoTerminal pty;

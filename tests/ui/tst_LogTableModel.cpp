@@ -24,6 +24,7 @@ private Q_SLOTS:
     void HeaderCaptions();
     void AppendsRowsAtTheEnd();
     void ClearEmptiesTheTable();
+    void ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves();
     void ViewFollowsTheModel();
 };
 
@@ -85,6 +86,27 @@ void TestLogTableModel::ClearEmptiesTheTable()
     model.ShowPendingRows();
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("r7c1"));
+}
+
+void TestLogTableModel::ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves()
+{
+    LogTableModel model;
+    for (int n = 0; n < 100; ++n)
+        model.AppendRow(MakeRow(n));
+    model.Clear();
+    // The table fills up to the same autosave count again: its room stays.
+    QVERIFY(model.Rows().capacity() >= 100);
+
+    // Far more rows than any autosave count: they piled up while saves failed. Once saved, their
+    // room goes back, or one outage would keep its memory for the rest of the run.
+    for (int n = 0; n < 40000; ++n)
+        model.AppendRow(MakeRow(n));
+    model.Clear();
+    QVERIFY(model.Rows().empty());
+    QVERIFY(model.Rows().capacity() <= LogTableModel::KeptCapacity);
+    model.AppendRow(MakeRow(1));
+    model.ShowPendingRows();
+    QCOMPARE(model.rowCount(), 1);
 }
 
 void TestLogTableModel::ViewFollowsTheModel()
