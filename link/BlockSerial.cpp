@@ -25,7 +25,9 @@ QString BlockSerial::DevicePath(const QString& portName)
 
 void BlockSerial::BeginCall()
 {
-    Port.clearError();
+    // Clearing announces itself to every listener even when there is nothing to clear.
+    if (Port.error() != QSerialPort::NoError)
+        Port.clearError();
     LastError = 0;
     LastErrorMessage.clear();
 }

@@ -62,9 +62,11 @@ void LinkState::RequestTurn()
     Changed.notify_one();
 }
 
-LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket)
+LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
 {
     std::unique_lock lock(StatusLock);
+    if (waited)
+        *waited = false;
     for (;;) {
         switch (ThreadStatus) {
         case thTerminate:
@@ -86,6 +88,8 @@ LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket)
         case thIdle:
             break;
         }
+        if (waited)
+            *waited = true;
         Changed.wait(lock);
     }
 }

@@ -40,8 +40,8 @@ public:
     void RequestTurn();       // input is waiting: one refresh turn, once reading
 
     // Link thread side. Blocks until there is work. A disconnect is answered with thIdle already
-    // stored; a write comes with a ticket for WriteDone.
-    Action WaitForAction(uint64_t& writeTicket);
+    // stored; a write comes with a ticket for WriteDone. waited tells whether it had to block.
+    Action WaitForAction(uint64_t& writeTicket, bool* waited = nullptr);
     // Back to thReading after the write turn, unless another request came in meanwhile.
     void WriteDone(uint64_t writeTicket);
 

@@ -1,5 +1,6 @@
 #include "ThreadSerial.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -37,17 +38,19 @@ TThreadSerial::TThreadSerial(TFormMain& form, LinkState& link, QString unitText)
 void TThreadSerial::run()
 {
     uint64_t writeTicket = 0;
+    bool waited = true;
     for (;;) {
-        switch (Link.WaitForAction(writeTicket)) {
+        switch (Link.WaitForAction(writeTicket, &waited)) {
         case LinkState::Action::Refresh:
-            HandOver(&TThreadSerial::RefreshCycle);
+            // A turn asked for before this thread came to wait means records are queuing up.
+            HandOver(&TThreadSerial::RefreshCycle, !waited);
             break;
         case LinkState::Action::Write:
-            HandOver(&TThreadSerial::SendCommand);
+            HandOver(&TThreadSerial::SendCommand, false);
             Link.WriteDone(writeTicket);
             break;
         case LinkState::Action::Disconnect:
-            HandOver(&TThreadSerial::DisconnectStep);
+            HandOver(&TThreadSerial::DisconnectStep, false);
             break;
         case LinkState::Action::Terminate:
             return;
@@ -55,8 +58,9 @@ void TThreadSerial::run()
     }
 }
 
-void TThreadSerial::HandOver(void (TThreadSerial::*turn)())
+void TThreadSerial::HandOver(void (TThreadSerial::*turn)(), bool backlog)
 {
+    TurnDone.store(false, std::memory_order_relaxed);
     // This object lives on the GUI thread, so the turn runs there while this thread waits.
     QMetaObject::invokeMethod(
         this,
@@ -70,8 +74,19 @@ void TThreadSerial::HandOver(void (TThreadSerial::*turn)())
             } catch (...) {
                 ReportTurnError(QStringLiteral("unknown error"));
             }
+            TurnDone.store(true, std::memory_order_release);
+            TurnDone.notify_one();
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+    // While records queue up, turns follow each other at once: waiting actively for a short while
+    // hands the next turn over before the GUI thread goes back to sleep, instead of putting both
+    // threads to sleep and waking them again for every record.
+    if (backlog) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (!TurnDone.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        }
+    }
+    TurnDone.wait(false, std::memory_order_acquire);
 }
 
 void TThreadSerial::ReportTurnError(const QString& what)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -59,12 +60,14 @@ protected:
     void run() override;
 
 private:
-    void HandOver(void (TThreadSerial::*turn)());
+    // Runs the turn on the GUI thread and returns once it has run.
+    void HandOver(void (TThreadSerial::*turn)(), bool backlog);
     void ReportTurnError(const QString& what);
     void ReportSaveResult(const QString& error);
 
     TFormMain& Form;
     LinkState& Link;
+    std::atomic<bool> TurnDone = false;
     LocalClock Clock;
     bool SaveFailing = false;    // the last log save failed; the operator has been told
     bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
