@@ -27,6 +27,7 @@
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
 #include "persistence/SettingsKeys.h"
+#include "persistence/SettingsReader.h"
 #include "ui_UnitMain.h"
 
 TFormMain* FormMain = nullptr;
@@ -225,7 +226,7 @@ void TFormMain::LoadSettings(const QString& fileName)
 {
     namespace K = SettingsKeys;
     Ui::TFormMain& c = *Form;
-    const IniFile ini(fileName);
+    SettingsReader ini(fileName);
 
     resize(ini.Read(K::FormWidth), height());
     resize(width(), ini.Read(K::FormHeight));
@@ -243,6 +244,9 @@ void TFormMain::LoadSettings(const QString& fileName)
     c.EditOutputPath->setText(ini.Read(K::OutputPath));
     c.SpinEditSaveEveryXEntries->setValue(ini.Read(K::SaveEveryXMs));
     c.CheckBoxUseDgOrGr->setChecked(ini.Read(K::UseDg));
+
+    if (!ini.Problems().isEmpty())
+        throw IniError(ini.Problems().join(u'\n'));
 }
 
 void TFormMain::SaveSettings(const QString& fileName) const
@@ -454,7 +458,8 @@ void TFormMain::ConnectPort(const QString& portName)
     Serial = std::make_unique<BlockSerial>();
     if (!Serial->Connect(portName)) {
         // A device that cannot be opened is a failed connect, not a silent one.
-        ShowMessage(QStringLiteral("ESerialPortError error raised, with message : ") + Serial->LastErrorText());
+        ShowMessage(QStringLiteral("ESerialPortError error raised, with message : ") +
+                    Serial->LastErrorText());
         Serial.reset();
         Connected = false;
         SetStatusPanelText(0, QStringLiteral("Status : CONNECTION ERROR"));
