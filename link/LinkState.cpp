@@ -75,6 +75,7 @@ LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket)
             return Action::Disconnect;
         case thWriting:
             writeTicket = WriteRequests;
+            WriteTakenUp = WriteRequests;
             return Action::Write;
         case thReading:
             if (TurnRequested) {
@@ -96,4 +97,10 @@ void LinkState::WriteDone(uint64_t writeTicket)
     // A newer key press, a disconnect or a terminate request stands.
     if (ThreadStatus == thWriting && WriteRequests == writeTicket)
         ThreadStatus = thReading;
+}
+
+bool LinkState::WriteIsCurrent() const
+{
+    std::lock_guard lock(StatusLock);
+    return WriteRequests == WriteTakenUp;
 }

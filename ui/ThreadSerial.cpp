@@ -9,6 +9,7 @@
 #include <QSpinBox>
 
 #include "LogTableModel.h"
+#include "SanitizerMarks.h"
 #include "ShowMessage.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
@@ -50,6 +51,7 @@ void TThreadSerial::run()
             HandOver(&TThreadSerial::DisconnectStep);
             break;
         case LinkState::Action::Terminate:
+            SanitizerMarks::Release(this); // joined by TFormMain::StopLinkThread
             return;
         }
     }
@@ -58,6 +60,10 @@ void TThreadSerial::run()
 void TThreadSerial::HandOver(void (TThreadSerial::*turn)())
 {
     // This object lives on the GUI thread, so the turn runs there while this thread waits.
+    // ThreadSanitizer does not see Qt hand the turn over and back, so it would take Qt's function
+    // object, built here, read on the GUI thread and freed here again, for a race: this thread's
+    // part of the hand-over is hidden from it. What the turn itself does stays checked.
+    SanitizerMarks::IgnoreBegin();
     QMetaObject::invokeMethod(
         this,
         [this, turn] {
@@ -72,6 +78,7 @@ void TThreadSerial::HandOver(void (TThreadSerial::*turn)())
             }
         },
         Qt::BlockingQueuedConnection);
+    SanitizerMarks::IgnoreEnd();
 }
 
 void TThreadSerial::ReportTurnError(const QString& what)
@@ -226,8 +233,9 @@ void TThreadSerial::ReportSaveResult(const QString& error)
 void TThreadSerial::SendCommand()
 {
     BlockSerial* serial = Form.Serial.get();
-    // A key press still waiting when Disconnect was clicked is not sent.
-    if (!serial || Link.Status() != thWriting || serial->LastErrorCode() != 0)
+    // A key press still waiting when Disconnect was clicked is not sent, nor one that a later
+    // write turn sends.
+    if (!serial || Link.Status() != thWriting || !Link.WriteIsCurrent() || serial->LastErrorCode() != 0)
         return;
     if (serial->CanWrite(Form.ReadTimeout))
         serial->SendOneByte(Form.PendingCommand);

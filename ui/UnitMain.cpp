@@ -18,6 +18,7 @@
 #include "LogTableModel.h"
 #include "SelectDirectory.h"
 #include "Resources.h"
+#include "SanitizerMarks.h"
 #include "ShowMessage.h"
 #include "ThreadSerial.h"
 #include "UnitAbout.h"
@@ -361,12 +362,14 @@ void TFormMain::StopLinkThread()
 {
     // The lock and the link state must outlive the link thread's last look at them.
     Link.RequestTerminate();
-    if (!SerialThread || !SerialThread->isRunning())
+    if (!SerialThread)
         return;
     // A turn handed over just before the request waits for this thread: let it run (it sees the
-    // terminate request and does nothing) so the link thread can leave its loop.
+    // terminate request and does nothing) so the link thread can leave its loop. A thread that has
+    // ended, or never started, is waited for at once.
     while (!SerialThread->wait(QDeadlineTimer(20)))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    SanitizerMarks::Acquire(SerialThread.get());
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
