@@ -77,6 +77,7 @@ LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
             return Action::Disconnect;
         case thWriting:
             writeTicket = WriteRequests;
+            WriteTakenUp = WriteRequests;
             return Action::Write;
         case thReading:
             if (TurnRequested) {
@@ -100,4 +101,10 @@ void LinkState::WriteDone(uint64_t writeTicket)
     // A newer key press, a disconnect or a terminate request stands.
     if (ThreadStatus == thWriting && WriteRequests == writeTicket)
         ThreadStatus = thReading;
+}
+
+bool LinkState::WriteIsCurrent() const
+{
+    std::lock_guard lock(StatusLock);
+    return WriteRequests == WriteTakenUp;
 }

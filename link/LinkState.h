@@ -45,10 +45,16 @@ public:
     // Back to thReading after the write turn, unless another request came in meanwhile.
     void WriteDone(uint64_t writeTicket);
 
+    // In the write turn: false when a key was pressed after the link thread took this turn up. The
+    // turn then sends nothing, as the next write turn, which follows for that press, sends the
+    // newest key: sending it in both turns pressed it twice on the machine.
+    bool WriteIsCurrent() const;
+
 private:
     mutable std::mutex StatusLock;
     std::condition_variable Changed;
     TThreadStatus ThreadStatus = thJustCreated;
     bool TurnRequested = false;
     uint64_t WriteRequests = 0; // counts accepted write requests
+    uint64_t WriteTakenUp = 0;  // WriteRequests when the last write turn was taken up
 };

@@ -1,11 +1,16 @@
 #include "persistence/IniFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <sys/stat.h>
 
 #include "persistence/IniError.h"
 
@@ -13,10 +18,9 @@ namespace {
 
 const QByteArray ByteOrderMark("\xEF\xBB\xBF");
 
-bool SameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+// After the size the system tells, the rest is read in pieces of this size, so a file that tells
+// none (as under /proc) is cut off at the limit instead of read to its end.
+constexpr qint64 ReadChunk = 64 * 1024;
 
 QString Absolute(const QString& fileName)
 {
@@ -28,20 +32,209 @@ bool IsDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+// What QByteArrayView::trimmed() drops.
+bool IsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The first byte of a line that is not blank, or 0 for a blank line. Most lines are told apart by it
+// alone, without trimming them.
+char FirstByte(QByteArrayView raw)
+{
+    for (char c : raw)
+        if (!IsBlank(c))
+            return c;
+    return 0;
+}
+
+bool IsAscii(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// A section or key name to look for. Names match without regard to case; they are nearly always
+// ASCII, compared byte by byte, and anything else goes through Qt's Unicode case folding.
+class WantedName
+{
+public:
+    explicit WantedName(const QString& name)
+        : Name(name.trimmed()), Utf8(Name.toUtf8()), AsciiOnly(IsAscii(Utf8))
+    {
+    }
+
+    bool Matches(QByteArrayView bytes) const
+    {
+        if (AsciiOnly && IsAscii(bytes)) {
+            if (bytes.size() != Utf8.size())
+                return false;
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                if (AsciiLower(bytes[i]) != AsciiLower(Utf8[i]))
+                    return false;
+            return true;
+        }
+        return QString::fromUtf8(bytes).compare(Name, Qt::CaseInsensitive) == 0;
+    }
+
+    bool Matches(const QString& name) const { return name.compare(Name, Qt::CaseInsensitive) == 0; }
+
+    // False when a name starting with this byte cannot match: a quick test before Matches().
+    bool MayStartWith(char c) const
+    {
+        return !AsciiOnly || Utf8.isEmpty() || AsciiLower(c) == AsciiLower(Utf8[0]) ||
+               (static_cast<unsigned char>(c) >= 0x80);
+    }
+
+    const QString& Text() const { return Name; }
+
+private:
+    QString Name;
+    QByteArray Utf8;
+    bool AsciiOnly;
+};
+
+// One line of the file, without its LF and the blanks around it, and what it holds.
+struct Line
+{
+    enum Kind
+    {
+        Blank,
+        Header, // "[" Name "]", maybe followed by more text
+        Key,    // Name "=" Value
+        Other   // a comment, or a line without "=", kept as it is
+    };
+
+    Kind What = Blank;
+    QByteArrayView Text;
+    QByteArrayView Name;
+    QByteArrayView Value;
+
+    static Line Of(QByteArrayView raw)
+    {
+        Line line;
+        line.Text = raw.trimmed();
+        if (line.Text.isEmpty())
+            return line;
+        if (line.Text.startsWith('[')) {
+            const qsizetype close = line.Text.indexOf(']');
+            if (close > 0) {
+                line.What = Header;
+                line.Name = line.Text.sliced(1, close - 1).trimmed();
+                return line;
+            }
+        }
+        const qsizetype equals = line.Text.indexOf('=');
+        if (line.Text.startsWith(';') || line.Text.startsWith('#') || equals <= 0) {
+            line.What = Other;
+            return line;
+        }
+        line.What = Key;
+        line.Name = line.Text.first(equals).trimmed();
+        line.Value = line.Text.sliced(equals + 1).trimmed();
+        return line;
+    }
+};
+
+// Walks the lines of a byte range; Start is where the current line begins.
+class LineCursor
+{
+public:
+    LineCursor(QByteArrayView text, qsizetype begin, qsizetype end) : Text(text), Pos(begin), End(end) {}
+
+    bool Next(QByteArrayView& raw)
+    {
+        if (Pos >= End)
+            return false;
+        Start = Pos;
+        const void* found = std::memchr(Text.data() + Pos, '\n', size_t(End - Pos));
+        const qsizetype stop = found ? static_cast<const char*>(found) - Text.data() : End;
+        raw = Text.sliced(Pos, stop - Pos);
+        Pos = found ? stop + 1 : End;
+        return true;
+    }
+
+    // Moves to the next line that holds c. The lines in between are skipped at the speed of memchr,
+    // which keeps looking up a key quick even in a file of millions of lines.
+    bool NextWith(char c, QByteArrayView& raw)
+    {
+        if (Pos >= End)
+            return false;
+        const void* found = std::memchr(Text.data() + Pos, c, size_t(End - Pos));
+        if (!found) {
+            Pos = End;
+            return false;
+        }
+        const qsizetype at = static_cast<const char*>(found) - Text.data();
+        const qsizetype lineFeed = std::string_view(Text.data() + Pos, size_t(at - Pos)).rfind('\n');
+        Pos = lineFeed == qsizetype(std::string_view::npos) ? Pos : Pos + lineFeed + 1;
+        return Next(raw);
+    }
+
+    qsizetype Start = 0;
+    // Where the next line begins.
+    qsizetype Position() const { return Pos; }
+
+private:
+    QByteArrayView Text;
+    qsizetype Pos;
+    qsizetype End;
+};
+
+QString ReadError(const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("Cannot read the settings file \"%1\": %2.").arg(Absolute(fileName), reason);
+}
+
+QString TooLargeError(const QString& fileName)
+{
+    return QStringLiteral(
+               "The settings file \"%1\" is larger than %2 MiB, far too large for a settings file; "
+               "it is neither read nor written.")
+        .arg(Absolute(fileName))
+        .arg(IniFile::MaxFileSize / (1024 * 1024));
+}
+
 } // namespace
 
 IniFile::IniFile(const QString& fileName) : Path(fileName)
 {
+    // Only a file that is not there reads as empty (a link to a file not made yet among them). Any
+    // other failure to look at it, such as a link that loops, is an error, or the next save would
+    // replace what could not be read.
+    struct stat info = {};
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return;
+        throw IniError(ReadError(fileName, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    // A pipe would keep the start-up waiting for a writer, a device would be replaced by the save.
+    if (S_ISDIR(info.st_mode))
+        throw IniError(ReadError(fileName, QStringLiteral("it is a directory")));
+    if (!S_ISREG(info.st_mode))
+        throw IniError(ReadError(fileName, QStringLiteral("it is not a regular file")));
+
     QFile file(fileName);
-    if (!file.exists())
-        return;
     if (!file.open(QIODevice::ReadOnly))
-        throw IniError(QStringLiteral("Cannot read the settings file \"%1\": %2.")
-                           .arg(Absolute(fileName), file.errorString()));
-    const QByteArray contents = file.readAll();
+        throw IniError(ReadError(fileName, file.errorString()));
+    if (file.size() > MaxFileSize)
+        throw IniError(TooLargeError(fileName));
+    QByteArray contents = file.read(file.size());
+    for (;;) {
+        const QByteArray chunk = file.read(ReadChunk);
+        if (chunk.isEmpty())
+            break; // the end, or an error
+        contents += chunk;
+        if (contents.size() > MaxFileSize)
+            throw IniError(TooLargeError(fileName));
+    }
     if (file.error() != QFileDevice::NoError)
-        throw IniError(QStringLiteral("Cannot read the settings file \"%1\": %2.")
-                           .arg(Absolute(fileName), file.errorString()));
+        throw IniError(ReadError(fileName, file.errorString()));
     Parse(contents);
 }
 
@@ -55,55 +248,64 @@ IniFile IniFile::FromBytes(const QByteArray& contents, const QString& fileName)
 
 void IniFile::Parse(const QByteArray& contents)
 {
-    QByteArray body = contents;
-    HasByteOrderMark = body.startsWith(ByteOrderMark);
-    if (HasByteOrderMark)
-        body.remove(0, ByteOrderMark.size());
-
-    Sections.clear();
-    Sections.push_back(Section{QString(), false, {}});
-    const QStringList lines = QString::fromUtf8(body).split(u'\n');
-    for (const QString& rawLine : lines) {
-        QString line = rawLine;
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue; // blank lines are laid out anew when the file is written
-        if (trimmed.startsWith(u'[') && trimmed.contains(u']')) {
-            const qsizetype close = trimmed.indexOf(u']');
-            Sections.push_back(Section{trimmed.mid(1, close - 1).trimmed(), true, {}});
-            continue;
-        }
-        const qsizetype equals = trimmed.indexOf(u'=');
-        const bool comment = trimmed.startsWith(u';') || trimmed.startsWith(u'#');
-        if (comment || equals <= 0) {
-            Sections.back().Entries.push_back(Entry{QString(), QString(), trimmed});
-            continue;
-        }
-        Sections.back().Entries.push_back(
-            Entry{trimmed.left(equals).trimmed(), trimmed.mid(equals + 1).trimmed(), QString()});
-    }
-    if (Sections.front().Entries.empty())
-        Sections.erase(Sections.begin());
+    HasByteOrderMark = contents.startsWith(ByteOrderMark);
+    Text = HasByteOrderMark ? contents.sliced(ByteOrderMark.size()) : contents;
+    Written.clear();
+    LastBodies.reset();
 }
 
-const IniFile::Entry* IniFile::FindEntry(const QString& section, const QString& key) const
+const IniFile::SectionBodies& IniFile::BodiesOf(const QString& section) const
 {
-    const QString wantedKey = key.trimmed();
-    for (const Section& s : Sections) {
-        if (!s.HasHeader || !SameName(s.Name, section.trimmed()))
+    const WantedName wanted(section);
+    if (LastBodies && wanted.Matches(LastBodies->Name))
+        return *LastBodies;
+    SectionBodies bodies{wanted.Text(), {}};
+    LineCursor cursor(Text, 0, Text.size());
+    QByteArrayView raw;
+    bool inside = false;
+    while (cursor.NextWith('[', raw)) {
+        if (FirstByte(raw) != '[')
             continue;
-        for (const Entry& e : s.Entries)
-            if (!e.Key.isEmpty() && SameName(e.Key, wantedKey))
-                return &e;
+        const Line line = Line::Of(raw);
+        if (line.What != Line::Header)
+            continue;
+        const bool matches = wanted.Matches(line.Name);
+        // Sections of the same name in a row make one range: a header line is no key line.
+        if (inside && !matches)
+            bodies.Ranges.back().second = cursor.Start;
+        else if (!inside && matches)
+            bodies.Ranges.emplace_back(cursor.Position(), Text.size());
+        inside = matches;
     }
-    return nullptr;
+    LastBodies = std::move(bodies);
+    return *LastBodies;
+}
+
+std::optional<QString> IniFile::Find(const QString& section, const QString& key) const
+{
+    const WantedName wantedSection(section);
+    const WantedName wantedKey(key);
+    // A written key stands in the first section of its name, before any other line of that key.
+    for (const Assignment& a : Written)
+        if (wantedSection.Matches(a.Section) && wantedKey.Matches(a.Key))
+            return a.Value;
+    for (const auto& [begin, end] : BodiesOf(section).Ranges) {
+        LineCursor cursor(Text, begin, end);
+        QByteArrayView raw;
+        while (cursor.NextWith('=', raw)) {
+            if (!wantedKey.MayStartWith(FirstByte(raw)))
+                continue;
+            const Line line = Line::Of(raw);
+            if (line.What == Line::Key && wantedKey.Matches(line.Name))
+                return QString::fromUtf8(line.Value);
+        }
+    }
+    return std::nullopt;
 }
 
 bool IniFile::HasKey(const QString& section, const QString& key) const
 {
-    return FindEntry(section, key) != nullptr;
+    return Find(section, key).has_value();
 }
 
 QString IniFile::Unquote(const QString& value)
@@ -184,8 +386,8 @@ std::optional<bool> IniFile::ToBool(QStringView text)
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    const Entry* entry = FindEntry(section, key);
-    return entry ? Unquote(entry->Value) : defaultValue;
+    const std::optional<QString> value = Find(section, key);
+    return value ? Unquote(*value) : defaultValue;
 }
 
 QString IniFile::ConversionError(const QString& section, const QString& key, const QString& value,
@@ -198,10 +400,10 @@ QString IniFile::ConversionError(const QString& section, const QString& key, con
 
 int32_t IniFile::ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const
 {
-    const Entry* entry = FindEntry(section, key);
-    if (!entry)
+    const std::optional<QString> stored = Find(section, key);
+    if (!stored)
         return defaultValue;
-    const QString value = Unquote(entry->Value);
+    const QString value = Unquote(*stored);
     const std::optional<int32_t> number = ToInteger(value);
     if (!number)
         throw IniError(ConversionError(section, key, value, QStringLiteral("a whole number")));
@@ -210,10 +412,10 @@ int32_t IniFile::ReadInteger(const QString& section, const QString& key, int32_t
 
 bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
 {
-    const Entry* entry = FindEntry(section, key);
-    if (!entry)
+    const std::optional<QString> stored = Find(section, key);
+    if (!stored)
         return defaultValue;
-    const QString value = Unquote(entry->Value);
+    const QString value = Unquote(*stored);
     const std::optional<bool> flag = ToBool(value);
     if (!flag)
         throw IniError(ConversionError(section, key, value, QStringLiteral("a number, true or false")));
@@ -222,21 +424,15 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultV
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const QString wantedSection = section.trimmed();
-    const QString wantedKey = key.trimmed();
-    auto s = std::find_if(Sections.begin(), Sections.end(),
-                          [&](const Section& x) { return x.HasHeader && SameName(x.Name, wantedSection); });
-    if (s == Sections.end()) {
-        Sections.push_back(Section{wantedSection, true, {}});
-        s = Sections.end() - 1;
-    }
-    for (Entry& e : s->Entries) {
-        if (!e.Key.isEmpty() && SameName(e.Key, wantedKey)) {
-            e.Value = value;
+    const WantedName wantedSection(section);
+    const WantedName wantedKey(key);
+    for (Assignment& a : Written) {
+        if (wantedSection.Matches(a.Section) && wantedKey.Matches(a.Key)) {
+            a.Value = value;
             return;
         }
     }
-    s->Entries.push_back(Entry{wantedKey, value, QString()});
+    Written.push_back(Assignment{wantedSection.Text(), wantedKey.Text(), value});
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int32_t value)
@@ -282,28 +478,122 @@ void IniFile::Write(const SettingsKeys::TextKey& key, const QString& value)
 
 QByteArray IniFile::ToBytes() const
 {
-    QString text;
-    bool first = true;
-    for (const Section& s : Sections) {
-        if (!first)
-            text += u'\n';
-        first = false;
-        if (s.HasHeader)
-            text += QStringLiteral("[") + s.Name + QStringLiteral("]\n");
-        for (const Entry& e : s.Entries)
-            text += (e.Key.isEmpty() ? e.Verbatim : e.Key + u'=' + e.Value) + u'\n';
+    // The sections that written keys go to, each with its keys, in the order first written.
+    struct Target
+    {
+        WantedName Section;
+        std::vector<const Assignment*> Keys;
+        std::vector<WantedName> KeyNames;
+        std::vector<bool> Placed;
+        bool Found = false; // its first section in the file has been met
+    };
+    std::vector<Target> targets;
+    for (const Assignment& a : Written) {
+        auto t = std::find_if(targets.begin(), targets.end(),
+                              [&](const Target& x) { return x.Section.Matches(a.Section); });
+        if (t == targets.end())
+            t = targets.insert(targets.end(), Target{WantedName(a.Section), {}, {}, {}, false});
+        t->Keys.push_back(&a);
+        t->KeyNames.emplace_back(a.Key);
+        t->Placed.push_back(false);
     }
-    QByteArray bytes = text.toUtf8();
+
+    QByteArray out;
+    out.reserve(ByteOrderMark.size() + Text.size() + 64 * qsizetype(Written.size()) + 64);
     if (HasByteOrderMark)
-        bytes.prepend(ByteOrderMark);
-    return bytes;
+        out += ByteOrderMark;
+    bool empty = true;
+    auto appendKey = [&](QByteArrayView name, const QString& value) {
+        out += name;
+        out += '=';
+        out += value.toUtf8();
+        out += '\n';
+    };
+    // The written keys that the section just copied lacked go to its end.
+    Target* current = nullptr;
+    auto closeSection = [&] {
+        if (!current)
+            return;
+        for (size_t i = 0; i < current->Keys.size(); ++i)
+            if (!current->Placed[i])
+                appendKey(current->Keys[i]->Key.toUtf8(), current->Keys[i]->Value);
+        current = nullptr;
+    };
+
+    LineCursor cursor(Text, 0, Text.size());
+    QByteArrayView raw;
+    while (cursor.Next(raw)) {
+        const Line line = Line::Of(raw);
+        switch (line.What) {
+        case Line::Blank:
+            continue; // blank lines are laid out anew
+        case Line::Header:
+            closeSection();
+            if (!empty)
+                out += '\n';
+            out += line.Text;
+            out += '\n';
+            for (Target& t : targets) {
+                if (!t.Found && t.Section.Matches(line.Name)) {
+                    t.Found = true;
+                    current = &t;
+                    break;
+                }
+            }
+            break;
+        case Line::Key: {
+            bool replaced = false;
+            for (size_t i = 0; current && !replaced && i < current->Keys.size(); ++i) {
+                if (!current->Placed[i] && current->KeyNames[i].Matches(line.Name)) {
+                    appendKey(line.Name, current->Keys[i]->Value);
+                    current->Placed[i] = true;
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                out += line.Name;
+                out += '=';
+                out += line.Value;
+                out += '\n';
+            }
+            break;
+        }
+        case Line::Other:
+            out += line.Text;
+            out += '\n';
+            break;
+        }
+        empty = false;
+    }
+    closeSection();
+
+    for (Target& t : targets) {
+        if (t.Found)
+            continue;
+        if (!empty)
+            out += '\n';
+        out += '[' + t.Section.Text().toUtf8() + "]\n";
+        for (const Assignment* a : t.Keys)
+            appendKey(a->Key.toUtf8(), a->Value);
+        empty = false;
+    }
+    return out;
 }
 
 void IniFile::UpdateFile() const
 {
-    QSaveFile file(Path);
     const QByteArray bytes = ToBytes();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // Unbuffered, so that a write cut short shows here. Through Qt's write buffer a write stopped by
+    // the file size limit went unnoticed, and the commit put the truncated file in place of the old.
+    QSaveFile file(Path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        // A short write is followed by one more, which fails and tells why.
+        const qint64 count = file.write(bytes.constData() + done, bytes.size() - done);
+        written = count > 0;
+        done += written ? count : 0;
+    }
+    if (!written || !file.commit())
         throw IniError(QStringLiteral("Cannot write the settings file \"%1\": %2.")
                            .arg(Absolute(Path), file.errorString()));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -18,10 +19,20 @@
 // ignored, and a value of two or more characters enclosed in one pair of matching quotes (" or ')
 // loses them. A missing section or key gives the caller's default; a present but empty value is
 // the empty text. Integer and boolean reads throw IniError when the value does not convert.
+//
+// The file's bytes are kept as they were read and copied through on writing, so lines this program
+// does not know survive byte for byte (without the blanks around them), even when they are not
+// UTF-8. Only the keys written since are replaced or added. Nothing is held per line: reading a
+// damaged file of many megabytes costs a few passes over its bytes, not an object per line.
 class IniFile
 {
 public:
-    // Reads fileName; an absent file reads as empty. Throws IniError when it exists but cannot be read.
+    // Larger files are refused: no settings file grows that big, and a link to an endless device
+    // must not fill the memory.
+    static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+
+    // Reads fileName; an absent file reads as empty. Throws IniError when it exists but cannot be
+    // read, or is larger than MaxFileSize.
     explicit IniFile(const QString& fileName);
 
     // A file of the given contents that UpdateFile() would write to fileName.
@@ -62,27 +73,34 @@ public:
     static QString Unquote(const QString& value);
 
 private:
-    struct Entry
+    // A key written since the file was read. It replaces the key's first line in the first section
+    // of its section's name, or is appended to that section, or to a new section at the end.
+    struct Assignment
     {
-        QString Key;      // empty for a line kept as it is (a comment or a line without "=")
-        QString Value;    // as stored: trimmed, quotes included
-        QString Verbatim; // the kept line
+        QString Section;
+        QString Key;
+        QString Value; // as written: quotes included
     };
 
-    struct Section
+    // Byte ranges of the bodies of all sections of one name, found by one pass over the file.
+    struct SectionBodies
     {
         QString Name;
-        bool HasHeader = true; // false for lines before the first section header
-        std::vector<Entry> Entries;
+        std::vector<std::pair<qsizetype, qsizetype>> Ranges;
     };
 
     IniFile() = default;
     void Parse(const QByteArray& contents);
-    const Entry* FindEntry(const QString& section, const QString& key) const;
+    // The value as stored (trimmed, quotes included), or none when the key is missing.
+    std::optional<QString> Find(const QString& section, const QString& key) const;
+    const SectionBodies& BodiesOf(const QString& section) const;
     QString ConversionError(const QString& section, const QString& key, const QString& value,
                             const QString& expected) const;
 
     QString Path;
     bool HasByteOrderMark = false;
-    std::vector<Section> Sections;
+    QByteArray Text;                 // the file as read, without its byte-order mark
+    std::vector<Assignment> Written; // in the order first written
+    // The windows read their keys section by section: the last section looked up is remembered.
+    mutable std::optional<SectionBodies> LastBodies;
 };

@@ -54,7 +54,7 @@ void ShowMessageLater(const QString& text)
 void ReportSettingsNotLoaded(const QString& error)
 {
     ShowMessageLater(error +
-                     QStringLiteral("\nThe settings that were not loaded keep their start-up values."));
+                     QStringLiteral("\nThe settings that could not be read take their default values."));
 }
 
 MessageHandler SetMessageHandler(MessageHandler handler)

@@ -10,6 +10,7 @@
 #include <QSpinBox>
 
 #include "LogTableModel.h"
+#include "SanitizerMarks.h"
 #include "ShowMessage.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
@@ -53,6 +54,7 @@ void TThreadSerial::run()
             HandOver(&TThreadSerial::DisconnectStep, false);
             break;
         case LinkState::Action::Terminate:
+            SanitizerMarks::Release(this); // joined by TFormMain::StopLinkThread
             return;
         }
     }
@@ -61,7 +63,11 @@ void TThreadSerial::run()
 void TThreadSerial::HandOver(void (TThreadSerial::*turn)(), bool backlog)
 {
     TurnDone.store(false, std::memory_order_relaxed);
-    // This object lives on the GUI thread, so the turn runs there while this thread waits.
+    // This object lives on the GUI thread, so the turn runs there while this thread waits for
+    // TurnDone. ThreadSanitizer does not see Qt hand the turn over, so it would take Qt's function
+    // object, built here and read and freed on the GUI thread, for a race: this thread's part of
+    // posting it is hidden from it. What the turn itself does stays checked.
+    SanitizerMarks::IgnoreBegin();
     QMetaObject::invokeMethod(
         this,
         [this, turn] {
@@ -78,6 +84,7 @@ void TThreadSerial::HandOver(void (TThreadSerial::*turn)(), bool backlog)
             TurnDone.notify_one();
         },
         Qt::QueuedConnection);
+    SanitizerMarks::IgnoreEnd();
     // While records queue up, turns follow each other at once: waiting actively for a short while
     // hands the next turn over before the GUI thread goes back to sleep, instead of putting both
     // threads to sleep and waking them again for every record.
@@ -241,8 +248,9 @@ void TThreadSerial::ReportSaveResult(const QString& error)
 void TThreadSerial::SendCommand()
 {
     BlockSerial* serial = Form.Serial.get();
-    // A key press still waiting when Disconnect was clicked is not sent.
-    if (!serial || Link.Status() != thWriting || serial->LastErrorCode() != 0)
+    // A key press still waiting when Disconnect was clicked is not sent, nor one that a later
+    // write turn sends.
+    if (!serial || Link.Status() != thWriting || !Link.WriteIsCurrent() || serial->LastErrorCode() != 0)
         return;
     if (serial->CanWrite(Form.ReadTimeout))
         serial->SendOneByte(Form.PendingCommand);

@@ -17,6 +17,7 @@
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
 #include "persistence/SettingsKeys.h"
+#include "persistence/SettingsReader.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
@@ -184,7 +185,7 @@ void TFormGraph::LoadSettings(const QString& fileName)
 {
     namespace K = SettingsKeys;
     Ui::TFormGraph& c = *Form;
-    const IniFile ini(fileName);
+    SettingsReader ini(fileName);
 
     resize(ini.Read(K::GraphWidth), height());
     resize(width(), ini.Read(K::GraphHeight));
@@ -194,6 +195,9 @@ void TFormGraph::LoadSettings(const QString& fileName)
     setMinimumHeight(std::max(ini.Read(K::GraphMinHeight), 0));
     SetPanelSettingsHeight(ini.Read(K::GraphPanelSettingsHeight));
     c.SpinEditMaxXValues->setValue(ini.Read(K::GraphMaxXValues));
+
+    if (!ini.Problems().isEmpty())
+        throw IniError(ini.Problems().join(u'\n'));
 }
 
 void TFormGraph::SaveSettings(const QString& fileName) const

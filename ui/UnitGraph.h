@@ -41,7 +41,7 @@ public:
     QString StatusText() const;
     void SetStatusText(const QString& text);
 
-    // The "FormGraph" section of the settings file. Both throw IniError.
+    // The "FormGraph" section of the settings file, loaded and saved as the main window does its own.
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName) const;
 

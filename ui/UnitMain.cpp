@@ -19,6 +19,7 @@
 #include "LogTableModel.h"
 #include "SelectDirectory.h"
 #include "Resources.h"
+#include "SanitizerMarks.h"
 #include "ShowMessage.h"
 #include "ThreadSerial.h"
 #include "UnitAbout.h"
@@ -28,6 +29,7 @@
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
 #include "persistence/SettingsKeys.h"
+#include "persistence/SettingsReader.h"
 #include "ui_UnitMain.h"
 
 TFormMain* FormMain = nullptr;
@@ -227,7 +229,7 @@ void TFormMain::LoadSettings(const QString& fileName)
 {
     namespace K = SettingsKeys;
     Ui::TFormMain& c = *Form;
-    const IniFile ini(fileName);
+    SettingsReader ini(fileName);
 
     resize(ini.Read(K::FormWidth), height());
     resize(width(), ini.Read(K::FormHeight));
@@ -245,6 +247,9 @@ void TFormMain::LoadSettings(const QString& fileName)
     c.EditOutputPath->setText(ini.Read(K::OutputPath));
     c.SpinEditSaveEveryXEntries->setValue(ini.Read(K::SaveEveryXMs));
     c.CheckBoxUseDgOrGr->setChecked(ini.Read(K::UseDg));
+
+    if (!ini.Problems().isEmpty())
+        throw IniError(ini.Problems().join(u'\n'));
 }
 
 void TFormMain::SaveSettings(const QString& fileName) const
@@ -359,12 +364,14 @@ void TFormMain::StopLinkThread()
 {
     // The lock and the link state must outlive the link thread's last look at them.
     Link.RequestTerminate();
-    if (!SerialThread || !SerialThread->isRunning())
+    if (!SerialThread)
         return;
     // A turn handed over just before the request waits for this thread: let it run (it sees the
-    // terminate request and does nothing) so the link thread can leave its loop.
+    // terminate request and does nothing) so the link thread can leave its loop. A thread that has
+    // ended, or never started, is waited for at once.
     while (!SerialThread->wait(QDeadlineTimer(20)))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    SanitizerMarks::Acquire(SerialThread.get());
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -456,7 +463,8 @@ void TFormMain::ConnectPort(const QString& portName)
     Serial = std::make_unique<BlockSerial>();
     if (!Serial->Connect(portName)) {
         // A device that cannot be opened is a failed connect, not a silent one.
-        ShowMessage(QStringLiteral("ESerialPortError error raised, with message : ") + Serial->LastErrorText());
+        ShowMessage(QStringLiteral("ESerialPortError error raised, with message : ") +
+                    Serial->LastErrorText());
         Serial.reset();
         Connected = false;
         SetStatusPanelText(0, QStringLiteral("Status : CONNECTION ERROR"));

@@ -44,8 +44,9 @@ public:
     int SettingsWidth() const;
     void SetSettingsWidth(int width);
 
-    // The "Form" and "Settings" sections of the settings file. Both throw IniError; loading applies
-    // each key as it is read, so the keys before a failing one stay applied.
+    // The "Form" and "Settings" sections of the settings file. Loading applies every key: one that
+    // cannot be read (every key, when the file cannot be) gets its default, and after the last key
+    // an IniError names all such problems. Saving throws IniError and then leaves the file as it was.
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName) const;
 

@@ -2,6 +2,7 @@
 // real files and real widgets on the offscreen platform.
 
 #include <memory>
+#include <thread>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -258,6 +259,25 @@ private Q_SLOTS:
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
         QTest::qWait(50);
+        sent += Pty->Read(10);
+        QCOMPARE(sent, QByteArray("2"));
+    }
+
+    // The link thread has taken up the write turn of the first press when the second comes: the
+    // machine gets the second key once. It used to get it twice.
+    void KeyPressedWhileTheWriteTurnWaitsIsSentOnce()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        Main().BitBtnStartStopClick();
+        // Without running this thread's events, so the turn stays waiting for it.
+        QDeadlineTimer deadline(Wait);
+        while (!Main().Link.WriteIsCurrent() && !deadline.hasExpired())
+            std::this_thread::yield();
+        QVERIFY(Main().Link.WriteIsCurrent());
+        Main().BitBtnMenuClick();
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Main().Link.Status(), thReading, Wait);
         sent += Pty->Read(10);
         QCOMPARE(sent, QByteArray("2"));
     }

@@ -77,6 +77,29 @@ TEST(LinkState, KeyPressDuringTheWriteTurnIsNotLost)
     EXPECT_EQ(link.Status(), thReading);
 }
 
+// Found by the ThreadSanitizer run, whose slowness let the link thread take up a write turn between
+// two key presses: the turn sent the newest key and the turn that followed for it sent it again.
+TEST(LinkState, KeyPressBeforeTheWriteTurnRunsIsLeftToTheNextTurn)
+{
+    LinkState link;
+    link.StartReading();
+    ASSERT_TRUE(link.RequestWrite());
+    EXPECT_FALSE(link.WriteIsCurrent()); // not taken up yet
+    uint64_t ticket = 0;
+    ASSERT_EQ(link.WaitForAction(ticket), Action::Write);
+    EXPECT_TRUE(link.WriteIsCurrent());
+    // Another press before the turn runs: this turn must not send, the next one sends the newest key.
+    ASSERT_TRUE(link.RequestWrite());
+    EXPECT_FALSE(link.WriteIsCurrent());
+    link.WriteDone(ticket);
+    EXPECT_EQ(link.Status(), thWriting);
+    uint64_t second = 0;
+    ASSERT_EQ(link.WaitForAction(second), Action::Write);
+    EXPECT_TRUE(link.WriteIsCurrent());
+    link.WriteDone(second);
+    EXPECT_EQ(link.Status(), thReading);
+}
+
 TEST(LinkState, DisconnectSurvivesKeyPressesAndTheWriteFollowUp)
 {
     LinkState link;

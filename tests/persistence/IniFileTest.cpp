@@ -1,10 +1,14 @@
 #include "persistence/IniFile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -12,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include "persistence/IniError.h"
+#include "tests/persistence/FileSizeLimit.h"
+#include "tests/persistence/QtPrinters.h"
 
 namespace {
 
@@ -27,6 +33,12 @@ void WriteAll(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// All the bytes of a literal, NUL bytes included.
+template <size_t N> QByteArray Bytes(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
 }
 
 // A test name readable by CTest and unique per case: double quotes, single quotes and blanks are
@@ -269,4 +281,202 @@ TEST(IniFileDisk, FailedWriteLeavesTheOldFileWhole)
             << error.Message().toStdString();
     }
     EXPECT_TRUE(QFile::exists(path + "/inside"));
+}
+
+// Found by the settings fuzz target: a save used to turn every line into UTF-8 text and rebuild
+// header lines from their names, so bytes that were not UTF-8 became U+FFFD and text after a
+// header's "]" was lost. Lines the save does not write are now copied byte for byte.
+struct KeptCase
+{
+    const char* Name;
+    QByteArray Before;
+    QByteArray After; // once Width of [Form] is written as 2
+
+    friend void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class IniFileKeeps : public ::testing::TestWithParam<KeptCase>
+{
+};
+
+TEST_P(IniFileKeeps, WhatTheSaveDoesNotWrite)
+{
+    IniFile ini = IniFile::FromBytes(GetParam().Before);
+    ini.WriteInteger("Form", "Width", 2);
+    EXPECT_EQ(ini.ToBytes(), GetParam().After);
+    EXPECT_EQ(IniFile::FromBytes(ini.ToBytes()).ToBytes(), GetParam().After);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniFileKeeps,
+    ::testing::Values(KeptCase{"Latin1ValueInUnknownSection", "[Other]\nName=Andr\xe9\n[Form]\nWidth=1\n",
+                               "[Other]\nName=Andr\xe9\n\n[Form]\nWidth=2\n"},
+                      KeptCase{"NotUtf8InTheWrittenSection", "[Form]\nNote=\xe9t\xe9\nWidth=1\n",
+                               "[Form]\nNote=\xe9t\xe9\nWidth=2\n"},
+                      KeptCase{"BinaryGarbage", Bytes("\xff\xfe\x00\x01junk\n\x80=\x81\n[Form]\nWidth=1\n"),
+                               Bytes("\xff\xfe\x00\x01junk\n\x80=\x81\n\n[Form]\nWidth=2\n")},
+                      KeptCase{"HeaderWithTextAfterIt", "[Form] ; main window\nWidth=1\n[Tail]]\nA=1\n",
+                               "[Form] ; main window\nWidth=2\n\n[Tail]]\nA=1\n"},
+                      KeptCase{"HeaderWithBlanksInside", "[ form ]\n width = 1 \n", "[ form ]\nwidth=2\n"},
+                      KeptCase{"CarriageReturnInsideALine", "[Other]\r\nA=x\ry\r\n[Form]\r\nWidth=1\r\n",
+                               "[Other]\nA=x\ry\n\n[Form]\nWidth=2\n"}));
+
+TEST(IniFileRead, KeysAreFoundAcrossSectionsOfTheSameName)
+{
+    // The first line of a key in any section of the name counts; a written key goes to the first one.
+    IniFile ini = IniFile::FromBytes("[Form]\nTop=1\n[Other]\nWidth=5\n[FORM]\n[form]\nWidth=3\nTop=9\n");
+    EXPECT_EQ(ini.ReadInteger("Form", "Width", 0), 3);
+    EXPECT_EQ(ini.ReadInteger("Form", "Top", 0), 1);
+    EXPECT_EQ(ini.ReadInteger("Other", "Width", 0), 5);
+    EXPECT_FALSE(ini.HasKey("Form", "Left"));
+    ini.WriteInteger("Form", "Width", 4);
+    EXPECT_EQ(ini.ReadInteger("Form", "Width", 0), 4);
+    EXPECT_EQ(ini.ToBytes().toStdString(),
+              "[Form]\nTop=1\nWidth=4\n\n[Other]\nWidth=5\n\n[FORM]\n\n[form]\nWidth=3\nTop=9\n");
+}
+
+TEST(IniFileDisk, FiftyMegabyteFileIsReadAndSavedWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Settings.ini");
+    // A damaged file: 50 MB of lines nobody knows, the program's section at the very end.
+    QByteArray junk = "[Junk]\n";
+    junk.reserve(50 * 1024 * 1024 + 64);
+    for (int i = 0; junk.size() < 50 * 1024 * 1024; ++i)
+        junk += "Line" + QByteArray::number(i) + "=some text, [brackets] and = signs\n";
+    WriteAll(path, junk + "\n[Form]\nWidth=1\n");
+
+    IniFile ini(path);
+    EXPECT_EQ(ini.Read(SettingsKeys::FormWidth), 1);
+    EXPECT_EQ(ini.Read(SettingsKeys::FormHeight), 600);
+    EXPECT_EQ(ini.Read(SettingsKeys::InterfacePort), "");
+    ini.Write(SettingsKeys::FormWidth, 1264);
+    ini.Write(SettingsKeys::FormHeight, 580);
+    ini.UpdateFile();
+    // Compared as a whole without printing 50 MB on a failure.
+    const QByteArray expected = junk + "\n[Form]\nWidth=1264\nHeight=580\n";
+    const QByteArray saved = ReadAll(path);
+    EXPECT_EQ(saved.size(), expected.size());
+    EXPECT_TRUE(saved == expected);
+}
+
+TEST(IniFileDisk, FileOverTheSizeLimitIsNotRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Settings.ini");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("[Form]\nWidth=1\n"), 15);
+        ASSERT_TRUE(file.resize(IniFile::MaxFileSize + 1)); // sparse: costs no disk space
+    }
+    try {
+        IniFile ini(path);
+        FAIL() << "no error raised";
+    } catch (const IniError& error) {
+        EXPECT_TRUE(error.Message().startsWith("The settings file \"" + path + "\" is larger than 64 MiB"))
+            << error.Message().toStdString();
+    }
+    EXPECT_EQ(QFileInfo(path).size(), IniFile::MaxFileSize + 1);
+}
+
+struct UnreadableCase
+{
+    const char* Name;
+    std::function<bool(const QString& path)> Make;
+    QString Reason; // after "Cannot read the settings file "<path>": "
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class IniFileUnreadable : public ::testing::TestWithParam<UnreadableCase>
+{
+};
+
+// Root reads every file whatever its permissions; these fail for root as well.
+TEST_P(IniFileUnreadable, RaisesWithTheReasonAndReadsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Settings.ini");
+    ASSERT_TRUE(GetParam().Make(path));
+    try {
+        IniFile ini(path);
+        FAIL() << "no error raised";
+    } catch (const IniError& error) {
+        EXPECT_EQ(error.Message(),
+                  "Cannot read the settings file \"" + path + "\": " + GetParam().Reason + ".");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniFileUnreadable,
+    ::testing::Values(
+        UnreadableCase{"LinkInACircle", [](const QString& path) { return QFile::link(path, path); },
+                       QString::fromLocal8Bit(std::strerror(ELOOP))},
+        // The first page of the address space is never mapped: opening works, reading fails.
+        UnreadableCase{"ReadFails", [](const QString& path) { return QFile::link("/proc/self/mem", path); },
+                       QString::fromLocal8Bit(std::strerror(EIO))},
+        // Opening a pipe would wait for a writer.
+        UnreadableCase{"Pipe",
+                       [](const QString& path) { return ::mkfifo(QFile::encodeName(path), 0600) == 0; },
+                       "it is not a regular file"},
+        // Endless, and the save would replace the device.
+        UnreadableCase{"Device", [](const QString& path) { return QFile::link("/dev/zero", path); },
+                       "it is not a regular file"},
+        UnreadableCase{"Directory", [](const QString& path) { return QDir().mkdir(path); },
+                       "it is a directory"}));
+
+TEST(IniFileDisk, SavingWritesThroughALinkAndKeepsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Settings.ini");
+    const QString target = dir.filePath("kept.ini");
+    ASSERT_TRUE(QFile::link(target, path));
+
+    // A link to a file not made yet reads as empty, and the save makes the file.
+    IniFile fresh(path);
+    EXPECT_EQ(fresh.Read(SettingsKeys::FormWidth), 800);
+    fresh.Write(SettingsKeys::FormWidth, 1);
+    fresh.UpdateFile();
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(ReadAll(target).toStdString(), "[Form]\nWidth=1\n");
+
+    IniFile again(path);
+    again.Write(SettingsKeys::FormWidth, 2);
+    again.UpdateFile();
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(ReadAll(target).toStdString(), "[Form]\nWidth=2\n");
+}
+
+TEST(IniFileDisk, WriteStoppedByTheFileSizeLimitLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Settings.ini");
+    const QByteArray old = "[Other]\nKeep=me\n\n[Form]\nWidth=1\n";
+    WriteAll(path, old);
+    IniFile ini(path);
+    ini.Write(SettingsKeys::OutputPath, QString(4000, u'x'));
+    {
+        FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.IsApplied());
+        try {
+            ini.UpdateFile();
+            FAIL() << "no error raised";
+        } catch (const IniError& error) {
+            EXPECT_EQ(error.Message(), "Cannot write the settings file \"" + path +
+                                           "\": " + QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
+        }
+    }
+    EXPECT_EQ(ReadAll(path), old);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Settings.ini"});
 }

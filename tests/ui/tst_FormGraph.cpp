@@ -326,8 +326,8 @@ void TestFormGraph::ReadsAndClampsItsSettings()
     QVERIFY(WriteFile("Settings.ini", "[FormGraph]\nWidth=640\nHeight=abc\nSpinEditMaxXValues=7\n"));
     TFormGraph broken;
     QCOMPARE(broken.width(), 640);
-    QCOMPARE(broken.height(), 600);
-    QCOMPARE(broken.Controls().SpinEditMaxXValues->value(), 100);
+    QCOMPARE(broken.height(), 600);                             // the bad value's default
+    QCOMPARE(broken.Controls().SpinEditMaxXValues->value(), 7); // read after the bad one
     QCoreApplication::processEvents();
     QCOMPARE(ws.Messages.size(), 1);
     QVERIFY2(ws.Messages.first().contains("Height") && ws.Messages.first().contains("\"abc\""),

@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
@@ -12,6 +15,9 @@
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
+#include "persistence/IniFile.h"
+#include "tests/persistence/FileSizeLimit.h"
+#include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
 // The example of a main window saved into a new file.
@@ -33,6 +39,34 @@ static const QByteArray ExampleFile = "[Form]\n"
                                       "SaveEveryXMs=100\n"
                                       "UseDg=0\n";
 
+// Bytes 0x21 to 0xFF in lines of 60, the same on every run: nothing the reader trims, and no "["
+// (a section's header line gets an empty line before it when the file is written).
+static QByteArray Garbage(qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + 61);
+    quint32 state = 12345;
+    while (bytes.size() < size) {
+        for (int i = 0; i < 60; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int byte = 0x21 + int((state >> 24) % 0xDE);
+            bytes += char(byte < '[' ? byte : byte + 1);
+        }
+        bytes += '\n';
+    }
+    return bytes;
+}
+
+// Lines of a section nobody knows, up to size bytes.
+static QByteArray Junk(qsizetype size)
+{
+    QByteArray bytes = "[Junk]\n";
+    bytes.reserve(size + 64);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += "Line" + QByteArray::number(i) + "=some text, [brackets] and = signs\n";
+    return bytes;
+}
+
 class TestFormMain : public QObject
 {
     Q_OBJECT
@@ -47,10 +81,13 @@ private Q_SLOTS:
     void KeepsUnknownSectionsWhenSaving();
     void ReadsBooleans_data();
     void ReadsBooleans();
-    void ConversionErrorStopsLoadingAndStartUpGoesOn();
+    void ConversionErrorGivesTheDefaultAndLoadingGoesOn();
     void ClampsAndUnquotesValues_data();
     void ClampsAndUnquotesValues();
     void UnreadableSettingsFileIsReportedOnce();
+    void DamagedSettingsFile_data();
+    void DamagedSettingsFile();
+    void SaveStoppedByTheFileSizeLimitLeavesTheOldFileWhole();
     void EnableRule_data();
     void EnableRule();
     void EnableRuleRunsWhileLoading();
@@ -352,39 +389,50 @@ void TestFormMain::ReadsBooleans()
     QVERIFY(ws.Messages.isEmpty());
 }
 
-void TestFormMain::ConversionErrorStopsLoadingAndStartUpGoesOn()
+void TestFormMain::ConversionErrorGivesTheDefaultAndLoadingGoesOn()
 {
     TestWorkspace ws;
-    QVERIFY(WriteFile("Settings.ini",
-                      "[Form]\nWidth=1000\n[Settings]\nInterfacePort=/dev/ttyS1\nFontSize=30\n"
-                      "ShowDetails=yes\nEnableLogging=0\nOutputPath=/data/logs\nUseDg=-1\n"));
+    QVERIFY(
+        WriteFile("Settings.ini",
+                  "[Form]\nWidth=1000\n[Settings]\nInterfacePort=/dev/ttyS1\nFontSize=30\n"
+                  "ShowDetails=yes\nEnableLogging=0\nOutputPath=/data/logs\nSaveEveryXMs=many\nUseDg=-1\n"));
     TFormMain form;
     Ui::TFormMain& c = form.Controls();
-    // Keys before the bad one are applied...
+    // Keys before the bad ones are applied...
     QCOMPARE(form.width(), 1000);
     QCOMPARE(c.EditPort->text(), QStringLiteral("/dev/ttyS1"));
     QCOMPARE(c.SpinEditFontSize->value(), 30);
-    // ...the bad one and those after it are not read: the controls keep their layout values.
-    QVERIFY(!c.CheckBoxShowDetails->isChecked());
-    QVERIFY(c.CheckBoxEnableLogging->isChecked());
-    QVERIFY(!c.CheckBoxEnableGraph->isChecked());
-    QVERIFY(!c.CheckBoxUseDgOrGr->isChecked());
-    QCOMPARE(c.SpinEditSaveEveryXEntries->value(), 100);
+    // ...a bad one gets its default (the layout has ShowDetails unchecked and autosave 100)...
+    QVERIFY(c.CheckBoxShowDetails->isChecked());
+    QCOMPARE(c.SpinEditSaveEveryXEntries->value(), 1);
+    // ...and those after it are read all the same.
+    QVERIFY(!c.CheckBoxEnableLogging->isChecked());
+    QVERIFY(c.CheckBoxEnableGraph->isChecked()); // missing: its default
+    QCOMPARE(c.EditOutputPath->text(), QStringLiteral("/data/logs"));
+    QVERIFY(c.CheckBoxUseDgOrGr->isChecked());
     // The remaining start-up steps ran.
     QCOMPARE(form.ReadTimeout, 1);
     QVERIFY(c.GroupBoxSettings->isHidden());
-    QCOMPARE(c.EditOutputPath->text(), QDir::currentPath() + "/");
 
-    // The operator hears of it once the event loop runs, not during the window's creation.
+    // The operator hears of both bad values in one message, once the event loop runs.
     QVERIFY(ws.Messages.isEmpty());
     QCoreApplication::processEvents();
     QCOMPARE(ws.Messages.size(), 1);
     const QString message = ws.Messages.first();
     QVERIFY2(message.contains(ws.FilePath("Settings.ini")), qPrintable(message));
-    QVERIFY2(message.contains("ShowDetails"), qPrintable(message));
-    QVERIFY2(message.contains("\"yes\""), qPrintable(message));
+    QVERIFY2(message.contains("ShowDetails") && message.contains("\"yes\""), qPrintable(message));
+    QVERIFY2(message.contains("SaveEveryXMs") && message.contains("\"many\""), qPrintable(message));
+    QVERIFY2(message.endsWith("The settings that could not be read take their default values."),
+             qPrintable(message));
     QCoreApplication::processEvents();
     QCOMPARE(ws.Messages.size(), 1);
+
+    // Saving writes back what the operator had, the defaults in place of the bad values.
+    form.SaveSettings("Settings.ini");
+    const QByteArray saved = ReadFile("Settings.ini");
+    for (const char* line : {"\nShowDetails=-1\n", "\nEnableLogging=0\n", "\nOutputPath=\"/data/logs\"\n",
+                             "\nSaveEveryXMs=1\n", "\nUseDg=-1\n", "\nInterfacePort=/dev/ttyS1\n"})
+        QVERIFY2(saved.contains(line), saved.constData());
 }
 
 void TestFormMain::ClampsAndUnquotesValues_data()
@@ -443,10 +491,10 @@ void TestFormMain::UnreadableSettingsFileIsReportedOnce()
     QVERIFY(QDir().mkdir("Settings.ini")); // exists, cannot be read as a file
     CreateForms();
     Ui::TFormMain& c = FormMain->Controls();
-    // No key applied: the layout's values stay; the remaining start-up steps ran.
-    QCOMPARE(c.EditPort->text(), QStringLiteral("COM1"));
-    QCOMPARE(c.SpinEditFontSize->value(), 20);
-    QCOMPARE(FormMain->size(), QSize(1264, 580));
+    // Every key has its default, as without a file; the remaining start-up steps ran.
+    QCOMPARE(c.EditPort->text(), QString());
+    QCOMPARE(c.SpinEditFontSize->value(), 8);
+    QCOMPARE(FormMain->size(), QSize(800, 600));
     QCOMPARE(FormMain->ReadTimeout, 1);
     QCOMPARE(c.EditOutputPath->text(), QDir::currentPath() + "/");
     QVERIFY(c.GroupBoxSettings->isHidden());
@@ -459,6 +507,121 @@ void TestFormMain::UnreadableSettingsFileIsReportedOnce()
                                             "\": "),
              qPrintable(ws.Messages.first()));
     DestroyForms();
+}
+
+void TestFormMain::DamagedSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    // The start-up message's beginning, %1 standing for the file's path; empty when there is none.
+    QTest::addColumn<QString>("message");
+    QTest::newRow("binary garbage") << "garbage" << QString();
+    QTest::newRow("50 MB") << "huge" << QString();
+    QTest::newRow("over the size limit") << "too large"
+                                         << "The settings file \"%1\" is larger than 64 MiB";
+    QTest::newRow("link in a circle") << "loop"
+                                      << "Cannot read the settings file \"%1\": ";
+    QTest::newRow("read fails") << "read fails"
+                                << "Cannot read the settings file \"%1\": ";
+    QTest::newRow("pipe") << "pipe"
+                          << "Cannot read the settings file \"%1\": it is not a regular file.";
+}
+
+// Both windows start with the defaults for what they could not read and the operator is told once.
+// Closing them saves into a readable file without losing a byte of what it held, and leaves an
+// unreadable one alone.
+void TestFormMain::DamagedSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    TestWorkspace ws;
+    const QString path = ws.FilePath("Settings.ini");
+    QByteArray kept; // the start of a readable file, which every save must keep as it is
+    if (kind == "garbage") {
+        kept = Garbage(64 * 1024);
+        QVERIFY(WriteFile(path, kept));
+    } else if (kind == "huge") {
+        kept = Junk(50 * 1024 * 1024);
+        QVERIFY(WriteFile(path, kept + "\n[Settings]\nInterfacePort=/dev/ttyS3\n"));
+    } else if (kind == "too large") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("[Settings]\nInterfacePort=/dev/ttyS3\n") > 0);
+        QVERIFY(file.resize(IniFile::MaxFileSize + 1)); // sparse: costs no disk space
+    } else if (kind == "loop") {
+        QVERIFY(QFile::link(path, path));
+    } else if (kind == "read fails") {
+        // Opening works; reading the unmapped first page fails, for root too.
+        QVERIFY(QFile::link("/proc/self/mem", path));
+    } else if (kind == "pipe") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+    const QFileInfo before(path);
+
+    CreateForms();
+    const auto destroyForms = qScopeGuard(&DestroyForms);
+    Ui::TFormMain& c = FormMain->Controls();
+    QCOMPARE(c.EditPort->text(), kind == "huge" ? QStringLiteral("/dev/ttyS3") : QString());
+    QCOMPARE(c.SpinEditFontSize->value(), 8);
+    QCOMPARE(FormMain->size(), QSize(800, 600));
+    QVERIFY(c.CheckBoxShowDetails->isChecked());
+    QCOMPARE(FormGraph->Controls().SpinEditMaxXValues->value(), 100);
+    QCoreApplication::processEvents();
+    if (message.isEmpty()) {
+        QVERIFY2(ws.Messages.isEmpty(), qPrintable(ws.Messages.join("\n")));
+    } else {
+        QCOMPARE(ws.Messages.size(), 1);
+        QVERIFY2(ws.Messages.first().startsWith(message.arg(path)), qPrintable(ws.Messages.first()));
+    }
+    ws.Messages.clear();
+
+    c.EditPort->setText("/dev/ttyUSB7");
+    FormGraph->show();
+    QVERIFY(FormGraph->close());
+    FormMain->show();
+    QVERIFY(FormMain->close());
+    if (!kept.isEmpty()) {
+        const QByteArray saved = ReadFile(path);
+        QVERIFY(saved.startsWith(kept));
+        QVERIFY(saved.contains("\nInterfacePort=/dev/ttyUSB7\n"));
+        QVERIFY(saved.contains("\n[FormGraph]\n"));
+        QVERIFY2(ws.Messages.isEmpty(), qPrintable(ws.Messages.join("\n")));
+    } else {
+        // Both saves were refused, each with its message, and the file is as it was.
+        QCOMPARE(ws.Messages.size(), 2);
+        for (const QString& text : ws.Messages)
+            QVERIFY2(text.contains(message.arg(path)) && text.contains("not saved"), qPrintable(text));
+        const QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.symLinkTarget(), before.symLinkTarget());
+        QCOMPARE(after.size(), before.size());
+        if (kind == "too large")
+            QVERIFY(ReadFile(path).startsWith("[Settings]\nInterfacePort=/dev/ttyS3\n"));
+    }
+}
+
+void TestFormMain::SaveStoppedByTheFileSizeLimitLeavesTheOldFileWhole()
+{
+    TestWorkspace ws;
+    const QByteArray old = "[Custom]\nKey=kept\n\n" + ExampleFile;
+    QVERIFY(WriteFile("Settings.ini", old));
+    TFormMain form;
+    form.show();
+    form.Controls().EditOutputPath->setText(QString(2000, u'x')); // the new file would be larger
+    {
+        // Root writes anywhere; only the file size limit stops it.
+        FileSizeLimit limit(rlim_t(old.size() + 100));
+        QVERIFY(limit.IsApplied());
+        QVERIFY(form.close());
+    }
+    QCOMPARE(ReadFile("Settings.ini"), old);
+    QCOMPARE(ws.Messages.size(), 1);
+    QVERIFY2(
+        ws.Messages.first().startsWith("The settings were not saved.\n\nCannot write the settings file \"" +
+                                       ws.FilePath("Settings.ini") + "\": "),
+        qPrintable(ws.Messages.first()));
+    // No temporary file is left behind.
+    QCOMPARE(QDir(ws.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"Settings.ini"});
 }
 
 void TestFormMain::EnableRule_data()

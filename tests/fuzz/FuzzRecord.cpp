@@ -1,0 +1,133 @@
+// Arbitrary bytes as what the machine sends, through the refresh cycle's pure steps: framing test,
+// decoding, the display in both details settings, and the log row.
+//
+// Every LF ends one received line; a CR right before it goes with it, as the port hands over lines
+// without their CR LF. Each input starts from a fresh record, LastKey and self-check memory, so a
+// failure depends on its input alone; within one input they carry from line to line exactly as they
+// do from record to record in the running program, so sequences of records are fuzzed too.
+
+#include <cstdint>
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include "FuzzCheck.h"
+#include "link/RecordDecoder.h"
+#include "link/StatusRecord.h"
+#include "model/DecimalText.h"
+#include "model/DisplayRenderer.h"
+#include "model/LogRow.h"
+
+namespace {
+
+bool FitsIn32Bits(int64_t value)
+{
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+void CheckDecoding(QByteArrayView line, const StatusRecord& before, const QString& keyBefore, bool decoded,
+                   const StatusRecord& after, const QString& keyAfter)
+{
+    if (!decoded) {
+        // Too few fields: only the previous copies moved, to values that did not change.
+        StatusRecord expected = before;
+        expected.PrevRunState = before.RunState;
+        expected.PrevMenuItem = before.MenuItem;
+        expected.PrevScreenId = before.ScreenId;
+        FUZZ_CHECK(after == expected);
+        FUZZ_CHECK(keyAfter == keyBefore);
+        FUZZ_CHECK(RecordDecoder::SplitFields(line).size() < size_t(RecordDecoder::FieldCount));
+        return;
+    }
+    FUZZ_CHECK(RecordDecoder::SplitFields(line).size() >= size_t(RecordDecoder::FieldCount));
+    // The 64-bit fields receive 32-bit conversions only.
+    FUZZ_CHECK(FitsIn32Bits(after.ContainerNumber));
+    FUZZ_CHECK(FitsIn32Bits(after.Duration));
+    FUZZ_CHECK(keyAfter.isEmpty() || keyAfter == u"Start" || keyAfter == u"Menu" || keyAfter == u"SetShort" ||
+               keyAfter == u"SetLong");
+}
+
+DisplayDecision CheckRender(const StatusRecord& record, const QString& lastKey, const QString& unit,
+                            int32_t memory)
+{
+    const DisplayDecision plain = DisplayRenderer::Render(record, lastKey, unit, memory, false);
+    const DisplayDecision detailed = DisplayRenderer::Render(record, lastKey, unit, memory, true);
+    // The details setting changes the caption only.
+    FUZZ_CHECK(plain.Line1 == detailed.Line1 && plain.Line2 == detailed.Line2);
+    FUZZ_CHECK(plain.Colour == detailed.Colour);
+    FUZZ_CHECK(plain.SelfCheckMemory == detailed.SelfCheckMemory);
+    FUZZ_CHECK(plain.QueueSetPress == detailed.QueueSetPress);
+    FUZZ_CHECK(!plain.Line1.contains(u'\n') && !plain.Line2.contains(u'\n'));
+    FUZZ_CHECK(plain.Caption == plain.Line1 + u'\n' + plain.Line2);
+    FUZZ_CHECK(detailed.Caption == plain.Caption + QStringLiteral("\n#Container : ") +
+                                       DecimalText::From(record.ContainerNumber) +
+                                       QStringLiteral("\nDuration : ") + DecimalText::From(record.Duration));
+    // A self-check stage on the record is always remembered.
+    FUZZ_CHECK(record.SelfCheckStage == 0 || plain.SelfCheckMemory == record.SelfCheckStage);
+    return detailed;
+}
+
+void CheckLogRow(const StatusRecord& record, bool hold)
+{
+    // A stamp the record chooses, so times far before year 0 and after 9999 are fuzzed as well.
+    const int64_t msecs = int64_t(record.Weight) * 1000003 + record.Duration;
+    const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
+    const LogRow::Row row = LogRow::Build(record, hold, stamp);
+    FUZZ_CHECK(row[1] == QString::number(record.ContainerNumber));
+    FUZZ_CHECK(row[2] == QString::number(record.Weight));
+    FUZZ_CHECK(row[3] == QString::number(int64_t(record.Weight) - int64_t(record.Tare)));
+    FUZZ_CHECK(row[4] == QString::number(record.Tare));
+    FUZZ_CHECK(row[5] == QString::number(record.WeightLimit));
+    FUZZ_CHECK(row[8] == QString::number(record.Duration));
+    FUZZ_CHECK(row[9] == (hold ? u"true" : u"false"));
+    for (const QString& column : row)
+        FUZZ_CHECK(!column.contains(u',') && !column.contains(u'\n'));
+    const int year = stamp.date().year();
+    if (year >= 1 && year <= 9999)
+        FUZZ_CHECK(row[0] == stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QByteArrayView input(data, qsizetype(size));
+    StatusRecord record;
+    QString lastKey;
+    int32_t selfCheckMemory = 0;
+    bool hold = false; // every other row is held
+    const QString unit = QStringLiteral("gr");
+    while (!input.isEmpty()) {
+        qsizetype end = input.indexOf('\n');
+        const qsizetype next = end < 0 ? input.size() : end + 1;
+        if (end < 0)
+            end = input.size();
+        if (end > 0 && input[end - 1] == '\r')
+            --end;
+        const QByteArrayView line = input.first(end);
+        input = input.sliced(next);
+
+        const bool framed = RecordDecoder::IsFramedRecord(line);
+        FUZZ_CHECK(framed == (!line.isEmpty() && line.front() == '#' && line.back() == '$'));
+        if (!framed)
+            continue;
+
+        const StatusRecord before = record;
+        const QString keyBefore = lastKey;
+        const bool decoded = RecordDecoder::DecodeRecord(line, record, lastKey);
+        CheckDecoding(line, before, keyBefore, decoded, record, lastKey);
+        if (!decoded)
+            continue;
+
+        const DisplayDecision d = CheckRender(record, lastKey, unit, selfCheckMemory);
+        // What the refresh cycle keeps for the next record.
+        selfCheckMemory = d.SelfCheckMemory;
+        if (d.QueueSetPress)
+            lastKey = QStringLiteral("SetShort");
+
+        CheckLogRow(record, hold);
+        hold = !hold;
+    }
+    return 0;
+}
