@@ -27,12 +27,12 @@
 class IniFile
 {
 public:
-    // Larger files are refused: no settings file grows that big, and a link to an endless device
-    // must not fill the memory.
+    // Larger files are refused: no settings file grows that big, and reading one would only hold up
+    // the start-up and fill the memory.
     static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
 
     // Reads fileName; an absent file reads as empty. Throws IniError when it exists but cannot be
-    // read, or is larger than MaxFileSize.
+    // read, is no regular file (a directory, a pipe, a device) or is larger than MaxFileSize.
     explicit IniFile(const QString& fileName);
 
     // A file of the given contents that UpdateFile() would write to fileName.
