@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+
+#include "persistence/DiskSync.h"
 
 namespace CsvLog {
 namespace {
@@ -124,6 +127,21 @@ int SyncDirectoryOf(const QString& fileName)
     return code;
 }
 
+// A second descriptor of the file for its sync on the sync's thread; closed unless handed over.
+struct SyncDescriptor
+{
+    explicit SyncDescriptor(int fd) : Fd(fd) {}
+    ~SyncDescriptor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    SyncDescriptor(const SyncDescriptor&) = delete;
+    SyncDescriptor& operator=(const SyncDescriptor&) = delete;
+    int Release() { return std::exchange(Fd, -1); }
+    int Fd;
+};
+
 // Appends the rollback's own failure to the message, since the file is then not as it was.
 void NoteRollbackFailure(Error& error, int code)
 {
@@ -142,7 +160,7 @@ QString LogFileName(const QString& outputPath, const QString& connectStamp, cons
 }
 
 std::optional<Error> Append(const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
-                            std::span<const LogRow::Row> rows)
+                            std::span<const LogRow::Row> rows, DiskSync* sync)
 {
     const QByteArray path = QFile::encodeName(fileName);
     bool created = false;
@@ -166,9 +184,12 @@ std::optional<Error> Append(const QString& fileName, const std::array<QString, L
     const QByteArray block = BuildBlock(created ? &header : nullptr, rows);
     int code = 0;
     std::optional<Error> error;
+    // The caller empties its table on success, so the rows must reach the disk: here, or on the
+    // sync's own thread through a descriptor of its own.
+    SyncDescriptor syncFd(sync ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     if (!WriteAll(fd, block, code))
         error = MakeError(code, "Cannot write", fileName);
-    else if (::fsync(fd) != 0) // the caller empties its table on success, so the rows must be on disk
+    else if (syncFd.Fd < 0 && ::fsync(fd) != 0)
         error = MakeError(errno, "Cannot write", fileName);
     if (error) {
         if (created ? ::unlink(path.constData()) != 0 : ::ftruncate(fd, originalSize) != 0)
@@ -195,6 +216,8 @@ std::optional<Error> Append(const QString& fileName, const std::array<QString, L
             return error;
         }
     }
+    if (syncFd.Fd >= 0)
+        sync->Sync(syncFd.Release(), fileName);
     return std::nullopt;
 }
 

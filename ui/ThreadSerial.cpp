@@ -219,7 +219,7 @@ bool TThreadSerial::SaveLogToCsv()
     LogTableModel& table = Form.ListViewLogModel();
     const QString fileName = CsvLog::LogFileName(c.EditOutputPath->text(), Form.ConnectStamp, UnitText);
     // A failed save leaves the file as it was and keeps the rows, so each row lands exactly once.
-    if (const auto error = CsvLog::Append(fileName, LogTableModel::ColumnCaptions(), table.Rows())) {
+    if (const auto error = CsvLog::Append(fileName, LogTableModel::ColumnCaptions(), table.Rows(), &LogSync)) {
         ReportSaveResult(error->Message);
         return false;
     }
@@ -245,6 +245,16 @@ void TThreadSerial::ReportSaveResult(const QString& error)
     SaveFailing = true;
 }
 
+void TThreadSerial::ReportSyncFailure(const QString& error)
+{
+    // The rows have left the table already: the operator must know the file may lack them.
+    Form.SetStatusPanelText(0, QStringLiteral("Status : LOG NOT SAVED - ") + error);
+    if (!SaveFailing)
+        ShowMessageLater(QStringLiteral("The log could not be written to the disk:\n") + error +
+                         QStringLiteral("\n\nThe rows of the last saves may be missing from the file."));
+    SaveFailing = true;
+}
+
 void TThreadSerial::SendCommand()
 {
     BlockSerial* serial = Form.Serial.get();
@@ -261,8 +271,10 @@ void TThreadSerial::DisconnectStep()
     Ui::TFormMain& c = Form.Controls();
     // A failed save keeps the rows and tells the operator; the port is released all the same, or
     // the window could never be closed.
-    if (c.CheckBoxEnableLogging->isChecked())
+    if (c.CheckBoxEnableLogging->isChecked()) {
         SaveLogToCsv();
+        LogSync.Wait(); // a closed connection's log is on the disk
+    }
     Form.ReleasePort();
     Form.Connected = false;
     Form.SetStatusPanelText(0, QStringLiteral("Status : DISCONNECTED"));

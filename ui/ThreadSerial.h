@@ -11,6 +11,7 @@
 #include "link/LinkState.h"
 #include "link/StatusRecord.h"
 #include "model/LocalClock.h"
+#include "persistence/DiskSync.h"
 
 class TFormMain;
 
@@ -64,11 +65,16 @@ private:
     void HandOver(void (TThreadSerial::*turn)(), bool backlog);
     void ReportTurnError(const QString& what);
     void ReportSaveResult(const QString& error);
+    void ReportSyncFailure(const QString& error);
 
     TFormMain& Form;
     LinkState& Link;
     std::atomic<bool> TurnDone = false;
     LocalClock Clock;
+    // Saves reach the disk on a thread of their own; a failure there is told on the GUI thread.
+    DiskSync LogSync{[this](const QString& error) {
+        QMetaObject::invokeMethod(this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
+    }};
     bool SaveFailing = false;    // the last log save failed; the operator has been told
     bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
 };

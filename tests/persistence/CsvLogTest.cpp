@@ -1,6 +1,7 @@
 #include "persistence/CsvLog.h"
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/DiskSync.h"
 #include "tests/persistence/FileSizeLimit.h"
 #include "tests/persistence/QtPrinters.h"
 
@@ -277,6 +279,46 @@ TEST(CsvLogAppend, FailedFirstSaveRemovesTheFileItCreated)
     // The retry creates the file anew, so it gets its header, and each row once.
     ASSERT_FALSE(CsvLog::Append(fileName, Header, rows));
     EXPECT_EQ(ReadAll(fileName), ExpectedHeader() + ExpectedLines(rows));
+}
+
+qsizetype OpenDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+TEST(CsvLogAppend, WithADiskSyncRowsAreInTheFileAtOnceAndFailuresKeepNothingOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fileName = dir.filePath(QStringLiteral("synced.csv"));
+    QStringList failures;
+    std::mutex lock;
+    DiskSync sync([&](const QString& message) {
+        std::lock_guard guard(lock);
+        failures.append(message);
+    });
+    const qsizetype before = OpenDescriptors();
+    const std::vector<LogRow::Row> first = MakeRows(1, 3);
+    const std::vector<LogRow::Row> second = MakeRows(4, 20);
+
+    ASSERT_FALSE(CsvLog::Append(fileName, Header, first, &sync));
+    EXPECT_EQ(ReadAll(fileName), ExpectedHeader() + ExpectedLines(first));
+    const QByteArray saved = ReadAll(fileName);
+    std::optional<CsvLog::Error> error;
+    {
+        FileSizeLimit limit(static_cast<rlim_t>(saved.size() + 30));
+        ASSERT_TRUE(limit.IsApplied());
+        error = CsvLog::Append(fileName, Header, second, &sync);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(ReadAll(fileName), saved);
+    ASSERT_FALSE(CsvLog::Append(fileName, Header, second, &sync));
+    sync.Wait();
+
+    EXPECT_EQ(ReadAll(fileName), ExpectedHeader() + ExpectedLines(first) + ExpectedLines(second));
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
 }
 
 TEST(CsvLogAppend, UnwritablePlacesReportTheSystemError)

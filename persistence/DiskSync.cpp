@@ -1,0 +1,77 @@
+#include "persistence/DiskSync.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+DiskSync::DiskSync(std::function<void(const QString& message)> failed)
+    : Failed(std::move(failed)), Worker([this] { Run(); })
+{
+}
+
+DiskSync::~DiskSync()
+{
+    {
+        std::lock_guard lock(Lock);
+        Stopping = true;
+    }
+    Changed.notify_all();
+    Worker.join();
+}
+
+void DiskSync::Sync(int fd, const QString& fileName)
+{
+    struct stat info = {};
+    const bool known = ::fstat(fd, &info) == 0;
+    {
+        std::lock_guard lock(Lock);
+        ++Requested;
+        const auto same = std::find_if(Queue.begin(), Queue.end(), [&](const Pending& p) {
+            return known && p.Device == uint64_t(info.st_dev) && p.Inode == uint64_t(info.st_ino);
+        });
+        if (same == Queue.end()) {
+            Queue.push_back({fd, uint64_t(info.st_dev), uint64_t(info.st_ino), fileName, 1});
+            Changed.notify_all();
+            return;
+        }
+        // The waiting sync of this file starts after this write: it covers it.
+        ++same->Requests;
+    }
+    ::close(fd);
+}
+
+void DiskSync::Wait()
+{
+    std::unique_lock lock(Lock);
+    const uint64_t until = Requested;
+    Changed.wait(lock, [&] { return Done >= until; });
+}
+
+void DiskSync::Run()
+{
+    std::unique_lock lock(Lock);
+    for (;;) {
+        Changed.wait(lock, [&] { return Stopping || !Queue.empty(); });
+        if (Queue.empty())
+            return; // stopping, nothing left
+        std::vector<Pending> batch;
+        batch.swap(Queue);
+        lock.unlock();
+        for (const Pending& p : batch) {
+            if (::fsync(p.Fd) != 0) {
+                const int code = errno;
+                Failed(QStringLiteral("Cannot write \"%1\" to the disk: %2")
+                           .arg(p.FileName, QString::fromStdString(std::system_category().message(code))));
+            }
+            ::close(p.Fd);
+        }
+        lock.lock();
+        for (const Pending& p : batch)
+            Done += p.Requests;
+        Changed.notify_all();
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+// Brings written files to the disk on a thread of its own. Writing a save into the system's cache
+// takes microseconds, its flush to the disk milliseconds (4 ms on the development machine): done in
+// line it would hold up every record that comes during a save.
+//
+// A sync that has not started yet covers every write made to its file before it starts, so syncs
+// of one file asked for meanwhile are merged into it: however often a file is saved, at most one
+// sync of it runs and one waits.
+class DiskSync
+{
+public:
+    // failed is called on the sync thread with a message naming the file whose sync failed.
+    explicit DiskSync(std::function<void(const QString& message)> failed);
+    // Syncs what was handed over, then ends the thread.
+    ~DiskSync();
+    DiskSync(const DiskSync&) = delete;
+    DiskSync& operator=(const DiskSync&) = delete;
+
+    // Takes over fd, a descriptor of the file just written, and syncs the file soon.
+    void Sync(int fd, const QString& fileName);
+    // Returns once every file handed over before the call is on the disk (or its failure reported).
+    void Wait();
+
+private:
+    struct Pending
+    {
+        int Fd = -1;
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        QString FileName;
+        uint64_t Requests = 1; // syncs asked for that this one covers
+    };
+
+    void Run();
+
+    const std::function<void(const QString&)> Failed;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<Pending> Queue; // not started yet
+    uint64_t Requested = 0;     // syncs asked for
+    uint64_t Done = 0;          // of those, the ones whose sync has ended
+    bool Stopping = false;
+    std::thread Worker;
+};

@@ -1,0 +1,164 @@
+#include "persistence/DiskSync.h"
+
+#include <future>
+#include <mutex>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/persistence/QtPrinters.h"
+
+namespace {
+
+qsizetype OpenDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// The failures a DiskSync reports, gathered from its thread.
+struct Failures
+{
+    std::mutex Lock;
+    QStringList Messages;
+
+    std::function<void(const QString&)> Sink()
+    {
+        return [this](const QString& message) {
+            std::lock_guard lock(Lock);
+            Messages.append(message);
+        };
+    }
+    QStringList Taken()
+    {
+        std::lock_guard lock(Lock);
+        return Messages;
+    }
+};
+
+// Both ends of a pipe: a pipe takes writes but cannot be synced, so its sync fails.
+struct Pipe
+{
+    Pipe() { EXPECT_EQ(::pipe2(Fds, O_CLOEXEC), 0); }
+    ~Pipe()
+    {
+        ::close(Fds[0]);
+        ::close(Fds[1]);
+    }
+    int Dup() const { return ::fcntl(Fds[1], F_DUPFD_CLOEXEC, 0); }
+    int Fds[2] = {-1, -1};
+};
+
+TEST(DiskSync, SyncsWrittenFilesAndClosesTheirDescriptors)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Failures failures;
+    DiskSync sync(failures.Sink());
+    const qsizetype before = OpenDescriptors();
+
+    for (int i = 0; i < 3; ++i) {
+        const QString name = dir.filePath(QStringLiteral("log%1.csv").arg(i));
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "row\n", 4), 4);
+        sync.Sync(fd, name);
+    }
+    sync.Wait();
+
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_TRUE(failures.Taken().isEmpty()) << failures.Taken().join(u'\n').toStdString();
+}
+
+TEST(DiskSync, ReportsAFailedSyncNamingTheFile)
+{
+    Failures failures;
+    DiskSync sync(failures.Sink());
+    Pipe pipe;
+    const qsizetype before = OpenDescriptors();
+
+    sync.Sync(pipe.Dup(), QStringLiteral("/logs/2026-12-14-13-57-31-gr.csv"));
+    sync.Wait();
+
+    const QStringList messages = failures.Taken();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Cannot write \"/logs/2026-12-14-13-57-31-gr.csv\" to the disk: ")))
+        << messages[0].toStdString();
+    EXPECT_GT(messages[0].size(), 60) << messages[0].toStdString();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(DiskSync, SyncsOfOneFileAskedForMeanwhileAreMergedIntoOne)
+{
+    Pipe pipe;
+    std::promise<void> firstRunning;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Failures failures;
+    int calls = 0;
+    // The first sync is held in its failure report while more of the same file are handed over.
+    DiskSync sync([&](const QString& message) {
+        failures.Sink()(message);
+        if (++calls == 1) {
+            firstRunning.set_value();
+            released.wait();
+        }
+    });
+    const qsizetype before = OpenDescriptors();
+
+    sync.Sync(pipe.Dup(), QStringLiteral("merged.csv"));
+    firstRunning.get_future().wait();
+    for (int i = 0; i < 50; ++i)
+        sync.Sync(pipe.Dup(), QStringLiteral("merged.csv"));
+    release.set_value();
+    sync.Wait();
+
+    // The one running and one more for everything handed over while it ran.
+    EXPECT_EQ(failures.Taken().size(), 2);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(DiskSync, WaitCoversOnlyWhatWasHandedOverBefore)
+{
+    Pipe pipe;
+    std::promise<void> firstRunning;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int calls = 0;
+    DiskSync sync([&](const QString&) {
+        if (++calls == 1) {
+            firstRunning.set_value();
+            released.wait();
+        }
+    });
+
+    sync.Sync(pipe.Dup(), QStringLiteral("a.csv"));
+    firstRunning.get_future().wait();
+    auto waited = std::async(std::launch::async, [&] { sync.Wait(); });
+    // Still blocked: the sync handed over before the wait has not ended.
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    waited.get();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DiskSync, EndingFinishesWhatWasHandedOver)
+{
+    Pipe pipe;
+    Failures failures;
+    const qsizetype before = OpenDescriptors();
+    {
+        DiskSync sync(failures.Sink());
+        sync.Sync(pipe.Dup(), QStringLiteral("last.csv"));
+    }
+    EXPECT_EQ(failures.Taken().size(), 1);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+} // namespace
