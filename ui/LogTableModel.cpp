@@ -2,7 +2,8 @@
 
 #include <utility>
 
-LogTableModel::LogTableModel(QObject* parent) : QAbstractTableModel(parent)
+LogTableModel::LogTableModel(QObject* parent, Batching batching)
+    : QAbstractTableModel(parent), RowBatching(batching)
 {
     ShowTimer.setSingleShot(true);
     ShowTimer.setInterval(ShowInterval);
@@ -17,7 +18,7 @@ const std::array<QString, LogRow::ColumnCount>& LogTableModel::ColumnCaptions()
 void LogTableModel::AppendRow(LogRow::Row row)
 {
     LogRows.push_back(std::move(row));
-    if (!ShowTimer.isActive())
+    if (RowBatching == Batching::OwnTimer && !ShowTimer.isActive())
         ShowTimer.start();
 }
 

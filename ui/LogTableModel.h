@@ -12,13 +12,18 @@
 // all at once after a CSV export, so a plain vector is all the storage needed.
 // Records may come far faster than anyone reads them, and a table view redraws itself whole for
 // every insertion: new rows are stored at once but shown to the view in batches, at most
-// ShowInterval apart.
+// ShowInterval apart, or whenever the owner shows them along with the rest of its window.
 class LogTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    explicit LogTableModel(QObject* parent = nullptr);
+    enum class Batching
+    {
+        OwnTimer, // pending rows are shown ShowInterval after the first of them
+        ByOwner   // only ShowPendingRows() shows them, so a window repaints once for all its news
+    };
+    explicit LogTableModel(QObject* parent = nullptr, Batching batching = Batching::OwnTimer);
 
     // Column captions in column order; they are also the CSV header.
     static const std::array<QString, LogRow::ColumnCount>& ColumnCaptions();
@@ -47,5 +52,6 @@ Q_SIGNALS:
 private:
     std::vector<LogRow::Row> LogRows;
     int ShownRows = 0; // rows the view knows of
+    const Batching RowBatching;
     QTimer ShowTimer;
 };

@@ -210,6 +210,7 @@ void TThreadSerial::SetKeyButtons()
 void TThreadSerial::AddLogEntry()
 {
     Form.ListViewLogModel().AppendRow(LogRow::Build(Record, HoldPending, Clock.Now()));
+    Form.PresentLogRows();
     HoldPending = false;
 }
 

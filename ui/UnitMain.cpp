@@ -101,10 +101,11 @@ void TFormMain::SetupControls()
     c.SplitterBottom->setSizes({210, 294});
     c.SplitterBottom->handle(1)->setCursor(Qt::SizeVerCursor);
 
-    LogModel = new LogTableModel(this);
+    LogModel = new LogTableModel(this, LogTableModel::Batching::ByOwner);
     c.ListViewLog->setModel(LogModel);
     c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
     for (size_t i = 0; i < LogColumnWidths.size(); ++i)
         c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
@@ -525,14 +526,23 @@ void TFormMain::PresentCode(const QString& text)
 {
     PendingCode = text;
     CodePending = true;
-    if (!PresentTimer.isActive())
-        PresentTimer.start();
+    SchedulePresent();
 }
 
 void TFormMain::PresentScreen(const QString& caption)
 {
     PendingScreen = caption;
     ScreenPending = true;
+    SchedulePresent();
+}
+
+void TFormMain::PresentLogRows()
+{
+    SchedulePresent();
+}
+
+void TFormMain::SchedulePresent()
+{
     if (!PresentTimer.isActive())
         PresentTimer.start();
 }
@@ -545,6 +555,7 @@ void TFormMain::PresentNow()
     if (ScreenPending)
         Form->LabelScreen->setText(PendingScreen);
     CodePending = ScreenPending = false;
+    LogModel->ShowPendingRows();
 }
 
 void TFormMain::BitBtnStartStopClick()

@@ -74,12 +74,13 @@ public:
     bool CheckOutputDirectory();
     // Purges and closes the port and lets go of it.
     void ReleasePort();
-    // Texts that change with every record reach the screen at most PresentInterval apart: the
-    // last received line (status panel 1) and the mirrored display. What was shown last is
-    // always the latest; PresentNow() shows pending texts at once.
+    // What changes with every record reaches the screen at most PresentInterval apart, all in one
+    // repaint: the last received line (status panel 1), the mirrored display and the new rows of
+    // the log table. What was shown last is always the latest; PresentNow() shows it all at once.
     static constexpr int PresentInterval = 100; // ms
     void PresentCode(const QString& text);
     void PresentScreen(const QString& caption);
+    void PresentLogRows(); // rows appended to the log table since the last presentation
     void PresentNow();
 
     // Link state. Only Link is shared with the link thread (under its lock); the GUI thread alone
@@ -112,6 +113,7 @@ private:
     void DeviceLost();
     void TryReconnect();
     void StopLinkThread();
+    void SchedulePresent();
 
     std::unique_ptr<Ui::TFormMain> Form;
     LogTableModel* LogModel = nullptr;

@@ -104,7 +104,6 @@ private:
         QVERIFY(Pty->Write(text));
         QVERIFY(WaitFor([&] { return Handled > before; }));
         Main().PresentNow();
-        Main().ListViewLogModel().ShowPendingRows();
         const QString shown = QStringLiteral("Code : ") + QString::fromLatin1(text.chopped(2)) +
                               QStringLiteral(" [valid]");
         QCOMPARE(Status(1), shown);

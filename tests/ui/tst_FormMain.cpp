@@ -100,6 +100,7 @@ private Q_SLOTS:
     void ClosingSavesSettingsAndEnds();
     void UnwritableSettingsFileDoesNotStopClosing();
     void StartUpShowsTheMainWindowAlone();
+    void NewsOfRecordsReachTheScreenTogether();
 };
 
 void TestFormMain::StartsWithDefaultsWithoutSettingsFile()
@@ -813,6 +814,31 @@ void TestFormMain::StartUpShowsTheMainWindowAlone()
     QVERIFY(FormMain->close());
     QCOMPARE(closed.count(), 1);
     DestroyForms();
+}
+
+void TestFormMain::NewsOfRecordsReachTheScreenTogether()
+{
+    TestWorkspace ws;
+    TFormMain form;
+    Ui::TFormMain& c = form.Controls();
+    LogRow::Row row;
+    row.fill(QStringLiteral("cell"));
+
+    // What one record brings is shown a little later, all of it in the same presentation.
+    form.PresentCode(QStringLiteral("Code : #1 [valid]"));
+    form.PresentScreen(QStringLiteral("AUTOFILL"));
+    form.ListViewLogModel().AppendRow(row);
+    form.PresentLogRows();
+    QCOMPARE(form.StatusPanelText(1), QStringLiteral("Code"));
+    QCOMPARE(form.ListViewLogModel().rowCount(), 0);
+    QTRY_COMPARE(form.StatusPanelText(1), QStringLiteral("Code : #1 [valid]"));
+    QCOMPARE(c.LabelScreen->text(), QStringLiteral("AUTOFILL"));
+    QCOMPARE(form.ListViewLogModel().rowCount(), 1);
+
+    // Rows alone are shown too.
+    form.ListViewLogModel().AppendRow(row);
+    form.PresentLogRows();
+    QTRY_COMPARE(form.ListViewLogModel().rowCount(), 2);
 }
 
 QTEST_MAIN(TestFormMain)

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void ClearEmptiesTheTable();
     void ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves();
     void ViewFollowsTheModel();
+    void BatchedByTheOwnerShowsRowsOnlyWhenAsked();
 };
 
 void TestLogTableModel::HeaderCaptions()
@@ -122,6 +123,21 @@ void TestLogTableModel::ViewFollowsTheModel()
     QCOMPARE(view.model()->index(999, 3).data().toString(), QStringLiteral("r999c3"));
     model.Clear();
     QCOMPARE(view.model()->rowCount(), 0);
+}
+
+void TestLogTableModel::BatchedByTheOwnerShowsRowsOnlyWhenAsked()
+{
+    // The main window shows new rows with its other news, in one repaint: no timer of the model's
+    // own may show them in between.
+    LogTableModel model(nullptr, LogTableModel::Batching::ByOwner);
+    QSignalSpy shown(&model, &LogTableModel::RowsShown);
+    model.AppendRow(MakeRow(0));
+    model.AppendRow(MakeRow(1));
+    QVERIFY(!shown.wait(3 * LogTableModel::ShowInterval));
+    QCOMPARE(model.rowCount(), 0);
+    model.ShowPendingRows();
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(shown.count(), 1);
 }
 
 QTEST_MAIN(TestLogTableModel)
