@@ -103,6 +103,15 @@ void LinkState::WriteDone(uint64_t writeTicket)
         ThreadStatus = thReading;
 }
 
+bool LinkState::TakeNextTurn()
+{
+    std::lock_guard lock(StatusLock);
+    if (ThreadStatus != thReading || !TurnRequested)
+        return false;
+    TurnRequested = false;
+    return true;
+}
+
 bool LinkState::WriteIsCurrent() const
 {
     std::lock_guard lock(StatusLock);

@@ -44,6 +44,10 @@ public:
     Action WaitForAction(uint64_t& writeTicket, bool* waited = nullptr);
     // Back to thReading after the write turn, unless another request came in meanwhile.
     void WriteDone(uint64_t writeTicket);
+    // At the end of a refresh turn: takes up the next refresh turn exactly when WaitForAction would
+    // answer Refresh at once (reading, input waiting, no other request), so it can follow in the
+    // same hand-over.
+    bool TakeNextTurn();
 
     // In the write turn: false when a key was pressed after the link thread took this turn up. The
     // turn then sends nothing, as the next write turn, which follows for that press, sends the

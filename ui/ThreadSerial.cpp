@@ -44,7 +44,7 @@ void TThreadSerial::run()
         switch (Link.WaitForAction(writeTicket, &waited)) {
         case LinkState::Action::Refresh:
             // A turn asked for before this thread came to wait means records are queuing up.
-            HandOver(&TThreadSerial::RefreshCycle, !waited);
+            HandOver(&TThreadSerial::RefreshRun, !waited);
             break;
         case LinkState::Action::Write:
             HandOver(&TThreadSerial::SendCommand, false);
@@ -100,6 +100,17 @@ void TThreadSerial::ReportTurnError(const QString& what)
 {
     Form.SetStatusPanelText(0, QStringLiteral("Status : ERROR - ") + what);
     TurnErrorShown = true;
+}
+
+void TThreadSerial::RefreshRun()
+{
+    // Records that queued up are handled one per turn, in order, as the link thread would hand
+    // them over one by one; taking the next turn up here spares two thread wake-ups per record,
+    // and the window's own events still come between runs often enough to stay fluid.
+    const auto until = std::chrono::steady_clock::now() + MaxRefreshRun;
+    RefreshCycle();
+    while (std::chrono::steady_clock::now() < until && Link.TakeNextTurn())
+        RefreshCycle();
 }
 
 void TThreadSerial::RefreshCycle()

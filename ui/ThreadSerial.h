@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +34,10 @@ public:
 
     // Turns, run on the GUI thread.
     void RefreshCycle();
+    // A refresh hand-over: one refresh turn, then, while more records wait and nothing else is
+    // asked for, the turns that would follow it at once, for at most MaxRefreshRun.
+    void RefreshRun();
+    static constexpr std::chrono::microseconds MaxRefreshRun{2000};
     void SendCommand();
     void DisconnectStep();
 

@@ -207,6 +207,32 @@ private Q_SLOTS:
             QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
     }
 
+    void AKeyAskedForInABurstGoesOutBeforeTheNextRecord()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        // The second record makes the window press Set itself; the records behind it arrived with
+        // it, yet the key must reach the machine before the next of them is handled.
+        QByteArray burst;
+        StatusRecord r = Ready();
+        r.MenuItem = 15;
+        r.ScreenId = 21;
+        burst += RecordText(r);
+        r.ScreenId = 22;
+        for (int i = 0; i < 200; ++i) {
+            r.ContainerNumber = 10 + i;
+            burst += RecordText(r);
+        }
+        QByteArray sentBeforeThird;
+        FormMain->SerialThread->RecordHandled = [&] {
+            if (++Handled == 3)
+                sentBeforeThird = Pty->Read(0);
+        };
+        QVERIFY(Pty->Write(burst));
+        QTRY_COMPARE_WITH_TIMEOUT(Handled, size_t(201), Wait);
+        QCOMPARE(sentBeforeThird, QByteArray("3"));
+        QCOMPARE(Pty->Read(50), QByteArray()); // pressed once
+    }
+
     void KeysReachTheMachine_data()
     {
         QTest::addColumn<int>("key");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -46,6 +47,45 @@ TEST(LinkState, TurnRequestsCollapseIntoOneTurn)
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     link.RequestTerminate();
     EXPECT_EQ(waiter.get(), Action::Terminate);
+}
+
+TEST(LinkState, NextTurnIsTakenOnlyWhenReadingWithInputWaiting)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(LinkState&)> Before;
+        bool Taken;
+        TThreadStatus After;
+    };
+    const Case cases[] = {
+        {"input waiting", [](LinkState& l) { l.RequestTurn(); }, true, thReading},
+        {"no input", [](LinkState&) {}, false, thReading},
+        {"key pressed", [](LinkState& l) { l.RequestTurn(), l.RequestWrite(); }, false, thWriting},
+        {"disconnect asked", [](LinkState& l) { l.RequestTurn(), l.RequestDisconnect(); }, false, thDisconnecting},
+        {"closing", [](LinkState& l) { l.RequestTurn(), l.RequestTerminate(); }, false, thTerminate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LinkState link;
+        link.StartReading();
+        c.Before(link);
+        EXPECT_EQ(link.TakeNextTurn(), c.Taken);
+        EXPECT_EQ(link.Status(), c.After);
+        // A turn taken is used up; one left stays for the link thread.
+        EXPECT_FALSE(link.TakeNextTurn());
+    }
+
+    // The request a key press left standing still reaches the link thread after the write turn.
+    LinkState link;
+    link.StartReading();
+    link.RequestTurn();
+    ASSERT_TRUE(link.RequestWrite());
+    EXPECT_FALSE(link.TakeNextTurn());
+    uint64_t ticket = 0;
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Write);
+    link.WriteDone(ticket);
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
 }
 
 TEST(LinkState, WriteTurnThenBackToReading)
