@@ -139,8 +139,10 @@ public:
                 if (rate > 0)
                     std::this_thread::sleep_until(start + std::chrono::nanoseconds(int64_t(double(i) * 1e9 / rate)));
                 const std::string& r = records[i % records.size()];
-                WriteAll(r.data(), r.size());
+                // Taken as the write starts: a feeder put aside by the scheduler right after its
+                // write must not make the logger look faster than it is.
                 WrittenAt[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+                WriteAll(r.data(), r.size());
             }
             CpuSeconds = ThreadCpuSeconds() - cpu0;
         });
