@@ -1,6 +1,7 @@
 #include "UnitGraph.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -77,7 +78,6 @@ void TFormGraph::SetupControls()
     Series->setPen(QPen(Qt::blue, 2));
     Series->setLineStyle(QCPGraph::lsLine);
     Series->setAdaptiveSampling(true);
-    Points = Series->data();
 
     ReplotTimer.setSingleShot(true);
     ReplotTimer.setInterval(FrameInterval);
@@ -96,6 +96,7 @@ void TFormGraph::ConnectHandlers()
     connect(c.BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
     connect(c.SpinEditMaxXValues, &QSpinBox::valueChanged, this, &TFormGraph::SpinEditMaxXValuesChange);
     connect(&ReplotTimer, &QTimer::timeout, this, &TFormGraph::Replot);
+    connect(c.Chart, &QCustomPlot::afterLayout, this, &TFormGraph::ChartLaidOut);
 }
 
 void TFormGraph::FormCreate()
@@ -114,26 +115,25 @@ void TFormGraph::SetPanelSettingsHeight(int height)
 
 void TFormGraph::AppendPoint(double y)
 {
-    const double x = Points->isEmpty() ? 1.0 : (Points->constEnd() - 1)->key + 1.0;
-    Points->add(QCPGraphData(x, y));
-    if (Points->size() > Form->SpinEditMaxXValues->value())
-        Points->remove(Points->constBegin()->key);
+    Points.Append(y);
+    if (Points.Count() > Form->SpinEditMaxXValues->value())
+        Points.RemoveFirst();
     ScheduleReplot();
 }
 
 int TFormGraph::PointCount() const
 {
-    return Points->size();
+    return Points.Count();
 }
 
 double TFormGraph::PointX(int index) const
 {
-    return Points->at(index)->key;
+    return Points.X(index);
 }
 
 double TFormGraph::PointY(int index) const
 {
-    return Points->at(index)->value;
+    return Points.Y(index);
 }
 
 void TFormGraph::ScheduleReplot()
@@ -157,11 +157,43 @@ void TFormGraph::FlushReplot()
     ReplotPending = false;
     QElapsedTimer clock;
     clock.start();
+    ShowPoints();
     Form->Chart->rescaleAxes();
     Form->Chart->replot();
     // With many points a redraw costs more than a frame: wait twice as long as it took, so the
     // chart never takes more than about a third of the GUI thread from the records.
     ReplotTimer.setInterval(int(std::max<qint64>(FrameInterval, 2 * clock.elapsed())));
+}
+
+// The width of the plotting area in device pixels, as the last layout left it.
+int TFormGraph::AxisRectColumns() const
+{
+    const QCustomPlot* chart = Form->Chart;
+    return int(std::ceil(chart->axisRect()->width() * chart->bufferDevicePixelRatio()));
+}
+
+// The graph draws a copy of the points, decimated to what the plotting area's pixels can show:
+// walking a million points through QCustomPlot's container at every redraw costs tens of
+// milliseconds, the copy a few thousand points at most.
+void TFormGraph::ShowPoints()
+{
+    ShownColumns = AxisRectColumns();
+    const std::vector<ChartPoint> points = Points.Decimated(ShownColumns);
+    QVector<QCPGraphData> data;
+    data.reserve(qsizetype(points.size()));
+    for (const ChartPoint& point : points)
+        data.append(QCPGraphData(point.X, point.Y));
+    Series->data()->set(data, true);
+}
+
+// A redraw whose layout changed the plotting area's width (the first one, a resize, wider tick
+// labels) makes the copy again for the new width before anything is drawn; the axes' ranges stay,
+// as every copy keeps the first and last x and the extremes. Points that came since the last
+// redraw wait for the next one, which rescales the axes for them.
+void TFormGraph::ChartLaidOut()
+{
+    if (!ReplotPending && AxisRectColumns() != ShownColumns)
+        ShowPoints();
 }
 
 void TFormGraph::showEvent(QShowEvent* event)
@@ -252,7 +284,7 @@ void TFormGraph::ButtonSaveBMPClick()
 
 void TFormGraph::ButtonClearGraphClick()
 {
-    Points->clear();
+    Points.Clear();
     ScheduleReplot();
     Replot();
     SetStatusText(QStringLiteral("Graph status : Cleared."));
