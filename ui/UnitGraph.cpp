@@ -71,6 +71,10 @@ void TFormGraph::SetupControls()
     // A 2-pixel line through QPainter's stroker takes seconds for a million points; drawn as
     // segments it takes milliseconds.
     chart->setPlottingHint(QCP::phFastPolylines, true);
+    // Nothing of ours is drawn on the overlay layer (it holds only the selection rectangle, and the
+    // chart takes no input): sharing the one paint buffer of the other layers saves clearing and
+    // blending a second buffer of the chart's size at every redraw.
+    chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     chart->xAxis->setVisible(true);
     chart->yAxis->setVisible(true);
     Series = chart->addGraph(chart->xAxis, chart->yAxis);

@@ -126,6 +126,7 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QCOMPARE(chart->graph(0)->pen().color(), QColor(Qt::blue));
     QCOMPARE(chart->graph(0)->pen().width(), 2);
     QVERIFY(chart->graph(0)->adaptiveSampling());
+    QCOMPARE(chart->layer(QStringLiteral("overlay"))->mode(), QCPLayer::lmLogical);
     QCOMPARE(chart->interactions(), QCP::Interactions());
     QVERIFY(chart->xAxis->label().isEmpty());
     QVERIFY(chart->yAxis->label().isEmpty());
