@@ -188,6 +188,11 @@ void TFormGraph::ShowPoints()
     for (const ChartPoint& point : points)
         data.append(QCPGraphData(point.X, point.Y));
     Series->data()->set(data, true);
+    // A decimated copy has several points per pixel column and draws mostly vertical strokes, where
+    // antialiasing only softens the outline; over a band of full-height columns (a long run of
+    // fills) it makes QPainter's raster work about three times as costly. Such a copy is drawn
+    // without it, the few points of the common case with it.
+    Series->setAntialiased(points.size() == size_t(Points.Count()));
 }
 
 // A redraw whose layout changed the plotting area's width (the first one, a resize, wider tick

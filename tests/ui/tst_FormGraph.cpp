@@ -240,15 +240,17 @@ void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges_data()
 {
     QTest::addColumn<int>("maximum");
     QTest::addColumn<int>("appended");
-    QTest::newRow("100 points, all drawn") << 100 << 100;
-    QTest::newRow("30,000 points") << 30000 << 30000;
-    QTest::newRow("10,000 of 14,000, ring wrapped") << 10000 << 14000;
+    QTest::addColumn<bool>("antialiased");
+    QTest::newRow("100 points, all drawn") << 100 << 100 << true;
+    QTest::newRow("30,000 points") << 30000 << 30000 << false;
+    QTest::newRow("10,000 of 14,000, ring wrapped") << 10000 << 14000 << false;
 }
 
 void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges()
 {
     QFETCH(int, maximum);
     QFETCH(int, appended);
+    QFETCH(bool, antialiased);
     TestWorkspace ws;
     TFormGraph graph;
     graph.show();
@@ -272,6 +274,7 @@ void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges()
         QCOMPARE(drawn.size(), maximum); // every point
     else
         QVERIFY(drawn.size() <= 4 * columns);
+    QCOMPARE(graph.ChartLineSeries1()->antialiased(), antialiased);
 
     // The axes span the full data, as if every point were drawn.
     double low = graph.PointY(0), high = low;
