@@ -77,6 +77,8 @@ void TFormGraph::SetupControls()
     chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     chart->xAxis->setVisible(true);
     chart->yAxis->setVisible(true);
+    // The legend is never shown, yet every layout measured the text of its items.
+    chart->setAutoAddPlottableToLegend(false);
     Series = chart->addGraph(chart->xAxis, chart->yAxis);
     Series->setName(QStringLiteral("ChartLineSeries1"));
     Series->setPen(QPen(Qt::blue, 2));

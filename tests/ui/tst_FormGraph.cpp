@@ -127,6 +127,8 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QCOMPARE(chart->graph(0)->pen().width(), 2);
     QVERIFY(chart->graph(0)->adaptiveSampling());
     QCOMPARE(chart->layer(QStringLiteral("overlay"))->mode(), QCPLayer::lmLogical);
+    QVERIFY(!chart->legend->visible());
+    QCOMPARE(chart->legend->itemCount(), 0);
     QCOMPARE(chart->interactions(), QCP::Interactions());
     QVERIFY(chart->xAxis->label().isEmpty());
     QVERIFY(chart->yAxis->label().isEmpty());
