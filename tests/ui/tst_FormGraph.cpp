@@ -22,6 +22,22 @@ double SpikyWeight(int i)
     return i == 4321 ? 5000.0 : i == 777 ? -3000.0 : 500.0 + (i % 977) / 10.0;
 }
 
+// Plots SpikyWeight(0) to SpikyWeight(appended - 1), keeping at most `maximum`, and redraws; returns
+// the same points kept by a store of the test's own, to compare the drawn copy with.
+ChartPoints PlotSpikyWeights(TFormGraph& graph, int maximum, int appended)
+{
+    graph.Controls().SpinEditMaxXValues->setValue(maximum);
+    ChartPoints expected;
+    for (int i = 0; i < appended; ++i) {
+        graph.AppendPoint(SpikyWeight(i));
+        expected.Append(SpikyWeight(i));
+        if (expected.Count() > maximum)
+            expected.RemoveFirst();
+    }
+    graph.FlushReplot();
+    return expected;
+}
+
 QList<ChartPoint> GraphPoints(const QCPGraph* series)
 {
     QList<ChartPoint> points;
@@ -257,15 +273,7 @@ void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges()
     TFormGraph graph;
     graph.show();
     QVERIFY(QTest::qWaitForWindowExposed(&graph));
-    graph.Controls().SpinEditMaxXValues->setValue(maximum);
-    ChartPoints expected;
-    for (int i = 0; i < appended; ++i) {
-        graph.AppendPoint(SpikyWeight(i));
-        expected.Append(SpikyWeight(i));
-        if (expected.Count() > maximum)
-            expected.RemoveFirst();
-    }
-    graph.FlushReplot();
+    const ChartPoints expected = PlotSpikyWeights(graph, maximum, appended);
 
     QCustomPlot* chart = graph.Controls().Chart;
     const int columns = chart->axisRect()->width();
@@ -296,13 +304,7 @@ void TestFormGraph::ResizingDecimatesForTheNewWidth()
     TFormGraph graph;
     graph.show();
     QVERIFY(QTest::qWaitForWindowExposed(&graph));
-    graph.Controls().SpinEditMaxXValues->setValue(50000);
-    ChartPoints expected;
-    for (int i = 0; i < 50000; ++i) {
-        graph.AppendPoint(SpikyWeight(i));
-        expected.Append(SpikyWeight(i));
-    }
-    graph.FlushReplot();
+    const ChartPoints expected = PlotSpikyWeights(graph, 50000, 50000);
     QCustomPlot* chart = graph.Controls().Chart;
     const int wide = chart->axisRect()->width();
     QCOMPARE(GraphPoints(graph.ChartLineSeries1()), ToList(expected.Decimated(wide)));
@@ -322,10 +324,7 @@ void TestFormGraph::LoneExtremesShowInTheDrawnChart()
     TFormGraph graph;
     graph.show();
     QVERIFY(QTest::qWaitForWindowExposed(&graph));
-    graph.Controls().SpinEditMaxXValues->setValue(30000);
-    for (int i = 0; i < 30000; ++i)
-        graph.AppendPoint(SpikyWeight(i));
-    graph.FlushReplot();
+    PlotSpikyWeights(graph, 30000, 30000);
     QCustomPlot* chart = graph.Controls().Chart;
     const QImage picture = chart->grab().toImage();
 
