@@ -1,6 +1,7 @@
 #include "UnitGraph.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -70,14 +71,21 @@ void TFormGraph::SetupControls()
     // A 2-pixel line through QPainter's stroker takes seconds for a million points; drawn as
     // segments it takes milliseconds.
     chart->setPlottingHint(QCP::phFastPolylines, true);
+    // Nothing of ours is drawn on the overlay layer (it holds only the selection rectangle, and the
+    // chart takes no input): sharing the one paint buffer of the other layers saves clearing and
+    // blending a second buffer of the chart's size at every redraw.
+    chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     chart->xAxis->setVisible(true);
     chart->yAxis->setVisible(true);
+    // The legend is never shown, yet every layout measured the text of its items.
+    chart->setAutoAddPlottableToLegend(false);
     Series = chart->addGraph(chart->xAxis, chart->yAxis);
     Series->setName(QStringLiteral("ChartLineSeries1"));
     Series->setPen(QPen(Qt::blue, 2));
     Series->setLineStyle(QCPGraph::lsLine);
+    // Still pays on the decimated copy: where several of its points share a pixel, QCustomPlot
+    // thins them further (about 15% off a redraw of a million smooth points).
     Series->setAdaptiveSampling(true);
-    Points = Series->data();
 
     ReplotTimer.setSingleShot(true);
     ReplotTimer.setInterval(FrameInterval);
@@ -96,6 +104,7 @@ void TFormGraph::ConnectHandlers()
     connect(c.BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
     connect(c.SpinEditMaxXValues, &QSpinBox::valueChanged, this, &TFormGraph::SpinEditMaxXValuesChange);
     connect(&ReplotTimer, &QTimer::timeout, this, &TFormGraph::Replot);
+    connect(c.Chart, &QCustomPlot::afterLayout, this, &TFormGraph::ChartLaidOut);
 }
 
 void TFormGraph::FormCreate()
@@ -114,26 +123,25 @@ void TFormGraph::SetPanelSettingsHeight(int height)
 
 void TFormGraph::AppendPoint(double y)
 {
-    const double x = Points->isEmpty() ? 1.0 : (Points->constEnd() - 1)->key + 1.0;
-    Points->add(QCPGraphData(x, y));
-    if (Points->size() > Form->SpinEditMaxXValues->value())
-        Points->remove(Points->constBegin()->key);
+    Points.Append(y);
+    if (Points.Count() > Form->SpinEditMaxXValues->value())
+        Points.RemoveFirst();
     ScheduleReplot();
 }
 
 int TFormGraph::PointCount() const
 {
-    return Points->size();
+    return Points.Count();
 }
 
 double TFormGraph::PointX(int index) const
 {
-    return Points->at(index)->key;
+    return Points.X(index);
 }
 
 double TFormGraph::PointY(int index) const
 {
-    return Points->at(index)->value;
+    return Points.Y(index);
 }
 
 void TFormGraph::ScheduleReplot()
@@ -157,11 +165,48 @@ void TFormGraph::FlushReplot()
     ReplotPending = false;
     QElapsedTimer clock;
     clock.start();
+    ShowPoints();
     Form->Chart->rescaleAxes();
     Form->Chart->replot();
     // With many points a redraw costs more than a frame: wait twice as long as it took, so the
     // chart never takes more than about a third of the GUI thread from the records.
     ReplotTimer.setInterval(int(std::max<qint64>(FrameInterval, 2 * clock.elapsed())));
+}
+
+// The width of the plotting area in device pixels, as the last layout left it.
+int TFormGraph::AxisRectColumns() const
+{
+    const QCustomPlot* chart = Form->Chart;
+    return int(std::ceil(chart->axisRect()->width() * chart->bufferDevicePixelRatio()));
+}
+
+// The graph draws a copy of the points, decimated to what the plotting area's pixels can show:
+// walking a million points through QCustomPlot's container at every redraw costs tens of
+// milliseconds, the copy a few thousand points at most.
+void TFormGraph::ShowPoints()
+{
+    ShownColumns = AxisRectColumns();
+    const std::vector<ChartPoint> points = Points.Decimated(ShownColumns);
+    QVector<QCPGraphData> data;
+    data.reserve(qsizetype(points.size()));
+    for (const ChartPoint& point : points)
+        data.append(QCPGraphData(point.X, point.Y));
+    Series->data()->set(data, true);
+    // A decimated copy has several points per pixel column and draws mostly vertical strokes, where
+    // antialiasing only softens the outline; over a band of full-height columns (a long run of
+    // fills) it makes QPainter's raster work about three times as costly. Such a copy is drawn
+    // without it, the few points of the common case with it.
+    Series->setAntialiased(points.size() == size_t(Points.Count()));
+}
+
+// A redraw whose layout changed the plotting area's width (the first one, a resize, wider tick
+// labels) makes the copy again for the new width before anything is drawn; the axes' ranges stay,
+// as every copy keeps the first and last x and the extremes. Points that came since the last
+// redraw wait for the next one, which rescales the axes for them.
+void TFormGraph::ChartLaidOut()
+{
+    if (!ReplotPending && AxisRectColumns() != ShownColumns)
+        ShowPoints();
 }
 
 void TFormGraph::showEvent(QShowEvent* event)
@@ -252,7 +297,7 @@ void TFormGraph::ButtonSaveBMPClick()
 
 void TFormGraph::ButtonClearGraphClick()
 {
-    Points->clear();
+    Points.Clear();
     ScheduleReplot();
     Replot();
     SetStatusText(QStringLiteral("Graph status : Cleared."));

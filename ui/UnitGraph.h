@@ -3,11 +3,11 @@
 #include <memory>
 
 #include <QMainWindow>
-#include <QSharedPointer>
 #include <QString>
 #include <QTimer>
 
 #include "QCustomPlotHeader.h"
+#include "model/ChartPoints.h"
 
 namespace Ui {
 class TFormGraph;
@@ -32,6 +32,7 @@ public:
     // the oldest point goes when more than SpinEditMaxXValues are kept (at most one per call).
     // Cheap enough for tens of thousands of calls a second: the chart is redrawn at most once a frame.
     void AppendPoint(double y);
+    // The kept points; the graph holds only the copy the last redraw drew.
     int PointCount() const;
     double PointX(int index) const;
     double PointY(int index) const;
@@ -66,10 +67,14 @@ private:
     void SetPanelSettingsHeight(int height);
     void ScheduleReplot();
     void Replot();
+    int AxisRectColumns() const;
+    void ShowPoints();
+    void ChartLaidOut();
 
     std::unique_ptr<Ui::TFormGraph> Form;
     QCPGraph* Series = nullptr;
-    QSharedPointer<QCPGraphDataContainer> Points;
+    ChartPoints Points;
+    int ShownColumns = 0; // the pixel columns the graph's copy of the points was made for
     QTimer ReplotTimer;
     bool ReplotPending = false;
     QLabel* StatusPanel = nullptr;

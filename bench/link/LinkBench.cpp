@@ -308,6 +308,13 @@ public:
 
     void Chart(int points)
     {
+        // The common case first: the default 100 points in the default 800x600 window.
+        FormGraph->resize(800, 600);
+        FormGraph->Controls().ButtonClearGraph->click();
+        for (int i = 0; i < 100; ++i)
+            FormGraph->AppendPoint(1000.0 + (i % 7));
+        const double smallRedraw = RedrawMs(500);
+
         FormGraph->Controls().SpinEditMaxXValues->setValue(points);
         FormGraph->Controls().ButtonClearGraph->click();
         const double before = ResidentMiB();
@@ -325,14 +332,9 @@ public:
         }
         Wait(50);
         const double perPoint = (ProcessCpuSeconds() - cpu0) / appends;
-        QElapsedTimer t;
-        t.start();
-        const int redraws = 10;
-        for (int i = 0; i < redraws; ++i) {
-            FormGraph->AppendPoint(1000.0);
-            FormGraph->FlushReplot();
-        }
-        const double redraw = double(t.nsecsElapsed()) / 1e6 / redraws;
+        const double redraw = RedrawMs(10);
+        Table.push_back({"chart, 100 points kept: one redraw",
+                         QString::number(smallRedraw, 'f', 2) + QStringLiteral(" ms"), ""});
         Table.push_back({"chart, 1,000,000 points kept: CPU per appended point",
                          QString::number(perPoint * 1e6, 'f', 3) + QStringLiteral(" us"), "within the CPU target"});
         Table.push_back({"chart, 1,000,000 points kept: one redraw",
@@ -344,6 +346,20 @@ public:
     }
 
 private:
+    // Milliseconds of one redraw after an appended point: the chart rebuilt, then painted into the
+    // window by the event loop, as the user sees it.
+    static double RedrawMs(int redraws)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < redraws; ++i) {
+            FormGraph->AppendPoint(1000.0);
+            FormGraph->FlushReplot();
+            QCoreApplication::processEvents();
+        }
+        return double(t.nsecsElapsed()) / 1e6 / redraws;
+    }
+
     void OnRecord()
     {
         const size_t index = Handled++;

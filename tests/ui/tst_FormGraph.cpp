@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QRegularExpression>
@@ -8,8 +10,60 @@
 #include "UiTestSupport.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
+#include "model/ChartPoints.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
+
+namespace {
+
+// A line of weights with two lone extremes: a spike up at index 4321 and one down at index 777.
+double SpikyWeight(int i)
+{
+    return i == 4321 ? 5000.0 : i == 777 ? -3000.0 : 500.0 + (i % 977) / 10.0;
+}
+
+// Plots SpikyWeight(0) to SpikyWeight(appended - 1), keeping at most `maximum`, and redraws; returns
+// the same points kept by a store of the test's own, to compare the drawn copy with.
+ChartPoints PlotSpikyWeights(TFormGraph& graph, int maximum, int appended)
+{
+    graph.Controls().SpinEditMaxXValues->setValue(maximum);
+    ChartPoints expected;
+    for (int i = 0; i < appended; ++i) {
+        graph.AppendPoint(SpikyWeight(i));
+        expected.Append(SpikyWeight(i));
+        if (expected.Count() > maximum)
+            expected.RemoveFirst();
+    }
+    graph.FlushReplot();
+    return expected;
+}
+
+QList<ChartPoint> GraphPoints(const QCPGraph* series)
+{
+    QList<ChartPoint> points;
+    for (auto it = series->data()->constBegin(); it != series->data()->constEnd(); ++it)
+        points.append({it->key, it->value});
+    return points;
+}
+
+// Whether the picture has a pixel of the line's blue within `radius` pixels of `at`.
+bool BlueNear(const QImage& image, QPointF at, int radius)
+{
+    for (int dx = -radius; dx <= radius; ++dx)
+        for (int dy = -radius; dy <= radius; ++dy) {
+            const QColor c = image.pixelColor(int(at.x()) + dx, int(at.y()) + dy);
+            if (c.blue() > 180 && c.red() < 120 && c.green() < 120)
+                return true;
+        }
+    return false;
+}
+
+QList<ChartPoint> ToList(const std::vector<ChartPoint>& points)
+{
+    return QList<ChartPoint>(points.begin(), points.end());
+}
+
+} // namespace
 
 class TestFormGraph : public QObject
 {
@@ -24,6 +78,11 @@ private Q_SLOTS:
     void LoweringTheMaximumDropsOnePointPerAppend();
     void ClearRestartsTheNumbering();
     void AxesFollowThePoints();
+    void DrawsTheDecimatedPointsWithTheFullRanges_data();
+    void DrawsTheDecimatedPointsWithTheFullRanges();
+    void ResizingDecimatesForTheNewWidth();
+    void LoneExtremesShowInTheDrawnChart();
+    void HiddenChartLeavesTheGraphAlone();
     void SavesABitmapNamedByStampAndUnit_data();
     void SavesABitmapNamedByStampAndUnit();
     void FailedBitmapSaveIsReportedAndStatusStays();
@@ -83,6 +142,9 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QCOMPARE(chart->graph(0)->pen().color(), QColor(Qt::blue));
     QCOMPARE(chart->graph(0)->pen().width(), 2);
     QVERIFY(chart->graph(0)->adaptiveSampling());
+    QCOMPARE(chart->layer(QStringLiteral("overlay"))->mode(), QCPLayer::lmLogical);
+    QVERIFY(!chart->legend->visible());
+    QCOMPARE(chart->legend->itemCount(), 0);
     QCOMPARE(chart->interactions(), QCP::Interactions());
     QVERIFY(chart->xAxis->label().isEmpty());
     QVERIFY(chart->yAxis->label().isEmpty());
@@ -190,6 +252,111 @@ void TestFormGraph::AxesFollowThePoints()
     // The coalesced redraw comes by itself once the event loop runs.
     graph.AppendPoint(500.0);
     QTRY_COMPARE(chart->yAxis->range().upper, 500.0);
+}
+
+void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<bool>("antialiased");
+    QTest::newRow("100 points, all drawn") << 100 << 100 << true;
+    QTest::newRow("30,000 points") << 30000 << 30000 << false;
+    QTest::newRow("10,000 of 14,000, ring wrapped") << 10000 << 14000 << false;
+}
+
+void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, appended);
+    QFETCH(bool, antialiased);
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    const ChartPoints expected = PlotSpikyWeights(graph, maximum, appended);
+
+    QCustomPlot* chart = graph.Controls().Chart;
+    const int columns = chart->axisRect()->width();
+    QVERIFY(columns > 500);
+    const QList<ChartPoint> drawn = GraphPoints(graph.ChartLineSeries1());
+    QCOMPARE(drawn, ToList(expected.Decimated(columns)));
+    if (maximum <= 4 * columns)
+        QCOMPARE(drawn.size(), maximum); // every point
+    else
+        QVERIFY(drawn.size() <= 4 * columns);
+    QCOMPARE(graph.ChartLineSeries1()->antialiased(), antialiased);
+
+    // The axes span the full data, as if every point were drawn.
+    double low = graph.PointY(0), high = low;
+    for (int i = 0; i < graph.PointCount(); ++i) {
+        low = std::min(low, graph.PointY(i));
+        high = std::max(high, graph.PointY(i));
+    }
+    QCOMPARE(chart->xAxis->range().lower, graph.PointX(0));
+    QCOMPARE(chart->xAxis->range().upper, double(appended));
+    QCOMPARE(chart->yAxis->range().lower, low);
+    QCOMPARE(chart->yAxis->range().upper, high);
+}
+
+void TestFormGraph::ResizingDecimatesForTheNewWidth()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    const ChartPoints expected = PlotSpikyWeights(graph, 50000, 50000);
+    QCustomPlot* chart = graph.Controls().Chart;
+    const int wide = chart->axisRect()->width();
+    QCOMPARE(GraphPoints(graph.ChartLineSeries1()), ToList(expected.Decimated(wide)));
+
+    // The chart redraws itself after a resize, and the copy follows the new width.
+    graph.resize(560, 400);
+    QTRY_VERIFY(chart->axisRect()->width() < wide - 100);
+    QTRY_COMPARE(GraphPoints(graph.ChartLineSeries1()),
+                 ToList(expected.Decimated(chart->axisRect()->width())));
+    QCOMPARE(chart->yAxis->range().upper, 5000.0);
+    QCOMPARE(chart->yAxis->range().lower, -3000.0);
+}
+
+void TestFormGraph::LoneExtremesShowInTheDrawnChart()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    PlotSpikyWeights(graph, 30000, 30000);
+    QCustomPlot* chart = graph.Controls().Chart;
+    const QImage picture = chart->grab().toImage();
+
+    // Each spike is one point in 30,000, far less than a pixel, yet its needle is drawn up to its tip.
+    const double band = chart->yAxis->coordToPixel(550.0);
+    for (const auto& [x, y] : {std::pair{778.0, -3000.0}, std::pair{4322.0, 5000.0}}) {
+        const QPointF tip(chart->xAxis->coordToPixel(x), chart->yAxis->coordToPixel(y));
+        QVERIFY2(BlueNear(picture, tip, 2), qPrintable(QString::number(x)));
+        QVERIFY2(BlueNear(picture, QPointF(tip.x(), (tip.y() + band) / 2), 2),
+                 qPrintable(QString::number(x)));
+    }
+    // Away from the needles, above and below the band, nothing is drawn.
+    const double between = chart->xAxis->coordToPixel(2500.0);
+    QVERIFY(!BlueNear(picture, QPointF(between, chart->yAxis->coordToPixel(3000.0)), 2));
+    QVERIFY(!BlueNear(picture, QPointF(between, chart->yAxis->coordToPixel(-2000.0)), 2));
+    QVERIFY(BlueNear(picture, QPointF(between, band), 2));
+}
+
+void TestFormGraph::HiddenChartLeavesTheGraphAlone()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    for (int i = 0; i < 30; ++i)
+        graph.AppendPoint(i);
+    QCoreApplication::processEvents();
+    QTest::qWait(100); // longer than a frame
+    QVERIFY(graph.ChartLineSeries1()->data()->isEmpty());
+    // Showing the window draws what came meanwhile.
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    QCOMPARE(graph.ChartLineSeries1()->data()->size(), 30);
+    QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 30.0);
 }
 
 void TestFormGraph::SavesABitmapNamedByStampAndUnit_data()
