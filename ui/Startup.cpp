@@ -1,11 +1,18 @@
 #include "Startup.h"
 
+#include <QPixmapCache>
+
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
 
 void CreateForms()
 {
+    // The style keeps a pixmap of every scroll bar handle length it draws, and the log table's
+    // handle takes a new length with nearly every batch of rows: Qt's default cache of 10 MB filled
+    // up with them in the first minutes of a connection. What the windows draw again and again
+    // fits in a fifth of that.
+    QPixmapCache::setCacheLimit(2048); // KiB
     // The main window's creation must not reach the other two: they do not exist yet.
     FormMain = new TFormMain;
     FormGraph = new TFormGraph;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include "LogItemDelegate.h"
@@ -106,6 +107,10 @@ void TFormMain::SetupControls()
     c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (QScrollBar* bar : {c.ListViewLog->verticalScrollBar(), c.ListViewLog->horizontalScrollBar()}) {
+        bar->setAttribute(Qt::WA_OpaquePaintEvent);
+        bar->parentWidget()->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
     for (size_t i = 0; i < LogColumnWidths.size(); ++i)
         c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);

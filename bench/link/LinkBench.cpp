@@ -127,12 +127,13 @@ public:
     double CpuSeconds = 0;
 
     // Writes count records, cycling through the prepared ones; rate 0 means as fast as the line
-    // takes them.
-    void Start(const std::vector<std::string>& records, size_t count, double rate)
+    // takes them. With stamps, the time of each write is kept (8 bytes a record, so only when
+    // measuring latency: it would count as the logger's memory otherwise).
+    void Start(const std::vector<std::string>& records, size_t count, double rate, bool stamps)
     {
         Join();
-        WrittenAt = std::vector<std::atomic<int64_t>>(count);
-        Thread = std::thread([this, &records, count, rate] {
+        WrittenAt = std::vector<std::atomic<int64_t>>(stamps ? count : 0);
+        Thread = std::thread([this, &records, count, rate, stamps] {
             const double cpu0 = ThreadCpuSeconds();
             const auto start = Clock::now();
             for (size_t i = 0; i < count; ++i) {
@@ -141,7 +142,8 @@ public:
                 const std::string& r = records[i % records.size()];
                 // Taken as the write starts: a feeder put aside by the scheduler right after its
                 // write must not make the logger look faster than it is.
-                WrittenAt[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+                if (stamps)
+                    WrittenAt[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
                 WriteAll(r.data(), r.size());
             }
             CpuSeconds = ThreadCpuSeconds() - cpu0;
@@ -230,7 +232,7 @@ public:
         Expected = count;
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
-        Line.Start(Records, count, rate);
+        Line.Start(Records, count, rate, latencies);
         WaitUntil([&] { return Handled >= count; });
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         Line.Join();
