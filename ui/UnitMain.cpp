@@ -22,6 +22,7 @@
 #include "Resources.h"
 #include "SanitizerMarks.h"
 #include "ShowMessage.h"
+#include "StatusPanel.h"
 #include "ThreadSerial.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
@@ -115,15 +116,17 @@ void TFormMain::SetupControls()
     for (size_t i = 0; i < LogColumnWidths.size(); ++i)
         c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
 
-    const std::array<std::pair<const char*, int>, 2> panels{{{"Status", 220}, {"Code", 50}}};
-    for (size_t i = 0; i < panels.size(); ++i) {
-        auto* panel = new QLabel(QString::fromLatin1(panels[i].first), c.StatusBar);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setTextFormat(Qt::PlainText);
-        panel->setMinimumWidth(panels[i].second);
-        c.StatusBar->addWidget(panel, int(i)); // the last panel takes the remaining width
-        StatusPanels[i] = panel;
-    }
+    // Panel 0 (the link status) grows with its text; panel 1 (the last line, new with every record)
+    // takes the remaining width.
+    StatusPanelLink = new QLabel(QStringLiteral("Status"), c.StatusBar);
+    StatusPanelLink->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanelLink->setTextFormat(Qt::PlainText);
+    StatusPanelLink->setMinimumWidth(220);
+    c.StatusBar->addWidget(StatusPanelLink, 0);
+    StatusPanelCode = new StatusPanel(QStringLiteral("Code"), c.StatusBar);
+    StatusPanelCode->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanelCode->setMinimumWidth(50);
+    c.StatusBar->addWidget(StatusPanelCode, 1);
 }
 
 void TFormMain::ConnectHandlers()
@@ -192,12 +195,15 @@ QString TFormMain::UseDgOrGr() const
 
 void TFormMain::SetStatusPanelText(int panel, const QString& text)
 {
-    StatusPanels[panel]->setText(text);
+    if (panel == 0)
+        StatusPanelLink->setText(text);
+    else
+        StatusPanelCode->setText(text);
 }
 
 QString TFormMain::StatusPanelText(int panel) const
 {
-    return StatusPanels[panel]->text();
+    return panel == 0 ? StatusPanelLink->text() : StatusPanelCode->text();
 }
 
 void TFormMain::SetPanelTopLeftColour(PanelColour colour)

@@ -14,6 +14,7 @@ namespace Ui {
 class TFormMain;
 }
 class QLabel;
+class StatusPanel;
 class BlockSerial;
 class LogTableModel;
 class TThreadSerial;
@@ -117,7 +118,8 @@ private:
 
     std::unique_ptr<Ui::TFormMain> Form;
     LogTableModel* LogModel = nullptr;
-    QLabel* StatusPanels[2] = {nullptr, nullptr};
+    QLabel* StatusPanelLink = nullptr;    // status panel 0
+    StatusPanel* StatusPanelCode = nullptr; // status panel 1
     PanelColour CurrentColour = PanelColour::Default;
     QTimer PresentTimer;
     QString PendingCode;

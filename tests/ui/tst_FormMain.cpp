@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void UnwritableSettingsFileDoesNotStopClosing();
     void StartUpShowsTheMainWindowAlone();
     void NewsOfRecordsReachTheScreenTogether();
+    void LastLinePanelRepaintsAlone();
 };
 
 void TestFormMain::StartsWithDefaultsWithoutSettingsFile()
@@ -243,7 +245,7 @@ void TestFormMain::LayoutSizesAndFonts()
 
     // Status panels: 0 at least 220 wide, 1 takes the rest.
     QLabel* panel0 = c.StatusBar->findChild<QLabel*>("StatusPanel0");
-    QLabel* panel1 = c.StatusBar->findChild<QLabel*>("StatusPanel1");
+    QWidget* panel1 = c.StatusBar->findChild<QWidget*>("StatusPanel1");
     QVERIFY(panel0 && panel1);
     QVERIFY(panel0->width() >= 220);
     QVERIFY(panel1->width() >= 50);
@@ -839,6 +841,58 @@ void TestFormMain::NewsOfRecordsReachTheScreenTogether()
     form.ListViewLogModel().AppendRow(row);
     form.PresentLogRows();
     QTRY_COMPARE(form.ListViewLogModel().rowCount(), 2);
+}
+
+// Counts the events of one kind an object receives.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : Type(type) { watched->installEventFilter(this); }
+    int Count = 0;
+    QRegion Painted; // of paint events
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != Type)
+            return false;
+        ++Count;
+        if (Type == QEvent::Paint)
+            Painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+
+private:
+    QEvent::Type Type;
+};
+
+void TestFormMain::LastLinePanelRepaintsAlone()
+{
+    TestWorkspace ws;
+    TFormMain form;
+    Ui::TFormMain& c = form.Controls();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QWidget* panel1 = c.StatusBar->findChild<QWidget*>("StatusPanel1");
+    QVERIFY(panel1);
+    const QImage before = panel1->grab().toImage();
+    const int minimumWidth = form.minimumSizeHint().width();
+    EventCounter relayouts(c.StatusBar, QEvent::LayoutRequest);
+    EventCounter barPaints(c.StatusBar, QEvent::Paint);
+    EventCounter panelPaints(panel1, QEvent::Paint);
+
+    // A new line with every record, some far wider than the window.
+    for (int i = 0; i < 20; ++i) {
+        form.SetStatusPanelText(1, QStringLiteral("Code : #%1,%2 [valid]").arg(i).arg(QString(i % 2 ? 400 : 10, u'7')));
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(panelPaints.Count > 0);
+    // The status bar is neither laid out anew nor repainted beyond the panel.
+    QCOMPARE(relayouts.Count, 0);
+    QVERIFY(barPaints.Painted.subtracted(panel1->geometry()).isEmpty());
+    QCOMPARE(form.minimumSizeHint().width(), minimumWidth);
+    QCOMPARE(form.StatusPanelText(1), QStringLiteral("Code : #19,") + QString(400, u'7') + QStringLiteral(" [valid]"));
+    QVERIFY(panel1->grab().toImage() != before); // the text is drawn
 }
 
 QTEST_MAIN(TestFormMain)
