@@ -31,7 +31,7 @@ const QString CaptionOpen = QStringLiteral("Hide settings");
 constexpr int MinHeightOpen = 240;
 constexpr int MinHeightFolded = 170;
 constexpr int PanelSettingsOpen = 70;
-constexpr int FrameInterval = 40; // ms: a fluid chart (25 redraws a second) however fast points come
+constexpr int FrameInterval = 80; // ms
 
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {

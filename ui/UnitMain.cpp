@@ -23,6 +23,7 @@
 #include "SanitizerMarks.h"
 #include "ShowMessage.h"
 #include "StatusPanel.h"
+#include "SteadyScrollBar.h"
 #include "ThreadSerial.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
@@ -108,6 +109,8 @@ void TFormMain::SetupControls()
     c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    c.ListViewLog->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    c.ListViewLog->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     for (QScrollBar* bar : {c.ListViewLog->verticalScrollBar(), c.ListViewLog->horizontalScrollBar()}) {
         bar->setAttribute(Qt::WA_OpaquePaintEvent);
         bar->parentWidget()->setAttribute(Qt::WA_OpaquePaintEvent);
