@@ -31,7 +31,10 @@ const QString CaptionOpen = QStringLiteral("Hide settings");
 constexpr int MinHeightOpen = 240;
 constexpr int MinHeightFolded = 170;
 constexpr int PanelSettingsOpen = 70;
-constexpr int FrameInterval = 80; // ms
+// ms: a steady chart (12.5 redraws a second) however fast points come. Out of step with the main
+// window's ten presentations a second, so the two windows seldom repaint in the same pass, which
+// would hold up the next record for both at once.
+constexpr int FrameInterval = 80;
 
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {

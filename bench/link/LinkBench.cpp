@@ -39,27 +39,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
-#include <map>
 namespace {
-struct PaintCounter : QObject {
-    std::map<QString, std::pair<int,qint64>> Counts;
-    bool Inside = false;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        QWidget* w = qobject_cast<QWidget*>(o);
-        if (e->type() == QEvent::UpdateRequest && w && w->isWindow() && !Inside) {
-            Inside = true;
-            QElapsedTimer t; t.start();
-            o->event(e);
-            auto& c = Counts[QStringLiteral("UPDATE ") + o->objectName()];
-            c.first++; c.second += t.nsecsElapsed();
-            Inside = false;
-            return true;
-        }
-        if (e->type() == QEvent::Paint && w) Counts[QString::fromLatin1(o->metaObject()->className()) + u':' + o->objectName()].first++;
-        return false;
-    }
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -147,12 +127,13 @@ public:
     double CpuSeconds = 0;
 
     // Writes count records, cycling through the prepared ones; rate 0 means as fast as the line
-    // takes them.
-    void Start(const std::vector<std::string>& records, size_t count, double rate)
+    // takes them. With stamps, the time of each write is kept (8 bytes a record, so only when
+    // measuring latency: it would count as the logger's memory otherwise).
+    void Start(const std::vector<std::string>& records, size_t count, double rate, bool stamps)
     {
         Join();
-        WrittenAt = std::vector<std::atomic<int64_t>>(count);
-        Thread = std::thread([this, &records, count, rate] {
+        WrittenAt = std::vector<std::atomic<int64_t>>(stamps ? count : 0);
+        Thread = std::thread([this, &records, count, rate, stamps] {
             const double cpu0 = ThreadCpuSeconds();
             const auto start = Clock::now();
             for (size_t i = 0; i < count; ++i) {
@@ -161,7 +142,8 @@ public:
                 const std::string& r = records[i % records.size()];
                 // Taken as the write starts: a feeder put aside by the scheduler right after its
                 // write must not make the logger look faster than it is.
-                WrittenAt[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+                if (stamps)
+                    WrittenAt[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
                 WriteAll(r.data(), r.size());
             }
             CpuSeconds = ThreadCpuSeconds() - cpu0;
@@ -250,7 +232,7 @@ public:
         Expected = count;
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
-        Line.Start(Records, count, rate);
+        Line.Start(Records, count, rate, latencies);
         WaitUntil([&] { return Handled >= count; });
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         Line.Join();
@@ -419,8 +401,6 @@ int main(int argc, char* argv[])
     const auto want = [&](const char* part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
 
     Bench bench;
-    PaintCounter counter;
-    app.installEventFilter(&counter);
     std::fprintf(stderr, "measuring (about %s)...\n", quick ? "half a minute" : "two minutes");
     if (want("throughput"))
         bench.Throughput(quick ? 20000 : 200000);
@@ -435,7 +415,6 @@ int main(int argc, char* argv[])
     if (want("chart"))
         bench.Chart(1000000);
 
-    for (auto& [k,v] : counter.Counts) std::printf("%6d %s %.3f ms avg\n", v.first, qPrintable(k), v.second/1e6/std::max(1,v.first));
     std::printf("| figure | measured | target |\n|---|---|---|\n");
     for (const Row& row : bench.Table)
         std::printf("| %s | %s | %s |\n", row.Figure, qPrintable(row.Value), row.Target);
