@@ -20,6 +20,7 @@
 #include "persistence/SettingsKeys.h"
 #include "persistence/SettingsReader.h"
 #include "ui_UnitGraph.h"
+#include "model/PresentationSlots.h"
 #include "ui_UnitMain.h"
 
 TFormGraph* FormGraph = nullptr;
@@ -31,10 +32,11 @@ const QString CaptionOpen = QStringLiteral("Hide settings");
 constexpr int MinHeightOpen = 240;
 constexpr int MinHeightFolded = 170;
 constexpr int PanelSettingsOpen = 70;
-// ms: a steady chart (12.5 redraws a second) however fast points come. Out of step with the main
-// window's ten presentations a second, so the two windows seldom repaint in the same pass, which
-// would hold up the next record for both at once.
-constexpr int FrameInterval = 80;
+// A steady chart, redrawn at most ten times a second however fast points come, halfway between
+// the main window's presentations: the two windows never repaint in the same pass of the event
+// loop, which would hold up the next record for both at once.
+constexpr int FrameInterval = TFormMain::PresentInterval; // ms
+constexpr int FrameOffset = FrameInterval / 2;
 
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {
@@ -91,7 +93,6 @@ void TFormGraph::SetupControls()
     Series->setAdaptiveSampling(true);
 
     ReplotTimer.setSingleShot(true);
-    ReplotTimer.setInterval(FrameInterval);
 
     StatusPanel = new QLabel(QStringLiteral("Graph status"), c.StatusBar);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel0"));
@@ -150,8 +151,10 @@ double TFormGraph::PointY(int index) const
 void TFormGraph::ScheduleReplot()
 {
     ReplotPending = true;
-    if (!ReplotTimer.isActive())
-        ReplotTimer.start();
+    if (!ReplotTimer.isActive()) {
+        const int64_t rest = std::clamp<int64_t>(NextReplotMs - PresentationSlots::NowMs(), 1, 60000);
+        ReplotTimer.start(PresentationSlots::DelayToSlot(FrameInterval, FrameOffset, int(rest)));
+    }
 }
 
 void TFormGraph::Replot()
@@ -171,9 +174,9 @@ void TFormGraph::FlushReplot()
     ShowPoints();
     Form->Chart->rescaleAxes();
     Form->Chart->replot();
-    // With many points a redraw costs more than a frame: wait twice as long as it took, so the
-    // chart never takes more than about a third of the GUI thread from the records.
-    ReplotTimer.setInterval(int(std::max<qint64>(FrameInterval, 2 * clock.elapsed())));
+    // With many points a redraw may cost more than a frame: wait at least twice as long as it took,
+    // so the chart never takes more than about a third of the GUI thread from the records.
+    NextReplotMs = PresentationSlots::NowMs() + 2 * clock.elapsed();
 }
 
 // The width of the plotting area in device pixels, as the last layout left it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <QMainWindow>
@@ -76,6 +77,7 @@ private:
     ChartPoints Points;
     int ShownColumns = 0; // the pixel columns the graph's copy of the points was made for
     QTimer ReplotTimer;
+    int64_t NextReplotMs = 0; // monotonic ms before which no redraw follows the last one
     bool ReplotPending = false;
     QLabel* StatusPanel = nullptr;
 };

@@ -28,6 +28,7 @@
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "link/BlockSerial.h"
+#include "model/PresentationSlots.h"
 #include "persistence/OutputDirectory.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
@@ -182,7 +183,6 @@ void TFormMain::FormCreate()
     TimerButtonDuration.setInterval(1000);
     ReconnectTimer.setInterval(500);
     PresentTimer.setSingleShot(true);
-    PresentTimer.setInterval(PresentInterval);
 
     // 8. Qt widgets paint double-buffered already.
 
@@ -558,7 +558,7 @@ void TFormMain::PresentLogRows()
 void TFormMain::SchedulePresent()
 {
     if (!PresentTimer.isActive())
-        PresentTimer.start();
+        PresentTimer.start(PresentationSlots::DelayToSlot(PresentInterval, 0));
 }
 
 void TFormMain::PresentNow()

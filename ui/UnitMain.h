@@ -75,9 +75,10 @@ public:
     bool CheckOutputDirectory();
     // Purges and closes the port and lets go of it.
     void ReleasePort();
-    // What changes with every record reaches the screen at most PresentInterval apart, all in one
-    // repaint: the last received line (status panel 1), the mirrored display and the new rows of
-    // the log table. What was shown last is always the latest; PresentNow() shows it all at once.
+    // What changes with every record reaches the screen in one repaint at the next tenth of a
+    // second of the monotonic clock (the chart's redraws fall halfway between): the last received
+    // line (status panel 1), the mirrored display and the new rows of the log table. What was shown
+    // last is always the latest; PresentNow() shows it all at once.
     static constexpr int PresentInterval = 100; // ms
     void PresentCode(const QString& text);
     void PresentScreen(const QString& caption);
