@@ -1,5 +1,7 @@
 #include "persistence/DiskSync.h"
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -55,6 +57,28 @@ struct Pipe
     int Fds[2] = {-1, -1};
 };
 
+// Holds the sync thread in its first failure report until released, so that a test can hand more
+// over while a sync runs; counts the reports.
+struct FirstReportHeld
+{
+    std::promise<void> Held;
+    std::promise<void> Released;
+    std::shared_future<void> ReleasedSignal = Released.get_future().share();
+    std::atomic<int> Calls = 0;
+
+    std::function<void(const QString&)> Sink()
+    {
+        return [this](const QString&) {
+            if (++Calls == 1) {
+                Held.set_value();
+                ReleasedSignal.wait();
+            }
+        };
+    }
+    void WaitUntilHeld() { Held.get_future().wait(); }
+    void Release() { Released.set_value(); }
+};
+
 TEST(DiskSync, SyncsWrittenFilesAndClosesTheirDescriptors)
 {
     QTemporaryDir dir;
@@ -97,55 +121,36 @@ TEST(DiskSync, ReportsAFailedSyncNamingTheFile)
 TEST(DiskSync, SyncsOfOneFileAskedForMeanwhileAreMergedIntoOne)
 {
     Pipe pipe;
-    std::promise<void> firstRunning;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    Failures failures;
-    int calls = 0;
-    // The first sync is held in its failure report while more of the same file are handed over.
-    DiskSync sync([&](const QString& message) {
-        failures.Sink()(message);
-        if (++calls == 1) {
-            firstRunning.set_value();
-            released.wait();
-        }
-    });
+    FirstReportHeld reports;
+    DiskSync sync(reports.Sink());
     const qsizetype before = OpenDescriptors();
 
     sync.Sync(pipe.Dup(), QStringLiteral("merged.csv"));
-    firstRunning.get_future().wait();
+    reports.WaitUntilHeld();
     for (int i = 0; i < 50; ++i)
         sync.Sync(pipe.Dup(), QStringLiteral("merged.csv"));
-    release.set_value();
+    reports.Release();
     sync.Wait();
 
     // The one running and one more for everything handed over while it ran.
-    EXPECT_EQ(failures.Taken().size(), 2);
+    EXPECT_EQ(reports.Calls, 2);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(DiskSync, WaitCoversOnlyWhatWasHandedOverBefore)
 {
     Pipe pipe;
-    std::promise<void> firstRunning;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int calls = 0;
-    DiskSync sync([&](const QString&) {
-        if (++calls == 1) {
-            firstRunning.set_value();
-            released.wait();
-        }
-    });
+    FirstReportHeld reports;
+    DiskSync sync(reports.Sink());
 
     sync.Sync(pipe.Dup(), QStringLiteral("a.csv"));
-    firstRunning.get_future().wait();
+    reports.WaitUntilHeld();
     auto waited = std::async(std::launch::async, [&] { sync.Wait(); });
     // Still blocked: the sync handed over before the wait has not ended.
     EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    release.set_value();
+    reports.Release();
     waited.get();
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reports.Calls, 1);
 }
 
 TEST(DiskSync, EndingFinishesWhatWasHandedOver)
