@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 
+#include <poll.h>
+
 BlockSerial::BlockSerial(QObject* parent) : QObject(parent)
 {
     connect(&Port, &QSerialPort::readyRead, this, &BlockSerial::ReadAvailable);
@@ -48,6 +50,7 @@ bool BlockSerial::Connect(const QString& portName)
     ScanFrom = 0;
     Lost = false;
     Discarding = false;
+    ReadingStopped = false;
     // A full path keeps QSerialPort from prefixing /dev/ to it.
     Port.setPortName(DevicePath(portName));
     if (!Port.open(QIODevice::ReadWrite)) {
@@ -103,6 +106,7 @@ void BlockSerial::ReadAvailable()
     if (Buffer.size() >= MaxBacklog)
         return;
     const qsizetype before = Buffer.size();
+    ReadingStopped = false;
     Buffer += Port.readAll();
     if (Buffer.size() == before)
         return;
@@ -132,28 +136,47 @@ void BlockSerial::ReadAvailable()
         Q_EMIT LineReady(); // an overlong partial line is taken (and dropped) like a line
 }
 
+bool BlockSerial::IsHungUp(int fd)
+{
+    pollfd state{fd, POLLIN, 0};
+    if (::poll(&state, 1, 0) < 0)
+        return false;
+    return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void BlockSerial::OnPortError(QSerialPort::SerialPortError error)
 {
+    if ((error != QSerialPort::ReadError && error != QSerialPort::ResourceError) || !Port.isOpen() || Lost)
+        return;
+    // The port's notifier may fire for input that a wait for input has read already: the read then
+    // finds nothing and is reported as failed too. The line is still there; taking it for
+    // lost dropped the lines waiting here and reconnected half a second later.
+    if (!IsHungUp(int(Port.handle()))) {
+        // Qt stops watching the port after such a read; a read from it starts that again (now, or
+        // once the backlog here has gone down).
+        Port.clearError();
+        ReadingStopped = true;
+        QMetaObject::invokeMethod(this, &BlockSerial::ReadAvailable, Qt::QueuedConnection);
+        return;
+    }
     // A read that fails while open means the device is gone: the other end hung up (read gives
     // end of file) or the adapter was unplugged (EIO). The port's notifier would fire again and
     // again, so the port is closed, once this notification has unwound.
-    if ((error == QSerialPort::ReadError || error == QSerialPort::ResourceError) && Port.isOpen() && !Lost) {
-        Lost = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                Port.close();
-                Q_EMIT DeviceLost();
-            },
-            Qt::QueuedConnection);
-    }
+    Lost = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            Port.close();
+            Q_EMIT DeviceLost();
+        },
+        Qt::QueuedConnection);
 }
 
 void BlockSerial::TakeKeptBack()
 {
     // The port announces no input it already holds: it must be fetched. Half the backlog leaves
     // lines to read meanwhile and spares a fetch per line.
-    if (Buffer.size() < MaxBacklog / 2 && Port.bytesAvailable() > 0)
+    if (Buffer.size() < MaxBacklog / 2 && (Port.bytesAvailable() > 0 || ReadingStopped))
         ReadAvailable();
 }
 

@@ -53,6 +53,9 @@ public:
     void Close();
 
     int LastErrorCode() const { return LastError; }
+
+    // True when the device behind fd has gone: the other end hung up or the line failed.
+    static bool IsHungUp(int fd);
     QString LastErrorText() const { return LastErrorMessage; }
 
 Q_SIGNALS:
@@ -78,6 +81,7 @@ private:
     qsizetype ScanFrom = 0;   // Buffer before this offset holds no CR LF
     bool Discarding = false;  // dropping the rest of an overlong line up to its CR LF
     bool Lost = false;        // the device went away; the port is (being) closed
+    bool ReadingStopped = false; // the port stopped watching for input after a read that found none
     int LastError = 0;
     QString LastErrorMessage;
 };

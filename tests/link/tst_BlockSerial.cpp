@@ -1,8 +1,15 @@
 #include "link/BlockSerial.h"
 #include "support/PseudoTerminal.h"
 
+#include <atomic>
+#include <thread>
+
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestBlockSerial : public QObject
 {
@@ -236,6 +243,55 @@ private Q_SLOTS:
         pty.CloseSlave();
         pty.CloseMaster();
         QVERIFY(lost.wait(2000));
+    }
+
+    void TellsAHungUpLineFromAQuietOne()
+    {
+        PseudoTerminal pty;
+        const int slave = ::open(QFile::encodeName(pty.Path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(slave >= 0);
+        QVERIFY(!BlockSerial::IsHungUp(slave)); // nothing to read
+        QVERIFY(pty.Write("#1$\r\n"));
+        QTest::qWait(20);
+        QVERIFY(!BlockSerial::IsHungUp(slave)); // input waiting
+        pty.CloseSlave();
+        pty.CloseMaster();
+        QVERIFY(BlockSerial::IsHungUp(slave));
+        ::close(slave);
+    }
+
+    void InputTakenByAnotherReaderIsNoLostDevice()
+    {
+        // A second reader on the same line takes input between the port's wake-up and its read:
+        // the port's read then finds nothing, as when a wait for input has read it already.
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy lost(&serial, &BlockSerial::DeviceLost);
+        const int other = ::open(QFile::encodeName(pty.Path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(other >= 0);
+        std::atomic<bool> done = false;
+        std::thread thief([&] {
+            char buffer[64];
+            while (!done.load())
+                (void)::read(other, buffer, sizeof buffer);
+        });
+        for (int i = 0; i < 300 && lost.isEmpty(); ++i) {
+            QVERIFY(pty.Write("x"));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+        QTest::qWait(20);
+        done = true;
+        thief.join();
+        ::close(other);
+        QCOMPARE(lost.count(), 0);
+        QVERIFY(serial.IsOpen());
+        // The port still tells of input and reads it.
+        serial.PurgeBuffers();
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+        QVERIFY(pty.Write("#ok$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray("#ok$"));
     }
 };
 
