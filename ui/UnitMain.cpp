@@ -110,7 +110,8 @@ void TFormMain::SetupControls()
     c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    c.ListViewLog->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    // The vertical bar changes with every batch of rows anyway: a kept picture of it would only
+    // be drawn twice.
     c.ListViewLog->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     for (QScrollBar* bar : {c.ListViewLog->verticalScrollBar(), c.ListViewLog->horizontalScrollBar()}) {
         bar->setAttribute(Qt::WA_OpaquePaintEvent);
