@@ -62,12 +62,27 @@ void LinkState::RequestTurn()
     Changed.notify_one();
 }
 
+bool LinkState::InputWaiting()
+{
+    {
+        std::lock_guard lock(StatusLock);
+        if (TurnRequested)
+            return false; // the link thread has a turn to hand over: it reads on
+        if (ThreadStatus == thReading && ReadingLent)
+            return true;
+        TurnRequested = true;
+    }
+    Changed.notify_one();
+    return false;
+}
+
 LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
 {
     std::unique_lock lock(StatusLock);
     if (waited)
         *waited = false;
     for (;;) {
+        ReadingLent = false;
         switch (ThreadStatus) {
         case thTerminate:
             return Action::Terminate;
@@ -91,6 +106,7 @@ LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
         }
         if (waited)
             *waited = true;
+        ReadingLent = ThreadStatus == thReading;
         Changed.wait(lock);
     }
 }

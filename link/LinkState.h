@@ -18,7 +18,10 @@ enum TThreadStatus : int32_t
 // The one piece of state the window and the link thread share, always under StatusLock.
 // Requests never overwrite a disconnect or terminate request, and the link thread's own
 // follow-up stores only apply to the state they follow up, so no request is lost.
-// The link thread blocks while there is nothing to do instead of polling.
+// The link thread blocks while there is nothing to do instead of polling. While it waits in
+// thReading with no request, reading is lent to the GUI thread: a line that arrives is handled
+// there at once, in a turn of its own, without waking the link thread twice for every record.
+// Any other request ends the loan before the next turn, and the link thread acts on it first.
 class LinkState
 {
 public:
@@ -38,6 +41,9 @@ public:
     void RequestDisconnect(); // refused only once terminating
     void RequestTerminate();
     void RequestTurn();       // input is waiting: one refresh turn, once reading
+    // Input is waiting. True when the caller is to run the refresh turn itself now: the link thread
+    // has lent reading to the GUI thread and waits. Otherwise the turn is asked for as RequestTurn.
+    bool InputWaiting();
 
     // Link thread side. Blocks until there is work. A disconnect is answered with thIdle already
     // stored; a write comes with a ticket for WriteDone. waited tells whether it had to block.
@@ -59,6 +65,7 @@ private:
     std::condition_variable Changed;
     TThreadStatus ThreadStatus = thJustCreated;
     bool TurnRequested = false;
+    bool ReadingLent = false;   // the link thread waits in thReading and has nothing to do
     uint64_t WriteRequests = 0; // counts accepted write requests
     uint64_t WriteTakenUp = 0;  // WriteRequests when the last write turn was taken up
 };

@@ -71,15 +71,7 @@ void TThreadSerial::HandOver(void (TThreadSerial::*turn)(), bool backlog)
     QMetaObject::invokeMethod(
         this,
         [this, turn] {
-            // A failing turn must not take the link thread down: the next state would never be
-            // acted on and the window could never be closed again.
-            try {
-                (this->*turn)();
-            } catch (const std::exception& error) {
-                ReportTurnError(QString::fromLocal8Bit(error.what()));
-            } catch (...) {
-                ReportTurnError(QStringLiteral("unknown error"));
-            }
+            RunTurn(turn);
             TurnDone.store(true, std::memory_order_release);
             TurnDone.notify_one();
         },
@@ -96,6 +88,32 @@ void TThreadSerial::HandOver(void (TThreadSerial::*turn)(), bool backlog)
     TurnDone.wait(false, std::memory_order_acquire);
 }
 
+void TThreadSerial::RunTurn(void (TThreadSerial::*turn)())
+{
+    // A failing turn must not take the link thread down: the next state would never be acted on
+    // and the window could never be closed again.
+    try {
+        (this->*turn)();
+    } catch (const std::exception& error) {
+        ReportTurnError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ReportTurnError(QStringLiteral("unknown error"));
+    }
+}
+
+void TThreadSerial::LineWaiting()
+{
+    // A line read within lent turns is taken up by them (see RefreshRun).
+    if (RunningLent)
+        return;
+    BlockSerial* serial = Form.Serial.get();
+    if (!serial || !serial->HasLine() || !Link.InputWaiting())
+        return;
+    RunningLent = true;
+    RunTurn(&TThreadSerial::RefreshRun);
+    RunningLent = false;
+}
+
 void TThreadSerial::ReportTurnError(const QString& what)
 {
     Form.SetStatusPanelText(0, QStringLiteral("Status : ERROR - ") + what);
@@ -108,9 +126,22 @@ void TThreadSerial::RefreshRun()
     // them over one by one; taking the next turn up here spares two thread wake-ups per record,
     // and the window's own events still come between runs often enough to stay fluid.
     const auto until = std::chrono::steady_clock::now() + MaxRefreshRun;
-    RefreshCycle();
-    while (std::chrono::steady_clock::now() < until && Link.TakeNextTurn())
-        RefreshCycle();
+    for (;;) {
+        RunTurn(&TThreadSerial::RefreshCycle);
+        // Only now: the turn may have asked for a key, which goes out before the next record.
+        BlockSerial* serial = Form.Serial.get();
+        if (!serial || !serial->HasLine())
+            return;
+        const bool here = Link.InputWaiting();
+        if (std::chrono::steady_clock::now() >= until) {
+            // The window's own events come first; a next turn that is this thread's follows them.
+            if (here)
+                QMetaObject::invokeMethod(this, &TThreadSerial::LineWaiting, Qt::QueuedConnection);
+            return;
+        }
+        if (!here && !Link.TakeNextTurn())
+            return;
+    }
 }
 
 void TThreadSerial::RefreshCycle()
@@ -129,9 +160,6 @@ void TThreadSerial::RefreshCycle()
         ReceivedLine.clear();
         RecordValid = false;
     }
-    // Records that arrived together are handled one per turn, each as soon as possible.
-    if (serial->HasLine())
-        Link.RequestTurn();
 
     if (ReceivedLine.isEmpty())
         return;

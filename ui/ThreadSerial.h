@@ -37,6 +37,9 @@ public:
     // A refresh hand-over: one refresh turn, then, while more records wait and nothing else is
     // asked for, the turns that would follow it at once, for at most MaxRefreshRun.
     void RefreshRun();
+    // A whole line waits in the port: while the link thread lends reading to the GUI thread, its
+    // refresh turns run here and now; otherwise the link thread is asked for the turn.
+    void LineWaiting();
     static constexpr std::chrono::microseconds MaxRefreshRun{2000};
     void SendCommand();
     void DisconnectStep();
@@ -68,6 +71,8 @@ protected:
 private:
     // Runs the turn on the GUI thread and returns once it has run.
     void HandOver(void (TThreadSerial::*turn)(), bool backlog);
+    // Runs a turn here; a failing turn is reported, never passed on.
+    void RunTurn(void (TThreadSerial::*turn)());
     void ReportTurnError(const QString& what);
     void ReportSaveResult(const QString& error);
     void ReportSyncFailure(const QString& error);
@@ -82,4 +87,5 @@ private:
     }};
     bool SaveFailing = false;    // the last log save failed; the operator has been told
     bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
+    bool RunningLent = false;    // lent refresh turns are running
 };

@@ -487,7 +487,7 @@ void TFormMain::ConnectPort(const QString& portName)
         return;
     }
     ConfigurePort();
-    connect(Serial.get(), &BlockSerial::LineReady, this, [this] { Link.RequestTurn(); });
+    connect(Serial.get(), &BlockSerial::LineReady, SerialThread.get(), &TThreadSerial::LineWaiting);
     connect(Serial.get(), &BlockSerial::DeviceLost, this, &TFormMain::DeviceLost);
     Connected = true;
     SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));

@@ -88,6 +88,61 @@ TEST(LinkState, NextTurnIsTakenOnlyWhenReadingWithInputWaiting)
     EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
 }
 
+// While the link thread waits in reading with nothing to do, input is the GUI thread's to handle
+// at once; any request ends that, and the link thread takes the request up first.
+TEST(LinkState, ReadingIsLentOnlyWhileTheLinkThreadWaitsInReading)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(LinkState&)> Request;
+        Action Taken;
+    };
+    const Case cases[] = {
+        {"key pressed", [](LinkState& l) { l.RequestWrite(); }, Action::Write},
+        {"disconnect asked", [](LinkState& l) { l.RequestDisconnect(); }, Action::Disconnect},
+        {"closing", [](LinkState& l) { l.RequestTerminate(); }, Action::Terminate},
+        {"turn asked of the link thread", [](LinkState& l) { l.RequestTurn(); }, Action::Refresh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LinkState link;
+        link.StartReading();
+        auto waiter = std::async(std::launch::async, [&] {
+            uint64_t ticket = 0;
+            return link.WaitForAction(ticket);
+        });
+        ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        // Lent: input neither wakes the link thread nor leaves a turn for it.
+        EXPECT_TRUE(link.InputWaiting());
+        EXPECT_TRUE(link.InputWaiting());
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+        EXPECT_FALSE(link.TakeNextTurn());
+
+        c.Request(link);
+        // The loan ends with the request, before the link thread has even woken up.
+        EXPECT_FALSE(link.InputWaiting());
+        EXPECT_EQ(waiter.get(), c.Taken);
+        EXPECT_FALSE(link.InputWaiting());
+    }
+}
+
+TEST(LinkState, InputAsksTheLinkThreadForATurnWhenReadingIsNotLent)
+{
+    LinkState link;
+    // Not connected: nothing to lend and no turn to ask for.
+    EXPECT_FALSE(link.InputWaiting());
+    link.StartReading();
+    // The link thread has not come to wait yet: it is asked for the turn, once.
+    EXPECT_FALSE(link.InputWaiting());
+    EXPECT_FALSE(link.InputWaiting());
+    uint64_t ticket = 0;
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
+    // It runs that turn now: input meanwhile is its next turn.
+    EXPECT_FALSE(link.InputWaiting());
+    EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
+}
+
 TEST(LinkState, WriteTurnThenBackToReading)
 {
     LinkState link;
