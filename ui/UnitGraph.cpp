@@ -70,16 +70,12 @@ void TFormGraph::SetupControls()
         SetPixelFont(button, 19, true);
     SetPixelFont(c.GroupBoxSettings, 16, false);
 
-    QCustomPlot* chart = c.Chart;
+    ChartPlot* chart = c.Chart;
     chart->setBackground(Qt::white);
     chart->setInteractions(QCP::Interactions());
     // A 2-pixel line through QPainter's stroker takes seconds for a million points; drawn as
     // segments it takes milliseconds.
     chart->setPlottingHint(QCP::phFastPolylines, true);
-    // Nothing of ours is drawn on the overlay layer (it holds only the selection rectangle, and the
-    // chart takes no input): sharing the one paint buffer of the other layers saves clearing and
-    // blending a second buffer of the chart's size at every redraw.
-    chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     chart->xAxis->setVisible(true);
     chart->yAxis->setVisible(true);
     // The legend is never shown, yet every layout measured the text of its items.
@@ -87,6 +83,9 @@ void TFormGraph::SetupControls()
     Series = chart->addGraph(chart->xAxis, chart->yAxis);
     Series->setName(QStringLiteral("ChartLineSeries1"));
     Series->setPen(QPen(Qt::blue, 2));
+    // A plain line, as a data logger's chart is usually drawn: antialiasing the 2-pixel line took
+    // about a third of every redraw.
+    Series->setAntialiased(false);
     Series->setLineStyle(QCPGraph::lsLine);
     // Still pays on the decimated copy: where several of its points share a pixel, QCustomPlot
     // thins them further (about 15% off a redraw of a million smooth points).
@@ -173,7 +172,7 @@ void TFormGraph::FlushReplot()
     clock.start();
     ShowPoints();
     Form->Chart->rescaleAxes();
-    Form->Chart->replot();
+    Form->Chart->Redraw();
     // With many points a redraw may cost more than a frame: wait at least twice as long as it took,
     // so the chart never takes more than about a third of the GUI thread from the records.
     NextReplotMs = PresentationSlots::NowMs() + 2 * clock.elapsed();
@@ -198,11 +197,6 @@ void TFormGraph::ShowPoints()
     for (const ChartPoint& point : points)
         data.append(QCPGraphData(point.X, point.Y));
     Series->data()->set(data, true);
-    // A decimated copy has several points per pixel column and draws mostly vertical strokes, where
-    // antialiasing only softens the outline; over a band of full-height columns (a long run of
-    // fills) it makes QPainter's raster work about three times as costly. Such a copy is drawn
-    // without it, the few points of the common case with it.
-    Series->setAntialiased(points.size() == size_t(Points.Count()));
 }
 
 // A redraw whose layout changed the plotting area's width (the first one, a resize, wider tick

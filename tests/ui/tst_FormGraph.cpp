@@ -141,8 +141,8 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QCOMPARE(graph.ChartLineSeries1(), chart->graph(0));
     QCOMPARE(chart->graph(0)->pen().color(), QColor(Qt::blue));
     QCOMPARE(chart->graph(0)->pen().width(), 2);
+    QVERIFY(!chart->graph(0)->antialiased());
     QVERIFY(chart->graph(0)->adaptiveSampling());
-    QCOMPARE(chart->layer(QStringLiteral("overlay"))->mode(), QCPLayer::lmLogical);
     QVERIFY(!chart->legend->visible());
     QCOMPARE(chart->legend->itemCount(), 0);
     QCOMPARE(chart->interactions(), QCP::Interactions());
@@ -258,17 +258,15 @@ void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges_data()
 {
     QTest::addColumn<int>("maximum");
     QTest::addColumn<int>("appended");
-    QTest::addColumn<bool>("antialiased");
-    QTest::newRow("100 points, all drawn") << 100 << 100 << true;
-    QTest::newRow("30,000 points") << 30000 << 30000 << false;
-    QTest::newRow("10,000 of 14,000, ring wrapped") << 10000 << 14000 << false;
+    QTest::newRow("100 points, all drawn") << 100 << 100;
+    QTest::newRow("30,000 points") << 30000 << 30000;
+    QTest::newRow("10,000 of 14,000, ring wrapped") << 10000 << 14000;
 }
 
 void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges()
 {
     QFETCH(int, maximum);
     QFETCH(int, appended);
-    QFETCH(bool, antialiased);
     TestWorkspace ws;
     TFormGraph graph;
     graph.show();
@@ -284,7 +282,6 @@ void TestFormGraph::DrawsTheDecimatedPointsWithTheFullRanges()
         QCOMPARE(drawn.size(), maximum); // every point
     else
         QVERIFY(drawn.size() <= 4 * columns);
-    QCOMPARE(graph.ChartLineSeries1()->antialiased(), antialiased);
 
     // The axes span the full data, as if every point were drawn.
     double low = graph.PointY(0), high = low;
