@@ -68,6 +68,23 @@ double ResidentMiB()
     return 0;
 }
 
+// What this machine charges for waking a thread: one that does nothing but sleep until the next
+// tick, `rate` ticks a second, as the logger's GUI thread wakes for each record at that rate.
+// Returns its CPU as a share of one core, in percent.
+double WakeOnlyPercent(int ticks, double rate)
+{
+    double cpu = 0;
+    std::thread sleeper([&] {
+        const double cpu0 = ThreadCpuSeconds();
+        const auto start = Clock::now();
+        for (int i = 1; i <= ticks; ++i)
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(int64_t(double(i) * 1e9 / rate)));
+        cpu = ThreadCpuSeconds() - cpu0;
+    });
+    sleeper.join();
+    return 100.0 * cpu / (double(ticks) / rate);
+}
+
 // Runs the event loop for a while without spinning.
 void Wait(int ms)
 {
@@ -272,6 +289,20 @@ public:
                          QString::number(at(0.5), 'f', 3) + QStringLiteral(" ms"), ""});
         Table.push_back({"latency at 183 records/s, 99th percentile",
                          QString::number(at(0.99), 'f', 3) + QStringLiteral(" ms"), "<= 2 ms"});
+
+        // The same records with nothing on the screen: what handling them costs without drawing.
+        const bool graphShown = FormGraph->isVisible();
+        Main->hide();
+        FormGraph->hide();
+        const auto [hiddenCpu, hiddenWall] = Run(count, rate);
+        Main->show();
+        if (graphShown)
+            FormGraph->show();
+        Table.push_back({"CPU at 183 records/s, both windows hidden",
+                         QString::number(100.0 * hiddenCpu / hiddenWall, 'f', 2) + QStringLiteral("% of a core"), ""});
+        Table.push_back({"reference: a thread that only wakes 183 times a second",
+                         QString::number(WakeOnlyPercent(count / 3, rate), 'f', 2) + QStringLiteral("% of a core"),
+                         ""});
         Disconnect();
     }
 

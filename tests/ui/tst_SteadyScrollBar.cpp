@@ -64,6 +64,10 @@ void TestSteadyScrollBar::LooksLikeAPlainScrollBarThroughEveryChange()
         [](QScrollBar& bar) { bar.setRange(0, 9000); },
         [](QScrollBar& bar) { bar.setPageStep(4000); },
         [](QScrollBar& bar) { bar.setValue(9000); },
+        [](QScrollBar& bar) { bar.setRange(0, 9500); },
+        [](QScrollBar& bar) { bar.setValue(0); },
+        [](QScrollBar& bar) { bar.setRange(0, 0); },
+        [](QScrollBar& bar) { bar.setRange(0, 30); },
         [](QScrollBar& bar) { bar.setEnabled(false); },
         [](QScrollBar& bar) { bar.setEnabled(true); },
     };
