@@ -34,8 +34,8 @@ public:
 
     // Turns, run on the GUI thread.
     void RefreshCycle();
-    // A refresh hand-over: one refresh turn, then, while more records wait and nothing else is
-    // asked for, the turns that would follow it at once, for at most MaxRefreshRun.
+    // A run of refresh turns, handed over or lent: one turn, then, while more records wait and
+    // nothing else is asked for, the turns that would follow it at once, for at most MaxRefreshRun.
     void RefreshRun();
     // A whole line waits in the port: while the link thread lends reading to the GUI thread, its
     // refresh turns run here and now; otherwise the link thread is asked for the turn.
