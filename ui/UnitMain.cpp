@@ -22,7 +22,7 @@
 #include "Resources.h"
 #include "SanitizerMarks.h"
 #include "ShowMessage.h"
-#include "StatusPanel.h"
+#include "TextPanel.h"
 #include "SteadyScrollBar.h"
 #include "ThreadSerial.h"
 #include "UnitAbout.h"
@@ -128,8 +128,10 @@ void TFormMain::SetupControls()
     StatusPanelLink->setTextFormat(Qt::PlainText);
     StatusPanelLink->setMinimumWidth(220);
     c.StatusBar->addWidget(StatusPanelLink, 0);
-    StatusPanelCode = new StatusPanel(QStringLiteral("Code"), c.StatusBar);
+    StatusPanelCode = new TextPanel(c.StatusBar, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     StatusPanelCode->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanelCode->setText(QStringLiteral("Code"));
+    StatusPanelCode->setContentsMargins(2, 0, 2, 0);
     StatusPanelCode->setMinimumWidth(50);
     c.StatusBar->addWidget(StatusPanelCode, 1);
 }

@@ -14,7 +14,7 @@ namespace Ui {
 class TFormMain;
 }
 class QLabel;
-class StatusPanel;
+class TextPanel;
 class BlockSerial;
 class LogTableModel;
 class TThreadSerial;
@@ -120,7 +120,7 @@ private:
     std::unique_ptr<Ui::TFormMain> Form;
     LogTableModel* LogModel = nullptr;
     QLabel* StatusPanelLink = nullptr;    // status panel 0
-    StatusPanel* StatusPanelCode = nullptr; // status panel 1
+    TextPanel* StatusPanelCode = nullptr; // status panel 1
     PanelColour CurrentColour = PanelColour::Default;
     QTimer PresentTimer;
     QString PendingCode;

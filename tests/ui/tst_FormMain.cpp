@@ -12,6 +12,7 @@
 
 #include "LogTableModel.h"
 #include "Startup.h"
+#include "TextPanel.h"
 #include "UiTestSupport.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
@@ -102,7 +103,8 @@ private Q_SLOTS:
     void UnwritableSettingsFileDoesNotStopClosing();
     void StartUpShowsTheMainWindowAlone();
     void NewsOfRecordsReachTheScreenTogether();
-    void LastLinePanelRepaintsAlone();
+    void TextPanelsRepaintAlone_data();
+    void TextPanelsRepaintAlone();
 };
 
 void TestFormMain::StartsWithDefaultsWithoutSettingsFile()
@@ -145,7 +147,6 @@ void TestFormMain::StartsWithDefaultsWithoutSettingsFile()
     QCOMPARE(form.StatusPanelText(0), QStringLiteral("Status"));
     QCOMPARE(form.StatusPanelText(1), QStringLiteral("Code"));
     QCOMPARE(c.LabelScreen->text(), QString());
-    QCOMPARE(c.LabelScreen->textFormat(), Qt::PlainText);
 
     QVERIFY(!form.Connected);
     QCOMPARE(form.ReadTimeout, 1);
@@ -866,33 +867,47 @@ private:
     QEvent::Type Type;
 };
 
-void TestFormMain::LastLinePanelRepaintsAlone()
+void TestFormMain::TextPanelsRepaintAlone_data()
 {
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("last line") << QStringLiteral("StatusPanel1");
+    QTest::newRow("mirrored display") << QStringLiteral("LabelScreen");
+}
+
+// The texts that change with every record repaint their own panel and lay nothing out anew.
+void TestFormMain::TextPanelsRepaintAlone()
+{
+    QFETCH(QString, panel);
     TestWorkspace ws;
     TFormMain form;
-    Ui::TFormMain& c = form.Controls();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QWidget* panel1 = c.StatusBar->findChild<QWidget*>("StatusPanel1");
-    QVERIFY(panel1);
-    const QImage before = panel1->grab().toImage();
+    auto* text = form.findChild<TextPanel*>(panel);
+    QVERIFY(text);
+    QWidget* parent = text->parentWidget();
+    const QImage before = text->grab().toImage();
     const int minimumWidth = form.minimumSizeHint().width();
-    EventCounter relayouts(c.StatusBar, QEvent::LayoutRequest);
-    EventCounter barPaints(c.StatusBar, QEvent::Paint);
-    EventCounter panelPaints(panel1, QEvent::Paint);
+    EventCounter relayouts(parent, QEvent::LayoutRequest);
+    EventCounter parentPaints(parent, QEvent::Paint);
+    EventCounter panelPaints(text, QEvent::Paint);
 
-    // A new line with every record, some far wider than the window.
+    // A new text with every record, some far wider than the window.
+    QString last;
     for (int i = 0; i < 20; ++i) {
-        form.SetStatusPanelText(1, QStringLiteral("Code : #%1,%2 [valid]").arg(i).arg(QString(i % 2 ? 400 : 10, u'7')));
+        last = QStringLiteral("#%1,%2").arg(i).arg(QString(i % 2 ? 400 : 10, u'7'));
+        if (panel == QLatin1String("StatusPanel1"))
+            form.SetStatusPanelText(1, last);
+        else
+            text->setText(last);
         QCoreApplication::processEvents();
     }
     QTRY_VERIFY(panelPaints.Count > 0);
-    // The status bar is neither laid out anew nor repainted beyond the panel.
+    // The parent is not laid out anew (nor, so, anything around it), nor repainted beyond the panel.
     QCOMPARE(relayouts.Count, 0);
-    QVERIFY(barPaints.Painted.subtracted(panel1->geometry()).isEmpty());
+    QVERIFY(parentPaints.Painted.subtracted(text->geometry()).isEmpty());
     QCOMPARE(form.minimumSizeHint().width(), minimumWidth);
-    QCOMPARE(form.StatusPanelText(1), QStringLiteral("Code : #19,") + QString(400, u'7') + QStringLiteral(" [valid]"));
-    QVERIFY(panel1->grab().toImage() != before); // the text is drawn
+    QCOMPARE(text->text(), last);
+    QVERIFY(text->grab().toImage() != before); // the text is drawn
 }
 
 QTEST_MAIN(TestFormMain)
