@@ -18,12 +18,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("enabled");
         const int display = Qt::AlignCenter;
         const int lastLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
-        QTest::newRow("display, two lines") << QStringLiteral(">AUTOFILL  [ 50%]\n  1234.5 gr") << display << 27 << true;
-        QTest::newRow("display, markup stays text") << QStringLiteral("<b>Set</b> &amp;") << display << 27 << true;
+        QTest::newRow("display, two lines")
+            << QStringLiteral(">AUTOFILL  [ 50%]\n  1234.5 gr") << display << 27 << true;
+        QTest::newRow("display, markup stays text")
+            << QStringLiteral("<b>Set</b> &amp;") << display << 27 << true;
         QTest::newRow("display, empty") << QString() << display << 27 << true;
         QTest::newRow("display, wider than the panel") << QString(60, u'W') << display << 27 << true;
         QTest::newRow("last line") << QStringLiteral("Code : #0,1,2,$3 [valid]") << lastLine << 12 << true;
-        QTest::newRow("last line, disabled") << QStringLiteral("Code : #0 [invalid]") << lastLine << 12 << false;
+        QTest::newRow("last line, disabled")
+            << QStringLiteral("Code : #0 [invalid]") << lastLine << 12 << false;
     }
 
     void LooksLikeAPlainTextLabel()
