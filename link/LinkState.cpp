@@ -66,13 +66,11 @@ bool LinkState::InputWaiting()
 {
     {
         std::lock_guard lock(StatusLock);
-        if (TurnRequested)
-            return false; // the link thread has a turn to hand over: it reads on
-        if (ThreadStatus == thReading && ReadingLent)
+        // With a turn requested already, the link thread has one to hand over: it reads on.
+        if (!TurnRequested && ThreadStatus == thReading && ReadingLent)
             return true;
-        TurnRequested = true;
     }
-    Changed.notify_one();
+    RequestTurn();
     return false;
 }
 
