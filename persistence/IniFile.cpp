@@ -48,6 +48,18 @@ char FirstByte(QByteArrayView raw)
     return 0;
 }
 
+// The text without the blanks around it, which reading a value takes off and a saved file lays
+// out anew.
+QStringView TrimmedBlanks(QStringView text)
+{
+    const auto blank = [](QChar c) { return c.unicode() < 0x80 && IsBlank(char(c.unicode())); };
+    while (!text.isEmpty() && blank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && blank(text.back()))
+        text.chop(1);
+    return text;
+}
+
 bool IsAscii(QByteArrayView text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -503,10 +515,12 @@ QByteArray IniFile::ToBytes() const
     if (HasByteOrderMark)
         out += ByteOrderMark;
     bool empty = true;
+    // Written as every key line is laid out: without the blanks around the value, which reading
+    // takes off anyway. Written with them, saving the saved file again would change it.
     auto appendKey = [&](QByteArrayView name, const QString& value) {
         out += name;
         out += '=';
-        out += value.toUtf8();
+        out += TrimmedBlanks(value).toUtf8();
         out += '\n';
     };
     // The written keys that the section just copied lacked go to its end.

@@ -216,6 +216,33 @@ TEST(IniFileWrite, WrittenValuesReadBackAsTheyWere)
     EXPECT_EQ(back.Read(SettingsKeys::InterfacePort), "/dev/ttyS0");
 }
 
+// A bare text is saved as reading would take it: without the blanks around it. Saving the saved file
+// again then changes nothing.
+TEST(IniFileWrite, SavedFileSavesAgainUnchangedWhateverBlanksSurroundATextWritten)
+{
+    struct Case
+    {
+        const char* Value;
+        const char* Line;
+        const char* ReadBack;
+    };
+    const Case cases[] = {
+        {"/dev/tty S0", "InterfacePort=/dev/tty S0", "/dev/tty S0"},
+        {" COM4\t ", "InterfacePort=COM4", "COM4"},
+        {"\"COM4\"   ", "InterfacePort=\"COM4\"", "COM4"},
+        {"  ", "InterfacePort=", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value);
+        IniFile ini = IniFile::FromBytes({});
+        ini.Write(SettingsKeys::InterfacePort, QString::fromUtf8(c.Value));
+        const QByteArray saved = ini.ToBytes();
+        EXPECT_EQ(saved.toStdString(), std::string("[Settings]\n") + c.Line + "\n");
+        EXPECT_EQ(IniFile::FromBytes(saved).Read(SettingsKeys::InterfacePort), QString::fromUtf8(c.ReadBack));
+        EXPECT_EQ(IniFile::FromBytes(saved).ToBytes(), saved);
+    }
+}
+
 TEST(IniFileDisk, ByteOrderMarkIsKeptWhenPresentAndNeverAdded)
 {
     QTemporaryDir dir;
