@@ -114,8 +114,7 @@ void BlockSerial::ReadAvailable()
         // The rest of a dropped overlong line goes, up to and including its CR LF.
         const qsizetype end = Buffer.indexOf("\r\n");
         if (end < 0) {
-            Buffer = Buffer.endsWith('\r') ? QByteArray("\r") : QByteArray();
-            ScanFrom = 0;
+            DropUnendedLine();
             return;
         }
         Buffer.remove(0, end + 2);
@@ -134,6 +133,14 @@ void BlockSerial::ReadAvailable()
     ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
     if (Buffer.size() > MaxLineLength)
         Q_EMIT LineReady(); // an overlong partial line is taken (and dropped) like a line
+}
+
+void BlockSerial::DropUnendedLine()
+{
+    // A CR at the end stays: with its LF still to come it ends the line, and taken for part of the
+    // line it would have the next line discarded too.
+    Buffer = Buffer.endsWith('\r') ? QByteArray("\r") : QByteArray();
+    ScanFrom = 0;
 }
 
 bool BlockSerial::IsHungUp(int fd)
@@ -247,8 +254,7 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
             // Input that never ends a line: give up on it, keeping only a short sign of it, so it is
             // shown as an invalid line and memory stays bounded.
             QByteArray shortened = Shortened(Buffer.size());
-            Buffer.clear();
-            ScanFrom = 0;
+            DropUnendedLine();
             Discarding = true;
             TakeKeptBack();
             return shortened;

@@ -73,6 +73,8 @@ private:
     void TakeKeptBack();
     void OnPortError(QSerialPort::SerialPortError error);
     bool WaitForInput(int timeoutMs);
+    // Empties the buffer, which holds part of a line that is being dropped.
+    void DropUnendedLine();
     // The first bytes of a dropped overlong line, marked so that it never passes as a record.
     QByteArray Shortened(qsizetype length) const;
 

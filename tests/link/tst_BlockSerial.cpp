@@ -195,6 +195,38 @@ private Q_SLOTS:
         QCOMPARE(serial.ReceiveLine(1000), QByteArray("#next$"));
     }
 
+    // Where the end of a dropped overlong line falls against the reads must not matter: the line
+    // after it arrives whole.
+    void KeepsTheLineAfterADroppedOne_data()
+    {
+        QTest::addColumn<QByteArray>("before");   // received when the overlong line is dropped
+        QTest::addColumn<QByteArrayList>("later"); // written one by one afterwards
+        const QByteArray junk(BlockSerial::MaxLineLength + 100, '#');
+        QTest::newRow("CR before the drop, LF after") << junk + "\r" << QByteArrayList{"\n#ok$\r\n"};
+        QTest::newRow("CR LF after the drop") << junk << QByteArrayList{"$\r\n#ok$\r\n"};
+        QTest::newRow("CR and LF in writes of their own") << junk << QByteArrayList{"$\r", "\n#ok$\r\n"};
+        QTest::newRow("lone CR before the drop") << junk + "\r" << QByteArrayList{"x\r\n#ok$\r\n"};
+    }
+    void KeepsTheLineAfterADroppedOne()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArrayList, later);
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+
+        QVERIFY(pty.Write(before));
+        // All of it received, so the drop sees its last byte.
+        QTRY_COMPARE_WITH_TIMEOUT(serial.HasLine() && pty.Unread() == 0, true, 2000);
+        QCOMPARE(serial.ReceiveLine(0), QByteArray(64, '#') + "...");
+        for (const QByteArray& bytes : later) {
+            QVERIFY(pty.Write(bytes));
+            QTest::qWait(20);
+        }
+        QCOMPARE(serial.ReceiveLine(1000), QByteArray("#ok$"));
+        QVERIFY(!serial.HasLine());
+    }
+
     void SendsOneByte()
     {
         PseudoTerminal pty;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ public:
             out.append(buf, n);
         }
         return out;
+    }
+
+    // Bytes written here that the logger's port has not read yet.
+    int Unread() const
+    {
+        int count = 0;
+        return ::ioctl(Slave, FIONREAD, &count) == 0 ? count : -1;
     }
 
     // The slave stays open here too, so the master keeps working while the logger's port is closed.
