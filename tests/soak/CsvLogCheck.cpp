@@ -60,7 +60,7 @@ bool CsvLogCheck::Check(const QString& fileName)
             Problem(WrongWeight, lineNumber);
     }
     for (const ExpectedRow& row : Expected)
-        if (seen[size_t(row.Container)] == 0)
-            ++Missing;
+        if (seen[size_t(row.Container)] == 0 && Missing++ == 0)
+            FirstMissing = row.Container;
     return true;
 }

@@ -31,6 +31,7 @@ public:
     size_t Unexpected = 0;       // rows of lines that must not log one, or that cannot be read
     size_t WrongWeight = 0;      // expected rows with another weight
     size_t FirstProblemLine = 0; // line number of the first problem, 0 when there is none
+    int64_t FirstMissing = 0;    // container number of the first missing row, 0 when none is
 
 private:
     void Problem(size_t& counter, size_t lineNumber);

@@ -354,11 +354,15 @@ void SoakRun::Report(std::FILE* out) const
         std::fprintf(
             out,
             "  CSV: header lines %zu, rows %zu, missing %zu, doubled %zu, out of order %zu, "
-            "unexpected %zu, wrong weight %zu%s\n",
+            "unexpected %zu, wrong weight %zu%s%s\n",
             Check->Headers, Check->Rows, Check->Missing, Check->Doubled, Check->OutOfOrder, Check->Unexpected,
             Check->WrongWeight,
             Check->FirstProblemLine
                 ? qPrintable(QStringLiteral(", first problem on line %1").arg(Check->FirstProblemLine))
+                : "",
+            // The container number is the line's number in the run: --dump shows it and its neighbours.
+            Check->FirstMissing
+                ? qPrintable(QStringLiteral(", first missing: the row of line %1 sent").arg(Check->FirstMissing))
                 : "");
     if (Settings.KeepFiles)
         std::fprintf(out, "  files kept in %s\n", qPrintable(WorkDir.path()));
