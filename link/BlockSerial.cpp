@@ -1,5 +1,8 @@
 #include "link/BlockSerial.h"
 
+#include <optional>
+#include <utility>
+
 #include <QDeadlineTimer>
 
 #include <poll.h>
@@ -46,10 +49,8 @@ void BlockSerial::TakeError()
 bool BlockSerial::Connect(const QString& portName)
 {
     BeginCall();
-    Buffer.clear();
-    ScanFrom = 0;
+    Lines.Clear();
     Lost = false;
-    Discarding = false;
     ReadingStopped = false;
     // A full path keeps QSerialPort from prefixing /dev/ to it.
     Port.setPortName(DevicePath(portName));
@@ -103,44 +104,15 @@ void BlockSerial::ReadAvailable()
     if (!Port.isOpen())
         return;
     // Enough lines wait already: the input stays in the port until they have been taken.
-    if (Buffer.size() >= MaxBacklog)
+    if (Lines.Size() >= MaxBacklog)
         return;
-    const qsizetype before = Buffer.size();
     ReadingStopped = false;
-    Buffer += Port.readAll();
-    if (Buffer.size() == before)
+    const QByteArray bytes = Port.readAll();
+    if (bytes.isEmpty())
         return;
-    if (Discarding) {
-        // The rest of a dropped overlong line goes, up to and including its CR LF.
-        const qsizetype end = Buffer.indexOf("\r\n");
-        if (end < 0) {
-            DropUnendedLine();
-            return;
-        }
-        Buffer.remove(0, end + 2);
-        Discarding = false;
-        ScanFrom = 0;
-        if (Buffer.isEmpty())
-            return;
-    }
-    // Lines may still be waiting before the new bytes (the reader is busy): they keep ScanFrom at
-    // or before their CR LF, and moving it past them would merge them into the next line. Without
-    // waiting lines ScanFrom marks how far the partial line has been looked at already.
-    if (Buffer.indexOf("\r\n", ScanFrom) >= 0) {
+    Lines.Append(bytes);
+    if (Lines.HasLine())
         Q_EMIT LineReady();
-        return;
-    }
-    ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
-    if (Buffer.size() > MaxLineLength)
-        Q_EMIT LineReady(); // an overlong partial line is taken (and dropped) like a line
-}
-
-void BlockSerial::DropUnendedLine()
-{
-    // A CR at the end stays: with its LF still to come it ends the line, and taken for part of the
-    // line it would have the next line discarded too.
-    Buffer = Buffer.endsWith('\r') ? QByteArray("\r") : QByteArray();
-    ScanFrom = 0;
 }
 
 bool BlockSerial::IsHungUp(int fd)
@@ -183,7 +155,7 @@ void BlockSerial::TakeKeptBack()
 {
     // The port announces no input it already holds: it must be fetched. Half the backlog leaves
     // lines to read meanwhile and spares a fetch per line.
-    if (Buffer.size() < MaxBacklog / 2 && (Port.bytesAvailable() > 0 || ReadingStopped))
+    if (Lines.Size() < MaxBacklog / 2 && (Port.bytesAvailable() > 0 || ReadingStopped))
         ReadAvailable();
 }
 
@@ -191,10 +163,10 @@ bool BlockSerial::WaitForInput(int timeoutMs)
 {
     if (!Port.isOpen())
         return false;
-    const qsizetype before = Buffer.size();
-    if (Port.waitForReadyRead(timeoutMs) || Port.bytesAvailable() > 0)
-        ReadAvailable();
-    return Buffer.size() > before;
+    if (!Port.waitForReadyRead(timeoutMs) && Port.bytesAvailable() == 0)
+        return false;
+    ReadAvailable();
+    return true;
 }
 
 bool BlockSerial::CanRead(int timeoutMs)
@@ -204,11 +176,11 @@ bool BlockSerial::CanRead(int timeoutMs)
         LastError = static_cast<int>(QSerialPort::NotOpenError);
         return false;
     }
-    if (!Buffer.isEmpty())
+    if (Lines.Size() > 0)
         return true;
     if (Port.bytesAvailable() > 0) {
         ReadAvailable();
-        return !Buffer.isEmpty();
+        return Lines.Size() > 0;
     }
     const bool got = WaitForInput(timeoutMs);
     Port.clearError(); // a wait that ends without data is no failure
@@ -217,12 +189,7 @@ bool BlockSerial::CanRead(int timeoutMs)
 
 bool BlockSerial::HasLine() const
 {
-    return Buffer.size() > MaxLineLength || Buffer.indexOf("\r\n", ScanFrom) >= 0;
-}
-
-QByteArray BlockSerial::Shortened(qsizetype length) const
-{
-    return Buffer.left(std::min<qsizetype>(length, 64)) + "...";
+    return Lines.HasLine();
 }
 
 QByteArray BlockSerial::ReceiveLine(int timeoutMs)
@@ -234,30 +201,9 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
     }
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const qsizetype end = Buffer.indexOf("\r\n", ScanFrom);
-        if (end > MaxLineLength) {
-            QByteArray shortened = Shortened(end);
-            Buffer.remove(0, end + 2);
-            ScanFrom = 0;
+        if (std::optional<QByteArray> line = Lines.TakeLine()) {
             TakeKeptBack();
-            return shortened;
-        }
-        if (end >= 0) {
-            QByteArray line = Buffer.left(end);
-            Buffer.remove(0, end + 2);
-            ScanFrom = 0;
-            TakeKeptBack();
-            return line;
-        }
-        ScanFrom = std::max<qsizetype>(0, Buffer.size() - 1);
-        if (Buffer.size() > MaxLineLength) {
-            // Input that never ends a line: give up on it, keeping only a short sign of it, so it is
-            // shown as an invalid line and memory stays bounded.
-            QByteArray shortened = Shortened(Buffer.size());
-            DropUnendedLine();
-            Discarding = true;
-            TakeKeptBack();
-            return shortened;
+            return *std::move(line);
         }
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0 || !WaitForInput(static_cast<int>(remaining))) {
@@ -303,9 +249,7 @@ void BlockSerial::SendOneByte(uint8_t byte)
 void BlockSerial::PurgeBuffers()
 {
     BeginCall();
-    Buffer.clear();
-    ScanFrom = 0;
-    Discarding = false;
+    Lines.Clear();
     if (Port.isOpen())
         Port.clear(QSerialPort::AllDirections);
     TakeError();
@@ -316,7 +260,5 @@ void BlockSerial::Close()
     BeginCall();
     if (Port.isOpen())
         Port.close();
-    Buffer.clear();
-    ScanFrom = 0;
-    Discarding = false;
+    Lines.Clear();
 }

@@ -7,6 +7,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include "link/LineFramer.h"
+
 // A serial port offering the few blocking-style calls the link uses, with short waits only.
 // Every call first clears the error state, so LastErrorCode() describes the last call alone.
 // Received bytes are collected as they arrive; lines end with CR LF.
@@ -15,8 +17,8 @@ class BlockSerial : public QObject
     Q_OBJECT
 
 public:
-    // A partial line longer than this is dropped; far above any real record.
-    static constexpr qsizetype MaxLineLength = 4096;
+    // A line longer than this is dropped; far above any real record.
+    static constexpr qsizetype MaxLineLength = LineFramer::MaxLineLength;
     // Received bytes held at most, here and in the port each (over 20 s of a full line at 115200
     // baud): while this much waits unread, the rest stays with the system and a sender faster than
     // the reader is held back, instead of filling memory.
@@ -72,16 +74,11 @@ private:
     // Takes what the port kept back while the backlog was full, once it has gone down.
     void TakeKeptBack();
     void OnPortError(QSerialPort::SerialPortError error);
+    // True when input arrived within the wait (all of it may have gone with a dropped line).
     bool WaitForInput(int timeoutMs);
-    // Empties the buffer, which holds part of a line that is being dropped.
-    void DropUnendedLine();
-    // The first bytes of a dropped overlong line, marked so that it never passes as a record.
-    QByteArray Shortened(qsizetype length) const;
 
     QSerialPort Port;
-    QByteArray Buffer;        // received bytes not yet returned as lines
-    qsizetype ScanFrom = 0;   // Buffer before this offset holds no CR LF
-    bool Discarding = false;  // dropping the rest of an overlong line up to its CR LF
+    LineFramer Lines;         // received bytes not yet returned as lines
     bool Lost = false;        // the device went away; the port is (being) closed
     bool ReadingStopped = false; // the port stopped watching for input after a read that found none
     int LastError = 0;
