@@ -1,5 +1,6 @@
 // Arbitrary bytes as what the machine sends, through the refresh cycle's pure steps: framing test,
-// decoding, the display in both details settings, and the log row.
+// decoding, the display in both details settings, and the log row. First, the same bytes as the
+// stream the port receives: however the reads cut it, the same lines come out of it.
 //
 // Every LF ends one received line; a CR right before it goes with it, as the port hands over lines
 // without their CR LF. Each input starts from a fresh record, LastKey and self-check memory, so a
@@ -7,12 +8,16 @@
 // do from record to record in the running program, so sequences of records are fuzzed too.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QTimeZone>
 
 #include "FuzzCheck.h"
+#include "link/LineFramer.h"
 #include "link/RecordDecoder.h"
 #include "link/StatusRecord.h"
 #include "model/DecimalText.h"
@@ -88,11 +93,49 @@ void CheckLogRow(const StatusRecord& record, bool hold)
         FUZZ_CHECK(row[0] == stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
 }
 
+std::vector<QByteArray> TakeLines(LineFramer& framer)
+{
+    std::vector<QByteArray> lines;
+    while (std::optional<QByteArray> line = framer.TakeLine())
+        lines.push_back(*std::move(line));
+    return lines;
+}
+
+void CheckFraming(QByteArrayView input)
+{
+    // Inputs stay short, so a byte 0xFF stands for a run of bytes: overlong lines are reached too.
+    QByteArray stream;
+    for (char c : input) {
+        if (static_cast<uint8_t>(c) == 0xFF)
+            stream += QByteArray(1000, 'x');
+        else
+            stream += c;
+    }
+    LineFramer whole;
+    whole.Append(stream);
+    const std::vector<QByteArray> expected = TakeLines(whole);
+
+    // Reads of sizes the stream picks itself, the lines taken after each read.
+    LineFramer cut;
+    std::vector<QByteArray> lines;
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype piece = 1 + static_cast<uint8_t>(stream[at]) % 97;
+        cut.Append(stream.mid(at, piece));
+        at += piece;
+        for (QByteArray& line : TakeLines(cut))
+            lines.push_back(std::move(line));
+    }
+    FUZZ_CHECK(lines == expected);
+    for (const QByteArray& line : lines)
+        FUZZ_CHECK(line.size() <= LineFramer::MaxLineLength && !line.contains("\r\n"));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArrayView input(data, qsizetype(size));
+    CheckFraming(input);
     StatusRecord record;
     QString lastKey;
     int32_t selfCheckMemory = 0;
