@@ -103,10 +103,11 @@ std::vector<QByteArray> TakeLines(LineFramer& framer)
 
 void CheckFraming(QByteArrayView input)
 {
-    // Inputs stay short, so a byte 0xFF stands for a run of bytes: overlong lines are reached too.
+    // Inputs stay short, so a byte 0xFF stands for a run of bytes: overlong lines are reached too
+    // (up to a few of them, so that every input stays quick).
     QByteArray stream;
     for (char c : input) {
-        if (static_cast<uint8_t>(c) == 0xFF)
+        if (static_cast<uint8_t>(c) == 0xFF && stream.size() < 4 * LineFramer::MaxLineLength)
             stream += QByteArray(1000, 'x');
         else
             stream += c;
