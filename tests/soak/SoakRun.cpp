@@ -320,8 +320,12 @@ void SoakRun::Report(std::FILE* out) const
                  static_cast<unsigned long long>(Feeder.BytesWritten.load()), FeederSeconds,
                  static_cast<unsigned long long>(Feeder.BytesReceived.load()), MaxBacklog);
     std::fprintf(out, "  seconds for each tenth of the lines:");
-    for (size_t i = 0; i < TenthSeconds.size(); ++i)
-        std::fprintf(out, " %.1f", TenthSeconds[i] - (i > 0 ? TenthSeconds[i - 1] : 0));
+    for (size_t i = 0; i < TenthSeconds.size(); ++i) {
+        if (TenthSeconds[i] == 0) // never reached: the run stalled
+            std::fprintf(out, " -");
+        else
+            std::fprintf(out, " %.1f", TenthSeconds[i] - (i > 0 ? TenthSeconds[i - 1] : 0));
+    }
     std::fprintf(out, "\n");
     std::fprintf(out,
                  "  resident memory: start %.1f MiB, after a tenth %.1f MiB, max %.1f MiB, end %.1f MiB "
