@@ -48,18 +48,6 @@ char FirstByte(QByteArrayView raw)
     return 0;
 }
 
-// The text without the blanks around it, which reading a value takes off and a saved file lays
-// out anew.
-QStringView TrimmedBlanks(QStringView text)
-{
-    const auto blank = [](QChar c) { return c.unicode() < 0x80 && IsBlank(char(c.unicode())); };
-    while (!text.isEmpty() && blank(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && blank(text.back()))
-        text.chop(1);
-    return text;
-}
-
 bool IsAscii(QByteArrayView text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -520,7 +508,7 @@ QByteArray IniFile::ToBytes() const
     auto appendKey = [&](QByteArrayView name, const QString& value) {
         out += name;
         out += '=';
-        out += TrimmedBlanks(value).toUtf8();
+        out += value.toUtf8().trimmed();
         out += '\n';
     };
     // The written keys that the section just copied lacked go to its end.
