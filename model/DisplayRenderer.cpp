@@ -243,9 +243,13 @@ void RenderSetShort(const StatusRecord& r, int64_t netWeight, const QString& uni
     default:
         break; // entry 2, the live weighing screen, has no Set screen
     }
+}
 
-    // Screen 28 is the machine's refusal, whatever entry led there.
-    if (screen == 28) {
+// Screen 28 is the machine's refusal after a short Set press, whatever entry led there and whatever
+// the entry's own view showed. The colour stays as the view left it.
+void ApplyRefusalScreen(const StatusRecord& r, View& v)
+{
+    if (r.ScreenId == 28) {
         v.Line1 = QStringLiteral("Not allowed");
         v.Line2.clear();
     }
@@ -324,21 +328,20 @@ QString Caption(const QString& line1, const QString& line2, const StatusRecord& 
 
 int64_t NetWeight(const StatusRecord& record)
 {
-    // Mend: the difference of two 32-bit readings needs 33 bits; in 32 bits it overflowed, which is
-    // undefined behaviour and showed a wrong weight.
+    // The difference of two 32-bit readings needs 33 bits.
     return static_cast<int64_t>(record.Weight) - static_cast<int64_t>(record.Tare);
 }
 
 std::optional<int64_t> FillPercent(int64_t netWeight, int32_t weightLimit)
 {
-    // Mend: a limit of 0 made an infinite or NaN quotient that was then converted to an integer,
-    // which is undefined; there is no percentage to show.
+    // A limit of 0 gives no percentage: the quotient would be infinite or NaN, and converting it to
+    // an integer is undefined.
     if (weightLimit == 0)
         return std::nullopt;
     // |netWeight| < 2^33, so the product and the quotient are exact enough in a double and the
     // rounded result fits in 64 bits.
     const double quotient = static_cast<double>(netWeight * 100) / static_cast<double>(weightLimit);
-    // Mend: ties go to the even neighbour (12.5 -> 12, 13.5 -> 14), as under the default rounding mode.
+    // Ties go to the even neighbour (12.5 -> 12, 13.5 -> 14), as under the default rounding mode.
     return static_cast<int64_t>(std::nearbyint(quotient));
 }
 
@@ -347,16 +350,18 @@ DisplayDecision Render(const StatusRecord& record, const QString& lastKey, const
 {
     const int64_t netWeight = NetWeight(record);
     View view;
-    if (lastKey == QLatin1StringView("Start"))
+    if (lastKey == QLatin1StringView("Start")) {
         RenderStart(record, netWeight, unitText, view);
-    else if (lastKey == QLatin1StringView("Menu"))
+    } else if (lastKey == QLatin1StringView("Menu")) {
         RenderMenu(record, netWeight, unitText, view);
-    else if (lastKey == QLatin1StringView("SetShort"))
+    } else if (lastKey == QLatin1StringView("SetShort")) {
         RenderSetShort(record, netWeight, unitText, view);
-    else if (lastKey == QLatin1StringView("SetLong"))
+        ApplyRefusalScreen(record, view);
+    } else if (lastKey == QLatin1StringView("SetLong")) {
         RenderSetLong(record, unitText, view);
-    else
+    } else {
         view.Line2 = QStringLiteral("Not allowed"); // no key inferred yet, or one no view knows
+    }
 
     int32_t memory = selfCheckMemory;
     ApplySelfCheck(record.SelfCheckStage, memory, view);

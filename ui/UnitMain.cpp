@@ -162,10 +162,10 @@ void TFormMain::ConnectHandlers()
 
 void TFormMain::FormCreate()
 {
-    // 1. Numbers are formatted with "." whatever the user's locale.
+    // Numbers are formatted with "." whatever the user's locale.
     QLocale::setDefault(QLocale::c());
 
-    // 2. A settings file that cannot be used must not stop the start-up: the remaining steps run and
+    // A settings file that cannot be used must not stop the start-up: the remaining steps run and
     // the operator is told once the window is on screen.
     try {
         LoadSettings(QString::fromLatin1(SettingsKeys::FileName));
@@ -173,23 +173,21 @@ void TFormMain::FormCreate()
         ReportSettingsNotLoaded(error.Message());
     }
 
-    // 3.
+    // Every port read and write waits at most a millisecond: the waits run on the GUI thread.
     Connected = false;
     ReadTimeout = 1;
 
-    // 4. The settings area starts hidden whatever the restored caption says.
+    // The settings area starts hidden whatever the restored caption says.
     Form->GroupBoxSettings->hide();
 
-    // 5.-7. The link state starts as thJustCreated; the link thread is created suspended and is
+    // The link state starts as thJustCreated; the link thread is created suspended and is
     // started by the first successful connect. Its unit stays fixed for the whole run.
     SerialThread = std::make_unique<TThreadSerial>(*this, Link, UseDgOrGr());
     TimerButtonDuration.setInterval(1000);
     ReconnectTimer.setInterval(500);
     PresentTimer.setSingleShot(true);
 
-    // 8. Qt widgets paint double-buffered already.
-
-    // 9. Default output directory.
+    // The output directory defaults to the working directory.
     if (Form->EditOutputPath->text().isEmpty())
         Form->EditOutputPath->setText(QDir::currentPath() + u'/');
 }

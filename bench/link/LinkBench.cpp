@@ -425,7 +425,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
 
-    // Parts can be picked by name: throughput, rate, idle, memory, chart (all by default).
+    // Measurements can be picked by name: throughput, rate, idle, memory, chart (all by default).
     QStringList parts = app.arguments().mid(1);
     parts.removeAll(QStringLiteral("--quick"));
     parts.removeAll(QStringLiteral("--hidden-graph"));

@@ -16,7 +16,7 @@ namespace {
 const QString Gr = QStringLiteral("gr");
 const QString Dg = QStringLiteral("dg");
 
-// The weights of the worked examples, with distinct values in every other field the tables print.
+// A filled container of 1250 gr with a tare of 250, and distinct values in every other field a view prints.
 StatusRecord SampleRecord()
 {
     StatusRecord r;
@@ -48,7 +48,7 @@ void ExpectLines(const DisplayDecision& d, const char* line1, const char* line2)
     EXPECT_EQ(d.Caption, d.Line1 + u'\n' + d.Line2);
 }
 
-// ---- Table A: "Start" ----
+// ---- The view after a Start ----
 
 TEST(DisplayRendererStart, RunStateChoosesLineOneAndColour)
 {
@@ -85,7 +85,7 @@ TEST(DisplayRendererStart, RunStateChoosesLineOneAndColour)
     }
 }
 
-// ---- Table B: "Menu" ----
+// ---- The view after a Menu press ----
 
 TEST(DisplayRendererMenu, EveryMenuEntry)
 {
@@ -130,7 +130,7 @@ TEST(DisplayRendererMenu, EveryMenuEntry)
     }
 }
 
-// ---- Table C: "SetShort", and the refusal screen 28 after it ----
+// ---- The view after a short Set press, and the refusal screen 28 after it ----
 
 struct SetShortCase
 {
@@ -195,7 +195,7 @@ TEST(DisplayRendererSetShort, AutomaticFillProgress)
     constexpr auto R = PanelColour::Red;
     constexpr auto D = PanelColour::Default;
     const SetShortCase cases[] = {
-        // Worked examples: the screen of the fill, the running fill, the automatic stop.
+        // The screen of the fill, the running fill, the automatic stop.
         {1, 2, false, 0, ">AUTOFILL [50%]", "1250 [1000] tar / 2000 gr", R},
         {1, 3, true, 2, ">AUTOFILL [50%]", "1250 [1000] tar / 2000 gr", R},
         {1, 3, false, 4, ">AUTOFILL [50%]", "1250 [1000] tar / 2000 gr Finished", D},
@@ -239,6 +239,10 @@ TEST(DisplayRendererSetShort, ScreenTwentyEightRefusesWhateverTheRow)
         {0, 28, false, 0, "Not allowed", "", U},
         {2, 28, false, 0, "Not allowed", "", U},
         {15, 28, false, 0, "Not allowed", "", U},
+        // The limit-changing entries, whose own row looks for screen entry + 1.
+        {4, 28, false, 0, "Not allowed", "", U},
+        {7, 28, false, 0, "Not allowed", "", U},
+        {11, 28, false, 0, "Not allowed", "", U},
         // The fill row still holds through its flags and keeps its colour; only the lines are replaced.
         {1, 28, true, 2, "Not allowed", "", R},
         {1, 28, false, 4, "Not allowed", "", D},
@@ -259,7 +263,7 @@ TEST(DisplayRendererSetShort, ScreenTwentyEightOnlyAfterAShortPress)
     ExpectLines(Render(r, "Start"), ">STARTED", "1250/1000tar gr");
 }
 
-// ---- Table D: "SetLong" ----
+// ---- The view after a long Set press ----
 
 TEST(DisplayRendererSetLong, ConfirmedActions)
 {
