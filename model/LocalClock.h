@@ -17,6 +17,10 @@ public:
     QDateTime At(qint64 utcMsecs);
 
 private:
-    qint64 OffsetValidUntil = INT64_MIN;
+    // The UTC second (milliseconds since the epoch divided by 1000, rounded down) that the offset
+    // was looked up for; no second has this number.
+    qint64 OffsetSecond = INT64_MIN;
     qint64 OffsetMsecs = 0;
+    // The time of the last call: a clock that goes back makes the offset be looked up again.
+    qint64 LastUtcMsecs = INT64_MIN;
 };

@@ -69,6 +69,65 @@ TEST(LocalClock, FollowsADaylightSavingChangeWithinASecond)
     EXPECT_EQ(LogRow::FormatTime(clock.At(before + 1000)), QStringLiteral("2026-10-25 02:00:00.500"));
 }
 
+// Berlin's changes in 2026: summer time begins 2026-03-29 at 01:00 UTC (02:00 local becomes
+// 03:00) and ends 2026-10-25 at 01:00 UTC (03:00 local becomes 02:00).
+constexpr qint64 SummerTimeBegins = 1774746000000;
+constexpr qint64 SummerTimeEnds = 1792890000000;
+
+QString SystemLocalTime(qint64 utcMsecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMsecs).toLocalTime().toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+TEST(LocalClock, TakesTheNewOffsetAtTheFirstCallAfterAChange)
+{
+    struct Case
+    {
+        qint64 Change;
+        const char* Before; // 00:59:59.500 UTC
+        const char* After;  // 01:00:00.100 UTC
+    };
+    const Case cases[] = {
+        {SummerTimeBegins, "2026-03-29 01:59:59.500", "2026-03-29 03:00:00.100"},
+        {SummerTimeEnds, "2026-10-25 02:59:59.500", "2026-10-25 02:00:00.100"},
+    };
+    TimeZoneScope tz("Europe/Berlin");
+    for (const auto& c : cases) {
+        LocalClock clock;
+        EXPECT_EQ(LogRow::FormatTime(clock.At(c.Change - 500)), QString::fromLatin1(c.Before));
+        EXPECT_EQ(LogRow::FormatTime(clock.At(c.Change + 100)), QString::fromLatin1(c.After));
+    }
+}
+
+TEST(LocalClock, AgreesWithTheSystemThroughEachChange)
+{
+    struct Case
+    {
+        qint64 Change;
+        qint64 Phase; // where the steps fall within a second
+        qint64 Step;  // forwards or backwards
+    };
+    const Case cases[] = {
+        {SummerTimeBegins, 0, 100}, {SummerTimeBegins, 30, 100},  {SummerTimeBegins, 99, 100},
+        {SummerTimeBegins, 70, 7},  {SummerTimeBegins, 30, -100}, {SummerTimeBegins, 999, -7},
+        {SummerTimeEnds, 0, 100},   {SummerTimeEnds, 30, 100},    {SummerTimeEnds, 99, 100},
+        {SummerTimeEnds, 70, 7},    {SummerTimeEnds, 30, -100},   {SummerTimeEnds, 999, -7},
+    };
+    TimeZoneScope tz("Europe/Berlin");
+    for (const auto& c : cases) {
+        // One clock walks through the six seconds around the change, one step at a time.
+        LocalClock clock;
+        const qint64 first = c.Step > 0 ? c.Change - 3000 + c.Phase : c.Change + 3000 - c.Phase;
+        const qint64 steps = 6000 / std::abs(c.Step);
+        for (qint64 i = 0; i < steps; ++i) {
+            const qint64 t = first + i * c.Step;
+            ASSERT_EQ(LogRow::FormatTime(clock.At(t)), SystemLocalTime(t))
+                << "UTC ms " << t << ", phase " << c.Phase << ", step " << c.Step;
+        }
+    }
+}
+
 TEST(LocalClock, NowIsCloseToTheSystemLocalTime)
 {
     LocalClock clock;
