@@ -17,6 +17,7 @@
 #include "link/BlockSerial.h"
 #include "link/RecordDecoder.h"
 #include "model/DisplayRenderer.h"
+#include "model/KeyButtons.h"
 #include "model/LogRow.h"
 #include "persistence/CsvLog.h"
 #include "ui_UnitMain.h"
@@ -218,32 +219,15 @@ void TThreadSerial::RenderDisplay()
 void TThreadSerial::SetKeyButtons()
 {
     Ui::TFormMain& c = Form.Controls();
-    auto set = [&](bool start, bool menu, bool setKey) {
-        c.BitBtnStartStop->setEnabled(start);
-        c.BitBtnMenu->setEnabled(menu);
-        c.BitBtnSet->setEnabled(setKey);
-    };
-    const StatusRecord& r = Record;
-    if (!r.ManualFill) {
-        if (r.AutoFill) {
-            c.BitBtnStartStop->setText(QStringLiteral("Abort"));
-            set(true, false, true);
-        } else if (r.Weighing) {
-            set(true, true, false);
-        } else if (SelfCheckMemory != 0) {
-            set(false, false, true);
-        } else if (r.AutoFillAborted) {
-            c.BitBtnStartStop->setText(QStringLiteral("Start"));
-            set(true, true, true);
-            Form.SetPanelTopLeftColour(PanelColour::Default);
-        } else {
-            c.BitBtnStartStop->setText(QStringLiteral("Start"));
-            set(true, true, true);
-        }
-    } else if (r.FillStatus == 1) {
-        c.BitBtnStartStop->setText(QStringLiteral("Stop"));
-        set(true, false, false);
+    const KeyButtonDecision d = KeyButtons::Decide(Record, SelfCheckMemory);
+    if (d.StartStopCaption)
+        c.BitBtnStartStop->setText(*d.StartStopCaption);
+    if (d.Enabled) {
+        c.BitBtnStartStop->setEnabled(d.Enabled->StartStop);
+        c.BitBtnMenu->setEnabled(d.Enabled->Menu);
+        c.BitBtnSet->setEnabled(d.Enabled->Set);
     }
+    Form.SetPanelTopLeftColour(d.Colour);
 }
 
 void TThreadSerial::AddLogEntry()

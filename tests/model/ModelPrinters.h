@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "model/DisplayRenderer.h"
+#include "model/KeyButtons.h"
 
 // Readable failure messages for the model's value types.
 
@@ -26,4 +27,10 @@ inline void PrintTo(PanelColour colour, std::ostream* os)
         *os << "Default";
         break;
     }
+}
+
+inline void PrintTo(const KeyButtonStates& states, std::ostream* os)
+{
+    *os << "{Start " << (states.StartStop ? "on" : "off") << ", Menu " << (states.Menu ? "on" : "off")
+        << ", Set " << (states.Set ? "on" : "off") << '}';
 }
