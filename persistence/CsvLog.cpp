@@ -114,12 +114,17 @@ int OpenForAppend(const QByteArray& path, bool& created)
 
 // A new file's name is only durable once its directory has been synced too. File systems that
 // cannot sync a directory say so with EINVAL; there is nothing more to do on them.
+//
+// A directory that takes files but may not be read (a drop box, mode -wx) cannot be opened for its
+// sync: that ends in EACCES or EPERM. The file's own data is synced as always, only its name's
+// durability cannot be forced there. That is accepted: failing the save would throw away rows that
+// were written, and no save into such a directory could ever succeed.
 int SyncDirectoryOf(const QString& fileName)
 {
     const int dir =
         ::open(QFile::encodeName(QFileInfo(fileName).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return errno;
+        return errno == EACCES || errno == EPERM ? 0 : errno;
     int code = 0;
     if (::fsync(dir) != 0 && errno != EINVAL)
         code = errno;

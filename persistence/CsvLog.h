@@ -29,9 +29,10 @@ QString LogFileName(const QString& outputPath, const QString& connectStamp, cons
 // joined by ",", each line ends in a single LF, texts as Latin-1 bytes without a byte-order mark.
 //
 // On success the data is in the file; it has been flushed to the disk, or, with a DiskSync, is on
-// its way there (a new file's name is on the disk already). On failure the file is left exactly as
-// it was before the call (a file this call created is removed again), so the caller can keep its
-// rows and try the same save later without writing any row twice.
+// its way there (a new file's name is on the disk already, unless its directory may not be read, as
+// a drop box). On failure the file is left exactly as it was before the call (a file this call
+// created is removed again), so the caller can keep its rows and try the same save later without
+// writing any row twice.
 std::optional<Error> Append(const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
                             std::span<const LogRow::Row> rows, DiskSync* sync = nullptr);
 

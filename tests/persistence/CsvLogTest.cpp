@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -16,6 +20,7 @@
 #include "persistence/DiskSync.h"
 #include "tests/persistence/FileSizeLimit.h"
 #include "tests/persistence/QtPrinters.h"
+#include "tests/persistence/Unprivileged.h"
 
 namespace {
 
@@ -253,6 +258,44 @@ TEST(CsvLogAppend, FailedAppendLeavesFileAsItWasAndRetryWritesEachRowOnce)
 
     ASSERT_FALSE(CsvLog::Append(fileName, Header, second));
     EXPECT_EQ(ReadAll(fileName), ExpectedHeader() + ExpectedLines(first) + ExpectedLines(second));
+}
+
+// A drop box: a directory that takes new files but cannot be listed, so it cannot be opened for its
+// sync either. Saves into it still succeed, synced in line or by a DiskSync.
+TEST(CsvLogAppend, DirectoryThatCannotBeReadTakesTheNewFileAndLaterRows)
+{
+    for (const bool withDiskSync : {false, true}) {
+        SCOPED_TRACE(withDiskSync ? "with a DiskSync" : "synced in line");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("2026-12-14-13-57-31-gr.csv"));
+        const std::vector<LogRow::Row> first = MakeRows(1, 3);
+        const std::vector<LogRow::Row> second = MakeRows(4, 2);
+        {
+            Unprivileged::HandedOver dropBox(dir.path(), 0333);
+            ASSERT_TRUE(dropBox.IsDone());
+            const std::string report = Unprivileged::Run([&]() -> std::string {
+                const int opened = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+                if (opened >= 0) {
+                    ::close(opened);
+                    return "the directory can be read: the case does not hold";
+                }
+                std::string failures;
+                std::string syncFailures; // written on the sync's thread only
+                {
+                    DiskSync sync([&](const QString& message) { syncFailures += message.toStdString(); });
+                    for (const std::vector<LogRow::Row>* rows : {&first, &second})
+                        if (const auto error =
+                                CsvLog::Append(fileName, Header, *rows, withDiskSync ? &sync : nullptr))
+                            failures += error->Message.toStdString() + '\n';
+                    sync.Wait();
+                }
+                return failures + syncFailures;
+            });
+            EXPECT_EQ(report, "");
+        }
+        EXPECT_EQ(ReadAll(fileName), ExpectedHeader() + ExpectedLines(first) + ExpectedLines(second));
+    }
 }
 
 TEST(CsvLogAppend, FailedFirstSaveRemovesTheFileItCreated)

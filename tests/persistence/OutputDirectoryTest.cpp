@@ -1,5 +1,7 @@
 #include "persistence/OutputDirectory.h"
 
+#include <string>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +10,7 @@
 
 #include "tests/persistence/FileSizeLimit.h"
 #include "tests/persistence/QtPrinters.h"
+#include "tests/persistence/Unprivileged.h"
 
 namespace {
 
@@ -50,6 +53,39 @@ TEST(OutputDirectoryCheck, TellsMissingWritableAndNotWritable)
         EXPECT_EQ(OutputDirectory::Check(c.PathText), c.Expected);
     }
     EXPECT_TRUE(EntriesOf(writable).isEmpty()) << EntriesOf(writable).join(u' ').toStdString();
+}
+
+// What the directory's permissions let its user do decides, not whether it can be listed: a drop box
+// (-wx) takes the log files.
+TEST(OutputDirectoryCheck, FollowsTheRightsOfTheUser)
+{
+    struct Case
+    {
+        mode_t Mode;
+        Status Expected;
+    };
+    const Case cases[] = {
+        {0700, Status::Ok},
+        {0300, Status::Ok}, // -wx: files go in, the directory cannot be listed
+        {0500, Status::NotWritable},
+        {0600, Status::NotWritable}, // rw-: without x nothing in it can be reached
+        {0100, Status::NotWritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        {
+            Unprivileged::HandedOver handed(dir.path(), c.Mode);
+            ASSERT_TRUE(handed.IsDone());
+            const std::string report = Unprivileged::Run([&] {
+                const Status seen = OutputDirectory::Check(dir.path());
+                return seen == c.Expected ? std::string() : "got status " + std::to_string(int(seen));
+            });
+            EXPECT_EQ(report, "");
+        }
+        EXPECT_TRUE(EntriesOf(dir.path()).isEmpty()) << EntriesOf(dir.path()).join(u' ').toStdString();
+    }
 }
 
 TEST(OutputDirectoryCheck, RelativeTextResolvesAgainstWorkingDirectory)
