@@ -586,8 +586,12 @@ void IniFile::UpdateFile() const
 {
     const QByteArray bytes = ToBytes();
     // Unbuffered, so that a write cut short shows here. Through Qt's write buffer a write stopped by
-    // the file size limit went unnoticed, and the commit put the truncated file in place of the old.
+    // the file size limit would go unnoticed, and the commit would put the cut file in place of the old.
     QSaveFile file(Path);
+    // The temporary file needs a directory that takes new files. Where it does not, but the file
+    // itself may be written (a settings file handed to its user in a shared directory), the file is
+    // rewritten in place: the save works, though one that fails midway there leaves it cut short.
+    file.setDirectWriteFallback(true);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     for (qsizetype done = 0; written && done < bytes.size();) {
         // A short write is followed by one more, which fails and tells why.

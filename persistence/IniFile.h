@@ -61,7 +61,9 @@ public:
     QByteArray ToBytes() const;
 
     // Replaces the file on disk as a whole (write to a temporary file, then rename), so a failed
-    // save leaves the previous file untouched. Throws IniError with the system's message.
+    // save leaves the previous file untouched. In a directory that takes no new file, a file that may
+    // be written is rewritten in place instead; a failure there can leave it cut short. Throws
+    // IniError with the system's message.
     void UpdateFile() const;
 
     // The conversions of the reading rules, on an already trimmed and unquoted value.

@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "persistence/IniError.h"
 #include "tests/persistence/FileSizeLimit.h"
 #include "tests/persistence/QtPrinters.h"
+#include "tests/persistence/Unprivileged.h"
 
 namespace {
 
@@ -310,9 +312,8 @@ TEST(IniFileDisk, FailedWriteLeavesTheOldFileWhole)
     EXPECT_TRUE(QFile::exists(path + "/inside"));
 }
 
-// Found by the settings fuzz target: a save used to turn every line into UTF-8 text and rebuild
-// header lines from their names, so bytes that were not UTF-8 became U+FFFD and text after a
-// header's "]" was lost. Lines the save does not write are now copied byte for byte.
+// Lines the save does not write are copied byte for byte: bytes that are not UTF-8 stay as they are
+// (no U+FFFD in their place), and text after a header's "]" is kept.
 struct KeptCase
 {
     const char* Name;
@@ -506,4 +507,55 @@ TEST(IniFileDisk, WriteStoppedByTheFileSizeLimitLeavesTheOldFileWhole)
     // No temporary file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Settings.ini"});
+}
+
+// A directory that takes no new file, holding a settings file: the save writes a file that may be
+// written in place, and one that may not stays as it was.
+TEST(IniFileDisk, SavingInADirectoryThatTakesNoNewFileWritesInPlace)
+{
+    struct Case
+    {
+        const char* Name;
+        mode_t FileMode;
+        bool Saved;
+    };
+    const Case cases[] = {
+        {"writable file", 0600, true},
+        {"read-only file", 0400, false},
+    };
+    const QByteArray old = "[Other]\nKeep=me\n\n[Form]\nWidth=1\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("Settings.ini");
+        WriteAll(path, old);
+        {
+            Unprivileged::HandedOver file(path, c.FileMode);
+            Unprivileged::HandedOver directory(dir.path(), 0500);
+            ASSERT_TRUE(file.IsDone());
+            ASSERT_TRUE(directory.IsDone());
+            const std::string report = Unprivileged::Run([&]() -> std::string {
+                try {
+                    IniFile ini(path);
+                    ini.Write(SettingsKeys::FormWidth, 2);
+                    ini.Write(SettingsKeys::FormHeight, 300);
+                    ini.UpdateFile();
+                    return "saved";
+                } catch (const IniError& error) {
+                    return error.Message().toStdString();
+                }
+            });
+            if (c.Saved)
+                EXPECT_EQ(report, "saved");
+            else
+                EXPECT_TRUE(QString::fromStdString(report).startsWith("Cannot write the settings file \"" +
+                                                                      path + "\": "))
+                    << report;
+        }
+        EXPECT_EQ(ReadAll(path).toStdString(),
+                  c.Saved ? "[Other]\nKeep=me\n\n[Form]\nWidth=2\nHeight=300\n" : old.toStdString());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"Settings.ini"});
+    }
 }
