@@ -7,10 +7,14 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSerialPort>
 #include <QSpinBox>
 
+#include "AskUnsavedRows.h"
 #include "LogTableModel.h"
 #include "SanitizerMarks.h"
+#include "SelectDirectory.h"
 #include "ShowMessage.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
@@ -176,8 +180,8 @@ void TThreadSerial::RefreshCycle()
         ReportTurnError(QStringLiteral("the record holds fewer than 21 fields"));
         return;
     }
-    if (TurnErrorShown && !SaveFailing && Form.Connected)
-        Form.SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+    if (TurnErrorShown && Form.Connected)
+        ShowLinkStatus();
     TurnErrorShown = false;
     RenderDisplay();
     SetKeyButtons();
@@ -239,11 +243,23 @@ void TThreadSerial::AddLogEntry()
 
 bool TThreadSerial::SaveLogToCsv()
 {
-    Ui::TFormMain& c = Form.Controls();
+    return SaveLogTo(Form.Controls().EditOutputPath->text());
+}
+
+bool TThreadSerial::SaveLogTo(const QString& directory)
+{
     LogTableModel& table = Form.ListViewLogModel();
-    const QString fileName = CsvLog::LogFileName(c.EditOutputPath->text(), Form.ConnectStamp, UnitText);
+    const QString fileName = CsvLog::LogFileName(directory, Form.ConnectStamp, UnitText);
     // A failed save leaves the file as it was and keeps the rows, so each row lands exactly once.
-    if (const auto error = CsvLog::Append(fileName, LogTableModel::ColumnCaptions(), table.Rows(), &LogSync)) {
+    // A save that throws has written nothing the rows' next save could repeat: it failed as well.
+    std::optional<CsvLog::Error> error;
+    try {
+        error = AppendLog(fileName, LogTableModel::ColumnCaptions(), table.Rows(), &LogSync);
+    } catch (const std::exception& thrown) {
+        error = CsvLog::Error{
+            0, QStringLiteral("Cannot save \"%1\": %2").arg(fileName, QString::fromLocal8Bit(thrown.what()))};
+    }
+    if (error) {
         ReportSaveResult(error->Message);
         return false;
     }
@@ -255,28 +271,73 @@ bool TThreadSerial::SaveLogToCsv()
 void TThreadSerial::ReportSaveResult(const QString& error)
 {
     if (error.isEmpty()) {
-        if (SaveFailing && Form.Connected)
-            Form.SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
-        SaveFailing = false;
+        if (std::exchange(SaveFailing, false)) {
+            SaveError.clear();
+            ShowLinkStatus();
+        }
         return;
     }
-    Form.SetStatusPanelText(0, QStringLiteral("Status : LOG NOT SAVED - ") + error);
     // Told once per run of failures; every later record tries the save again.
     if (!SaveFailing)
         ShowMessageLater(QStringLiteral("The log could not be saved:\n") + error +
                          QStringLiteral("\n\nNo row is lost: the rows stay in the log table and are "
-                                        "saved with the next record or at Disconnect."));
+                                        "saved with the next record, at Disconnect, or before the "
+                                        "logger closes or connects again."));
     SaveFailing = true;
+    SaveError = error;
+    ShowLinkStatus();
 }
 
 void TThreadSerial::ReportSyncFailure(const QString& error)
 {
     // The rows have left the table already: the operator must know the file may lack them.
-    Form.SetStatusPanelText(0, QStringLiteral("Status : LOG NOT SAVED - ") + error);
     if (!SaveFailing)
         ShowMessageLater(QStringLiteral("The log could not be written to the disk:\n") + error +
                          QStringLiteral("\n\nThe rows of the last saves may be missing from the file."));
     SaveFailing = true;
+    SaveError = error;
+    ShowLinkStatus();
+}
+
+void TThreadSerial::ShowLinkStatus()
+{
+    QString text = QStringLiteral("Status : ") + Form.LinkStateText();
+    if (SaveFailing)
+        text += QStringLiteral(" - LOG NOT SAVED - ") + SaveError;
+    Form.SetStatusPanelText(0, text);
+}
+
+void TThreadSerial::ConnectionStarted()
+{
+    SaveFailing = false;
+    SaveError.clear();
+    TurnErrorShown = false;
+}
+
+bool TThreadSerial::SaveHeldRows()
+{
+    LogTableModel& table = Form.ListViewLogModel();
+    while (!table.Rows().empty() && !SaveLogToCsv()) {
+        switch (AskUnsavedRows(table.Rows().size(), SaveError)) {
+        case UnsavedRowsChoice::Retry:
+            break;
+        case UnsavedRowsChoice::SaveElsewhere: {
+            const QString directory =
+                SelectDirectory(&Form, QStringLiteral("Select a directory for the unsaved log rows"));
+            if (!directory.isEmpty())
+                SaveLogTo(directory);
+            break;
+        }
+        case UnsavedRowsChoice::Discard:
+            table.Clear();
+            ReportSaveResult({});
+            return true;
+        case UnsavedRowsChoice::Cancel:
+            return false;
+        }
+    }
+    LogSync.Wait(); // what was saved is on the disk before the window closes or a new file starts
+    return true;
 }
 
 void TThreadSerial::SendCommand()
@@ -284,25 +345,52 @@ void TThreadSerial::SendCommand()
     BlockSerial* serial = Form.Serial.get();
     // A key press still waiting when Disconnect was clicked is not sent, nor one that a later
     // write turn sends.
-    if (!serial || Link.Status() != thWriting || !Link.WriteIsCurrent() || serial->LastErrorCode() != 0)
+    if (!serial || Link.Status() != thWriting || !Link.WriteIsCurrent())
         return;
-    if (serial->CanWrite(Form.ReadTimeout))
-        serial->SendOneByte(Form.PendingCommand);
+    // A read that found no line within its wait leaves a timeout behind: that is no failure of the
+    // port. Any other error of the last operation, or a port that cannot take the byte, means the
+    // key does not reach the machine, and the operator who pressed it must know.
+    const auto reason = [serial] {
+        return serial->LastErrorText().isEmpty() ? QStringLiteral("the port does not take it")
+                                                 : serial->LastErrorText();
+    };
+    const int error = serial->LastErrorCode();
+    if (error != 0 && error != static_cast<int>(QSerialPort::TimeoutError)) {
+        ReportKeyNotSent(reason());
+        return;
+    }
+    if (!serial->CanWrite(Form.ReadTimeout)) {
+        ReportKeyNotSent(reason());
+        return;
+    }
+    serial->SendOneByte(Form.PendingCommand);
+    if (serial->LastErrorCode() != 0)
+        ReportKeyNotSent(reason());
+}
+
+void TThreadSerial::ReportKeyNotSent(const QString& reason)
+{
+    Form.SetStatusPanelText(0, QStringLiteral("Status : KEY NOT SENT - ") + reason);
+    TurnErrorShown = true; // until the next good record
+    ShowMessageLater(QStringLiteral("The key could not be sent to the machine:\n") + reason +
+                     QStringLiteral("\n\nPress it again once the machine answers."));
 }
 
 void TThreadSerial::DisconnectStep()
 {
     Ui::TFormMain& c = Form.Controls();
-    // A failed save keeps the rows and tells the operator; the port is released all the same, or
-    // the window could never be closed.
+    // Whatever the save does, even if it throws, the port is released and the link is down:
+    // otherwise the window could never be closed. Rows that failed to save stay in the table.
+    const auto finish = qScopeGuard([this, &c] {
+        Form.ReleasePort();
+        Form.Connected = false;
+        ShowLinkStatus();
+        // A refresh turn that ran after the Disconnect click may have enabled them again.
+        for (QPushButton* key : {c.BitBtnStartStop, c.BitBtnMenu, c.BitBtnSet, c.BitBtnHold})
+            key->setEnabled(false);
+    });
     if (c.CheckBoxEnableLogging->isChecked()) {
         SaveLogToCsv();
         LogSync.Wait(); // a closed connection's log is on the disk
     }
-    Form.ReleasePort();
-    Form.Connected = false;
-    Form.SetStatusPanelText(0, QStringLiteral("Status : DISCONNECTED"));
-    // A refresh turn that ran after the Disconnect click may have enabled them again.
-    for (QPushButton* key : {c.BitBtnStartStop, c.BitBtnMenu, c.BitBtnSet, c.BitBtnHold})
-        key->setEnabled(false);
 }

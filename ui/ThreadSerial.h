@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +14,8 @@
 #include "link/LinkState.h"
 #include "link/StatusRecord.h"
 #include "model/LocalClock.h"
+#include "model/LogRow.h"
+#include "persistence/CsvLog.h"
 #include "persistence/DiskSync.h"
 
 class TFormMain;
@@ -53,6 +57,24 @@ public:
     // (the rows then stay for the next save, and the operator is told).
     bool SaveLogToCsv();
 
+    // A new connection starts a new run of saves: its first failure is told again.
+    void ConnectionStarted();
+    // Rows that failed to save are never dropped silently: before the window closes or a new
+    // connection starts a new file, they are saved into the last connection's file, and while that
+    // fails the operator chooses to try again, save them elsewhere or discard them. False when the
+    // operator cancelled: the rows stay and nothing else may happen.
+    bool SaveHeldRows();
+    // Status panel 0: the state of the link and, while saves fail, that the log is not saved.
+    void ShowLinkStatus();
+
+    // Writes one save to the file (CsvLog::Append, replaceable so tests can make saves fail).
+    std::function<std::optional<CsvLog::Error>(const QString& fileName,
+                                               const std::array<QString, LogRow::ColumnCount>& header,
+                                               std::span<const LogRow::Row> rows, DiskSync* sync)>
+        AppendLog = [](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                       std::span<const LogRow::Row> rows,
+                       DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
+
     // Called at the end of each turn that handled a valid record (measurements hook in here).
     std::function<void()> RecordHandled;
     // Called for each received line once it is shown, with its mark (measurements hook in here).
@@ -74,6 +96,8 @@ private:
     // Runs a turn here; a failing turn is reported, never passed on.
     void RunTurn(void (TThreadSerial::*turn)());
     void ReportTurnError(const QString& what);
+    void ReportKeyNotSent(const QString& reason);
+    bool SaveLogTo(const QString& directory);
     void ReportSaveResult(const QString& error);
     void ReportSyncFailure(const QString& error);
 
@@ -83,9 +107,11 @@ private:
     LocalClock Clock;
     // Saves reach the disk on a thread of their own; a failure there is told on the GUI thread.
     DiskSync LogSync{[this](const QString& error) {
-        QMetaObject::invokeMethod(this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
     }};
     bool SaveFailing = false;    // the last log save failed; the operator has been told
+    QString SaveError;           // why, while SaveFailing
     bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
     bool RunningLent = false;    // lent refresh turns are running
 };

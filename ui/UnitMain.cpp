@@ -192,6 +192,13 @@ void TFormMain::FormCreate()
         Form->EditOutputPath->setText(QDir::currentPath() + u'/');
 }
 
+QString TFormMain::LinkStateText() const
+{
+    if (!Connected)
+        return QStringLiteral("DISCONNECTED");
+    return ReconnectTimer.isActive() ? QStringLiteral("DEVICE LOST") : QStringLiteral("CONNECTED");
+}
+
 QString TFormMain::UseDgOrGr() const
 {
     return Form->CheckBoxUseDgOrGr->isChecked() ? QStringLiteral("dg") : QStringLiteral("gr");
@@ -362,7 +369,7 @@ bool TFormMain::FormCloseQuery()
         SetStatusPanelText(0, QStringLiteral("Status : DISCONNECT the device!"));
         return false;
     }
-    return true;
+    return SerialThread->SaveHeldRows();
 }
 
 void TFormMain::FormClose()
@@ -406,8 +413,10 @@ void TFormMain::closeEvent(QCloseEvent* event)
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Form->BitBtnSet) {
-        // A disabled button still passes its mouse events through here: it must not react.
-        if (event->type() == QEvent::MouseButtonPress && Form->BitBtnSet->isEnabled())
+        // A disabled button still passes its mouse events through here: it must not react. The
+        // second press of a quick double tap arrives as a double click: it is a press all the same.
+        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+        if (press && Form->BitBtnSet->isEnabled())
             BitBtnSetMouseDown();
         else if (event->type() == QEvent::MouseButtonRelease && TimerButtonDuration.isActive())
             BitBtnSetMouseUp();
@@ -423,8 +432,12 @@ void TFormMain::ButtonConnectDisconnectClick()
         // The previous connection's disconnect step has not run yet: its port is still open.
         if (Connected)
             return;
+        // The new connection gets a new file: rows the last one could not save go first.
+        if (!SerialThread->SaveHeldRows())
+            return;
         if (!CheckOutputDirectory())
             return;
+        SerialThread->ConnectionStarted();
         ConnectPort(c.EditPort->text());
         if (!Connected)
             return;
@@ -490,7 +503,7 @@ void TFormMain::ConnectPort(const QString& portName)
     connect(Serial.get(), &BlockSerial::LineReady, SerialThread.get(), &TThreadSerial::LineWaiting);
     connect(Serial.get(), &BlockSerial::DeviceLost, this, &TFormMain::DeviceLost);
     Connected = true;
-    SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+    SerialThread->ShowLinkStatus();
 }
 
 void TFormMain::ConfigurePort()
@@ -516,10 +529,10 @@ void TFormMain::DeviceLost()
     if (!Connected || !Serial)
         return;
     // The rows stay, the connection's file stays; the device is tried again under its name.
-    SetStatusPanelText(0, QStringLiteral("Status : DEVICE LOST"));
+    ReconnectTimer.start();
+    SerialThread->ShowLinkStatus();
     for (QPushButton* key : {Form->BitBtnStartStop, Form->BitBtnMenu, Form->BitBtnSet})
         key->setEnabled(false);
-    ReconnectTimer.start();
 }
 
 void TFormMain::TryReconnect()
@@ -533,7 +546,7 @@ void TFormMain::TryReconnect()
         return;
     ConfigurePort();
     ReconnectTimer.stop();
-    SetStatusPanelText(0, QStringLiteral("Status : CONNECTED"));
+    SerialThread->ShowLinkStatus();
     // The machine's next record enables the key buttons that fit its state.
 }
 

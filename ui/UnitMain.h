@@ -33,6 +33,9 @@ public:
     Ui::TFormMain& Controls() { return *Form; }
     LogTableModel& ListViewLogModel() { return *LogModel; }
 
+    // "CONNECTED", "DEVICE LOST" (connected, the device is being looked for) or "DISCONNECTED".
+    QString LinkStateText() const;
+
     // "dg" when CheckBoxUseDgOrGr is checked, otherwise "gr".
     QString UseDgOrGr() const;
 
@@ -65,7 +68,8 @@ public:
     void BitBtnSetMouseUp();
     void TimerButtonDurationTimer();
     void BitBtnHoldClick();
-    // False while a port is open: the window then stays and says so in status panel 0.
+    // False while a port is open (the window then stays and says so in status panel 0), and when
+    // the operator keeps rows that could not be saved.
     bool FormCloseQuery();
     void FormClose();
 

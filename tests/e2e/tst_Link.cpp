@@ -2,6 +2,7 @@
 // real files and real widgets on the offscreen platform.
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <QLabel>
@@ -104,12 +105,37 @@ private:
         QVERIFY(Pty->Write(text));
         QVERIFY(WaitFor([&] { return Handled > before; }));
         Main().PresentNow();
-        const QString shown = QStringLiteral("Code : ") + QString::fromLatin1(text.chopped(2)) +
-                              QStringLiteral(" [valid]");
+        const QString shown =
+            QStringLiteral("Code : ") + QString::fromLatin1(text.chopped(2)) + QStringLiteral(" [valid]");
         QCOMPARE(Status(1), shown);
     }
 
     size_t Handled = 0; // valid records the window has handled
+
+    // Connects with logging into a directory of its own, logs a few records, takes the directory
+    // away and disconnects: the save at Disconnect fails and the rows stay. Returns the directory.
+    QString DisconnectWithRowsUnsaved(int records)
+    {
+        const QString directory = Workspace->FilePath(QStringLiteral("logs"));
+        if (!QDir().mkpath(directory))
+            return {};
+        C->EditOutputPath->setText(directory);
+        if (!ConnectTo(Pty->Path()))
+            return {};
+        for (int i = 1; i <= records; ++i) {
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            SendAndWait(r);
+        }
+        QDir(directory).removeRecursively();
+        Disconnect();
+        return directory;
+    }
+
+    QString LogFileIn(const QString& directory, const QString& stamp)
+    {
+        return directory + u'/' + stamp + QStringLiteral("-gr.csv");
+    }
 
 private Q_SLOTS:
     void init()
@@ -289,7 +315,7 @@ private Q_SLOTS:
     }
 
     // The link thread has taken up the write turn of the first press when the second comes: the
-    // machine gets the second key once. It used to get it twice.
+    // machine gets the second key, once.
     void KeyPressedWhileTheWriteTurnWaitsIsSentOnce()
     {
         QVERIFY(ConnectTo(Pty->Path()));
@@ -324,7 +350,8 @@ private Q_SLOTS:
         SendAndWait(r);
         r.ScreenId = 22; // a long Set press selected the weight
         SendAndWait(r);
-        QCOMPARE(C->LabelScreen->text().section(u'\n', 0, 1), QStringLiteral("Step2/4 Selected\nweight at 500gr"));
+        QCOMPARE(C->LabelScreen->text().section(u'\n', 0, 1),
+                 QStringLiteral("Step2/4 Selected\nweight at 500gr"));
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
         r.ContainerNumber = 4; // same codes again: nothing more is pressed
@@ -383,7 +410,8 @@ private Q_SLOTS:
         QCOMPARE(lines[0], QByteArray("TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,"
                                       "FILL STATUS,DURATION,HOLD"));
         for (int i = 1; i <= 250; ++i)
-            QVERIFY(lines[i].contains("," + QByteArray::number(i) + ",1250,1000,250,2000,Idle,Stopped,0,false"));
+            QVERIFY(
+                lines[i].contains("," + QByteArray::number(i) + ",1250,1000,250,2000,Idle,Stopped,0,false"));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(0));
     }
 
@@ -401,7 +429,8 @@ private Q_SLOTS:
         SendAndWait(r);
         Disconnect();
         QCOMPARE(Main().ConnectStamp, first);
-        const QByteArrayList lines = DataLines(ReadFile(Workspace->FilePath(first + QStringLiteral("-gr.csv"))));
+        const QByteArrayList lines =
+            DataLines(ReadFile(Workspace->FilePath(first + QStringLiteral("-gr.csv"))));
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[1].contains(",3,"));
         QVERIFY(lines[2].contains(",9,"));
@@ -411,8 +440,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << QStringLiteral("/nonexistent/pourvex") << QStringLiteral("Select a valid output directory");
-        QTest::newRow("not writable") << QStringLiteral("/proc/self") << QStringLiteral("Output directory is not writable");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/pourvex")
+                                 << QStringLiteral("Select a valid output directory");
+        QTest::newRow("not writable")
+            << QStringLiteral("/proc/self") << QStringLiteral("Output directory is not writable");
     }
     void OutputDirectoryIsCheckedBeforeAnyPortOpens()
     {
@@ -478,7 +509,7 @@ private Q_SLOTS:
             SendAndWait(r);
         }
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(5));
-        QVERIFY(Status(0).startsWith(QStringLiteral("Status : LOG NOT SAVED")));
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - ")));
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
         QVERIFY(Main().Connected);
 
@@ -534,7 +565,185 @@ private Q_SLOTS:
         Disconnect();
         QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
         QVERIFY(!Main().ReconnectTimer.isActive());
-        QCOMPARE(DataLines(ReadFile(Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv")))).size(), 2);
+        QCOMPARE(
+            DataLines(ReadFile(Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv")))).size(),
+            2);
+    }
+
+    // The second tap of a quick double tap reaches a button as a double click, not as a press.
+    void EveryTapOfAKeyCounts_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("Start") << 1 << QByteArray("11");
+        QTest::newRow("Menu") << 2 << QByteArray("22");
+        QTest::newRow("Set") << 3 << QByteArray("33");
+    }
+    void EveryTapOfAKeyCounts()
+    {
+        QFETCH(int, key);
+        QFETCH(QByteArray, expected);
+        QVERIFY(ConnectTo(Pty->Path()));
+        QPushButton* button = key == 1 ? C->BitBtnStartStop : key == 2 ? C->BitBtnMenu : C->BitBtnSet;
+        QByteArray sent;
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
+        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT((sent += Pty->Read(10)).size() >= 2, Wait);
+        QCOMPARE(sent, expected);
+    }
+
+    // A read that found no whole line within its wait leaves a timeout behind; the key goes out.
+    void KeyPressedRightAfterAReadThatTimedOutIsSent()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        QVERIFY(Main().Serial->ReceiveLine(Main().ReadTimeout).isEmpty());
+        QVERIFY(Main().Serial->LastErrorCode() != 0);
+        Click(C->BitBtnStartStop);
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
+        QCOMPARE(sent, QByteArray("1"));
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        QVERIFY(Workspace->Messages.isEmpty());
+    }
+
+    // A key that cannot go out is never dropped silently.
+    void KeyThatCannotBeSentIsReported()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        Main().Serial->Close(); // the port fails under the link
+        Click(C->BitBtnMenu);
+        QTRY_VERIFY_WITH_TIMEOUT(Status(0).startsWith(QStringLiteral("Status : KEY NOT SENT - ")), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
+        QVERIFY(Workspace->Messages.front().startsWith(QStringLiteral("The key could not be sent")));
+        QCOMPARE(Pty->Read(50), QByteArray());
+    }
+
+    void FailedSaveAtDisconnectStaysInTheStatus()
+    {
+        QVERIFY(!DisconnectWithRowsUnsaved(3).isEmpty());
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : DISCONNECTED - LOG NOT SAVED - ")));
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(3));
+        QCOMPARE(Workspace->Messages.size(), 1);
+    }
+
+    // Whatever the save at Disconnect does, the link ends: port released, not connected.
+    void SaveThatThrowsAtDisconnectStillReleasesThePort()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        SendAndWait(Ready());
+        Main().SerialThread->AppendLog = [](const QString&, const auto&, auto,
+                                            DiskSync*) -> std::optional<CsvLog::Error> {
+            throw std::runtime_error("out of buffers");
+        };
+        Disconnect();
+        QVERIFY(!Main().Serial);
+        QCOMPARE(Main().Link.Status(), thIdle);
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : DISCONNECTED - LOG NOT SAVED - ")));
+        QVERIFY(Status(0).contains(QStringLiteral("out of buffers")));
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));
+        // Nothing else holds the device: it can be opened again at once.
+        Main().SerialThread->AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
+            return CsvLog::Append(f, h, rows, sync);
+        };
+        QVERIFY(ConnectTo(Pty->Path()));
+    }
+
+    // Closing with rows that could not be saved: the save is tried again, then the operator decides.
+    void ClosingWithUnsavedRows_data()
+    {
+        QTest::addColumn<QString>(
+            "choices"); // one letter per question: r(etry), e(lsewhere), d(iscard), c(ancel)
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("savedIn"); // "logs", "other" or "" (nowhere)
+        QTest::newRow("directory back before closing, no question") << "" << true << "logs";
+        QTest::newRow("try again once the directory is back") << "r" << true << "logs";
+        QTest::newRow("save elsewhere") << "e" << true << "other";
+        QTest::newRow("save elsewhere, chooser cancelled, then discard") << "Ed" << true << "";
+        QTest::newRow("discard on purpose") << "d" << true << "";
+        QTest::newRow("cancel keeps the window and the rows") << "c" << false << "";
+    }
+    void ClosingWithUnsavedRows()
+    {
+        QFETCH(QString, choices);
+        QFETCH(bool, closes);
+        QFETCH(QString, savedIn);
+        const QString directory = DisconnectWithRowsUnsaved(2);
+        QVERIFY(!directory.isEmpty());
+        const QString stamp = Main().ConnectStamp;
+        const QString other = Workspace->FilePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        if (choices.isEmpty())
+            QVERIFY(QDir().mkpath(directory));
+
+        QStringList asked;
+        qsizetype next = 0;
+        SetAskUnsavedRowsHandler([&](const QString& text) {
+            asked.append(text);
+            const QChar choice = next < choices.size() ? choices[next++] : u'c';
+            if (choice == u'r')
+                QDir().mkpath(directory);
+            if (choice == u'e' || choice == u'E') {
+                SetSelectDirectoryHandler(
+                    [&, choice](const QString&) { return choice == u'e' ? other : QString(); });
+                return UnsavedRowsChoice::SaveElsewhere;
+            }
+            return choice == u'r'   ? UnsavedRowsChoice::Retry
+                   : choice == u'd' ? UnsavedRowsChoice::Discard
+                                    : UnsavedRowsChoice::Cancel;
+        });
+
+        QCOMPARE(FormMain->close(), closes);
+        QCOMPARE(asked.size(), choices.size());
+        if (!asked.isEmpty())
+            QVERIFY(asked.front().startsWith(QStringLiteral("2 rows of the log could not be saved:")));
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(closes ? 0 : 2));
+        for (const QString& place : {QStringLiteral("logs"), QStringLiteral("other")}) {
+            const QString file = LogFileIn(Workspace->FilePath(place), stamp);
+            if (place == savedIn) {
+                const QByteArrayList lines = DataLines(ReadFile(file));
+                QCOMPARE(lines.size(), 3);
+                QVERIFY(lines[1].contains(",1,1250,"));
+                QVERIFY(lines[2].contains(",2,1250,"));
+            } else {
+                QVERIFY2(!QFile::exists(file), qPrintable(file));
+            }
+        }
+        if (!closes)
+            QVERIFY(Status(0).contains(QStringLiteral("LOG NOT SAVED")));
+    }
+
+    // A new connection starts a new file: the last one's unsaved rows go into the last one's file
+    // first, and the new connection starts a new run of saves, told again at its first failure.
+    void ConnectSavesTheRowsOfTheLastConnectionFirst()
+    {
+        const QString directory = DisconnectWithRowsUnsaved(2);
+        QVERIFY(!directory.isEmpty());
+        const QString stamp = Main().ConnectStamp;
+        QCOMPARE(Workspace->Messages.size(), 1);
+        QVERIFY(QDir().mkpath(directory));
+        QVERIFY(ConnectTo(Pty->Path()));
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        QCOMPARE(DataLines(ReadFile(LogFileIn(directory, stamp))).size(), 3);
+
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(QDir(directory).removeRecursively());
+        SendAndWait(Ready());
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - ")));
+    }
+
+    void ConnectIsCancelledWhileTheOperatorKeepsUnsavedRows()
+    {
+        QVERIFY(!DisconnectWithRowsUnsaved(1).isEmpty());
+        SetAskUnsavedRowsHandler([](const QString&) { return UnsavedRowsChoice::Cancel; });
+        Click(C->ButtonConnectDisconnect);
+        QVERIFY(!Main().Connected);
+        QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));
+        SetAskUnsavedRowsHandler([](const QString&) { return UnsavedRowsChoice::Discard; });
     }
 
     void OverlongLineIsShownAsInvalidAndReadingGoesOn()

@@ -40,7 +40,7 @@ constexpr auto HangTime = std::chrono::seconds(60);
 // caches are full by then) and still count as flat.
 constexpr long FlatKiB = 10 * 1024;
 
-const QString SaveFailedStatus = QStringLiteral("Status : LOG NOT SAVED");
+const QString SaveFailedStatus = QStringLiteral("LOG NOT SAVED");
 const QString SaveFailedMessage = QStringLiteral("The log could not be saved");
 
 double MiB(long kib)
@@ -148,7 +148,7 @@ void SoakRun::OnRecordHandled()
     MostRowsHeld = std::max(MostRowsHeld, rows);
     if (rows >= size_t(AutosaveRows)) {
         ++FailedSaves;
-        if (Main->StatusPanelText(0).startsWith(SaveFailedStatus))
+        if (Main->StatusPanelText(0).contains(SaveFailedStatus))
             ++RecordsWithSaveFailureShown;
     }
 }

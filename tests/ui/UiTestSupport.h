@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AskUnsavedRows.h"
 #include "SelectDirectory.h"
 #include "ShowMessage.h"
 
-// Makes a fresh temporary directory the working directory and catches every message while it lives.
+// Makes a fresh temporary directory the working directory and catches every message while it lives;
+// a directory chooser or a question that a test did not expect ends the test program.
 class TestWorkspace
 {
 public:
@@ -27,12 +29,17 @@ public:
             qFatal("unexpected directory chooser");
             return QString();
         });
+        SetAskUnsavedRowsHandler([](const QString&) {
+            qFatal("unexpected question about unsaved rows");
+            return UnsavedRowsChoice::Cancel;
+        });
     }
 
     ~TestWorkspace()
     {
         SetMessageHandler({});
         SetSelectDirectoryHandler({});
+        SetAskUnsavedRowsHandler({});
         QDir::setCurrent(Previous);
     }
 
