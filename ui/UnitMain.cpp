@@ -121,12 +121,19 @@ void TFormMain::SetupControls()
     for (size_t i = 0; i < LogColumnWidths.size(); ++i)
         c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
 
-    // Panel 0 (the link status) grows with its text; panel 1 (the last line, new with every record)
-    // takes the remaining width.
-    StatusPanelLink = new QLabel(QStringLiteral("Status"), c.StatusBar);
+    // Panel 0 (the link status) keeps the width of its longest fixed text: a longer status (an error
+    // message) is elided, whole in the tooltip and for screen readers, and never widens the window.
+    // Panel 1 (the last line, new with every record) takes the remaining width.
+    StatusPanelLink = new TextPanel(c.StatusBar, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     StatusPanelLink->setObjectName(QStringLiteral("StatusPanel0"));
-    StatusPanelLink->setTextFormat(Qt::PlainText);
-    StatusPanelLink->setMinimumWidth(220);
+    StatusPanelLink->setElideMode(Qt::ElideRight);
+    StatusPanelLink->setText(QStringLiteral("Status"));
+    int linkWidth = 220;
+    for (const char* fixed : {"Status : DISCONNECT the device!", "Status : CONNECTION ERROR",
+                              "Status : DEVICE LOST", "Status : DISCONNECTED", "Status : CONNECTED"})
+        linkWidth =
+            std::max(linkWidth, StatusPanelLink->fontMetrics().horizontalAdvance(QLatin1String(fixed)));
+    StatusPanelLink->setFixedWidth(linkWidth);
     c.StatusBar->addWidget(StatusPanelLink, 0);
     StatusPanelCode = new TextPanel(c.StatusBar, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     StatusPanelCode->setObjectName(QStringLiteral("StatusPanel1"));

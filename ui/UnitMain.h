@@ -123,7 +123,7 @@ private:
 
     std::unique_ptr<Ui::TFormMain> Form;
     LogTableModel* LogModel = nullptr;
-    QLabel* StatusPanelLink = nullptr;    // status panel 0
+    TextPanel* StatusPanelLink = nullptr; // status panel 0
     TextPanel* StatusPanelCode = nullptr; // status panel 1
     PanelColour CurrentColour = PanelColour::Default;
     QTimer PresentTimer;

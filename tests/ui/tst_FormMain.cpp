@@ -245,7 +245,7 @@ void TestFormMain::LayoutSizesAndFonts()
     QCOMPARE(c.ListViewLog->selectionBehavior(), QAbstractItemView::SelectRows);
 
     // Status panels: 0 at least 220 wide, 1 takes the rest.
-    QLabel* panel0 = c.StatusBar->findChild<QLabel*>("StatusPanel0");
+    QWidget* panel0 = c.StatusBar->findChild<QWidget*>("StatusPanel0");
     QWidget* panel1 = c.StatusBar->findChild<QWidget*>("StatusPanel1");
     QVERIFY(panel0 && panel1);
     QVERIFY(panel0->width() >= 220);
