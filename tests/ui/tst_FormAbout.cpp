@@ -2,7 +2,12 @@
 
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "OpenLink.h"
 #include "UiTestSupport.h"
@@ -24,7 +29,6 @@ public:
 
     void Add(const QString& name, bool executable = true)
     {
-        const QString path = Bin + "/" + name;
         const QByteArray script = "#!/bin/sh\n"
                                   "printf '%s|%s\\n' \"" +
                                   name.toUtf8() + "\" \"$1\" >> '" + Log().toUtf8() +
@@ -32,6 +36,13 @@ public:
                                   "/bin/sleep 0.2\n"
                                   "printf 'ended\\n' >> '" +
                                   Log().toUtf8() + "'\n";
+        AddScript(name, script, executable);
+    }
+
+    // A browser that runs the given shell script.
+    void AddScript(const QString& name, const QByteArray& script, bool executable = true)
+    {
+        const QString path = Bin + "/" + name;
         QVERIFY(WriteFile(path, script));
         QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
         if (executable)
@@ -58,6 +69,9 @@ private Q_SLOTS:
     void OpensInTheFirstBrowserThatStarts();
     void EachLinkOpensItsAddress_data();
     void EachLinkOpensItsAddress();
+    void BrowserReadsAndWritesNullDevice();
+    void BrowserStillRunningIsLeftRunning_data();
+    void BrowserStillRunningIsLeftRunning();
 };
 
 void TestFormAbout::LayoutAndTexts()
@@ -188,6 +202,103 @@ void TestFormAbout::EachLinkOpensItsAddress()
     QTest::mouseClick(widget, Qt::LeftButton);
     QCOMPARE(browsers.Calls(), ("xdg-open|" + address + "\nended\n").toUtf8());
     QVERIFY(ws.Messages.isEmpty());
+}
+
+void TestFormAbout::BrowserReadsAndWritesNullDevice()
+{
+    TestWorkspace ws;
+    StandInBrowsers browsers(ws.FilePath("bin"));
+    const QString where = ws.FilePath("where");
+    const QByteArray report = " >> '" + where.toUtf8() + "'\n";
+    // Where its standard input, output and error lead, then far more output than a pipe holds, on
+    // both; writing it all must succeed.
+    browsers.AddScript("xdg-open", "#!/bin/sh\n"
+                                   "in=$(/bin/readlink /proc/$$/fd/0)\n"
+                                   "out=$(/bin/readlink /proc/$$/fd/1)\n"
+                                   "err=$(/bin/readlink /proc/$$/fd/2)\n"
+                                   "printf '%s\\n' \"$in\" \"$out\" \"$err\"" +
+                                       report + "/bin/head -c 4000000 /dev/zero || echo 'stdout failed'" +
+                                       report + "/bin/head -c 4000000 /dev/zero >&2 || echo 'stderr failed'" +
+                                       report + "echo ended" + report);
+    TOpenLink::OpenInBrowser(0, QStringLiteral("https://keldane.example/"));
+    QCOMPARE(ReadFile(where), QByteArray("/dev/null\n/dev/null\n/dev/null\nended\n"));
+    QVERIFY(ws.Messages.isEmpty());
+}
+
+namespace {
+
+// The state letter of a process ('S' sleeping, 'Z' ended but not collected, ...), or 0 when there
+// is no such process.
+char ProcessState(qint64 pid)
+{
+    const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return stat.startsWith('<') || end < 0 || end + 2 >= stat.size() ? 0 : stat.at(end + 2);
+}
+
+bool IsRunning(qint64 pid)
+{
+    const char state = ProcessState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+QList<QProcess*> BrowsersRunningOn()
+{
+    return QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+void TestFormAbout::BrowserStillRunningIsLeftRunning_data()
+{
+    QTest::addColumn<bool>("applicationEndsFirst");
+    QTest::newRow("browser ends first") << false;
+    QTest::newRow("application ends first") << true;
+}
+
+void TestFormAbout::BrowserStillRunningIsLeftRunning()
+{
+    QFETCH(bool, applicationEndsFirst);
+    TestWorkspace ws;
+    StandInBrowsers browsers(ws.FilePath("bin"));
+    const QString pidFile = ws.FilePath("pid");
+    qint64 pid = 0;
+    // The browser never outlives the test.
+    const auto stopBrowser = qScopeGuard([&pid] {
+        if (pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0)
+            ::waitpid(pid_t(pid), nullptr, WNOHANG);
+    });
+    // A browser started directly: it runs until the operator closes it.
+    browsers.AddScript("xdg-open", "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec /bin/sleep 30\n");
+    QVERIFY(BrowsersRunningOn().isEmpty());
+
+    TOpenLink::OpenInBrowser(0, QStringLiteral("https://keldane.example/"));
+
+    // Back long before the browser ends, with the browser still running.
+    pid = ReadFile(pidFile).trimmed().toLongLong();
+    QVERIFY2(pid > 0, ReadFile(pidFile).constData());
+    QVERIFY(IsRunning(pid));
+    QVERIFY(ws.Messages.isEmpty());
+    const QList<QProcess*> runningOn = BrowsersRunningOn();
+    QCOMPARE(runningOn.size(), 1);
+    QCOMPARE(runningOn[0]->processId(), pid);
+    QTest::qWait(100);
+    QVERIFY(IsRunning(pid));
+
+    if (applicationEndsFirst) {
+        // The application deletes what it holds when it ends: the browser goes on.
+        delete runningOn[0];
+        QVERIFY(IsRunning(pid));
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        ::waitpid(pid_t(pid), nullptr, 0);
+        pid = 0;
+    } else {
+        // Once the browser ends, it is collected and its process object goes.
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(BrowsersRunningOn().isEmpty(), 20000);
+        QCOMPARE(ProcessState(pid), 0);
+        pid = 0;
+    }
 }
 
 QTEST_MAIN(TestFormAbout)
