@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QDeadlineTimer>
+#include <QDir>
 
 #include <poll.h>
 
@@ -25,7 +26,11 @@ QString BlockSerial::DevicePath(const QString& portName)
         if (ok && number >= 1)
             return QStringLiteral("/dev/ttyS%1").arg(number - 1);
     }
-    return portName;
+    // A relative path names a file from the working directory, as everywhere else; QSerialPort would
+    // look for it under /dev/ instead.
+    if (portName.isEmpty() || QDir::isAbsolutePath(portName))
+        return portName;
+    return QDir::current().absoluteFilePath(portName);
 }
 
 void BlockSerial::BeginCall()
@@ -52,7 +57,7 @@ bool BlockSerial::Connect(const QString& portName)
     Lines.Clear();
     Lost = false;
     ReadingStopped = false;
-    // A full path keeps QSerialPort from prefixing /dev/ to it.
+    // An absolute path keeps QSerialPort from prefixing /dev/ to it.
     Port.setPortName(DevicePath(portName));
     if (!Port.open(QIODevice::ReadWrite)) {
         TakeError();

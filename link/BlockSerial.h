@@ -27,7 +27,8 @@ public:
     explicit BlockSerial(QObject* parent = nullptr);
     ~BlockSerial() override;
 
-    // "COMn" (any letter case) stands for /dev/ttyS(n-1); any other name is a device path.
+    // "COMn" (any letter case) stands for /dev/ttyS(n-1); any other name is a device path, a
+    // relative one taken from the working directory. The result is an absolute path (or empty).
     static QString DevicePath(const QString& portName);
 
     // Opens the device; false on failure, with the reason in LastErrorCode()/LastErrorText().

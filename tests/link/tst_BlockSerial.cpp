@@ -4,34 +4,110 @@
 #include <atomic>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+// A fresh temporary directory as the working directory while it lives.
+class WorkingDirectory
+{
+public:
+    WorkingDirectory() : Previous(QDir::currentPath())
+    {
+        Valid = Directory.isValid() && QDir::setCurrent(Path());
+    }
+    ~WorkingDirectory() { QDir::setCurrent(Previous); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    bool IsValid() const { return Valid; }
+    // Without symlinks, as the process sees its working directory.
+    QString Path() const { return QFileInfo(Directory.path()).canonicalFilePath(); }
+
+private:
+    QString Previous;
+    QTemporaryDir Directory;
+    bool Valid = false;
+};
 
 class TestBlockSerial : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // "<cwd>" in a path stands for the working directory.
     void DevicePath_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("path");
-        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
-        QTest::newRow("lower case") << "com3" << "/dev/ttyS2";
-        QTest::newRow("two digits") << "COM12" << "/dev/ttyS11";
-        QTest::newRow("device path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
-        QTest::newRow("no number") << "COMx" << "COMx";
-        QTest::newRow("symlink") << "demo/pourvex-machine.tty" << "demo/pourvex-machine.tty";
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("lower case") << "com3"
+                                    << "/dev/ttyS2";
+        QTest::newRow("two digits") << "COM12"
+                                    << "/dev/ttyS11";
+        QTest::newRow("device path") << "/dev/ttyUSB0"
+                                     << "/dev/ttyUSB0";
+        QTest::newRow("symlink path") << "/tmp/demo/pourvex-machine.tty"
+                                      << "/tmp/demo/pourvex-machine.tty";
+        QTest::newRow("no number") << "COMx"
+                                   << "<cwd>/COMx";
+        QTest::newRow("COM0") << "COM0"
+                              << "<cwd>/COM0";
+        QTest::newRow("relative") << "pourvex-machine.tty"
+                                  << "<cwd>/pourvex-machine.tty";
+        QTest::newRow("relative symlink") << "demo/pourvex-machine.tty"
+                                          << "<cwd>/demo/pourvex-machine.tty";
+        QTest::newRow("dot") << "./demo/x.tty"
+                             << "<cwd>/./demo/x.tty";
+        QTest::newRow("device name alone") << "ttyUSB0"
+                                           << "<cwd>/ttyUSB0";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void DevicePath()
     {
         QFETCH(QString, name);
         QFETCH(QString, path);
-        QCOMPARE(BlockSerial::DevicePath(name), path);
+        const WorkingDirectory cwd;
+        QVERIFY(cwd.IsValid());
+        QCOMPARE(BlockSerial::DevicePath(name), QString(path).replace(QLatin1String("<cwd>"), cwd.Path()));
+    }
+
+    // A relative name opens the device from the working directory, not from /dev/.
+    void ConnectsByARelativeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("in the working directory") << "pourvex-machine.tty";
+        QTest::newRow("in a subdirectory") << "demo/x.tty";
+    }
+    void ConnectsByARelativeName()
+    {
+        QFETCH(QString, name);
+        PseudoTerminal pty;
+        QVERIFY(pty.IsOpen());
+        const WorkingDirectory cwd;
+        QVERIFY(cwd.IsValid());
+        QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+        QVERIFY(QFile::link(pty.Path(), name));
+
+        BlockSerial serial;
+        QVERIFY2(serial.Connect(name), qPrintable(serial.LastErrorText()));
+        QCOMPARE(serial.LastErrorCode(), 0);
+        QVERIFY(serial.IsOpen());
+        serial.Config(115200, 8, 'N', 0, false, false);
+        QCOMPARE(serial.LastErrorCode(), 0);
+        QVERIFY(pty.Write("#1$\r\n"));
+        QCOMPARE(serial.ReceiveLine(5000), QByteArray("#1$"));
+        serial.SendOneByte('2');
+        QCOMPARE(pty.Read(5000), QByteArray("2"));
+        serial.Close();
     }
 
     void ConnectsAndConfiguresAPseudoTerminal()
@@ -199,7 +275,7 @@ private Q_SLOTS:
     // after it arrives whole.
     void KeepsTheLineAfterADroppedOne_data()
     {
-        QTest::addColumn<QByteArray>("before");   // received when the overlong line is dropped
+        QTest::addColumn<QByteArray>("before");    // received when the overlong line is dropped
         QTest::addColumn<QByteArrayList>("later"); // written one by one afterwards
         const QByteArray junk(BlockSerial::MaxLineLength + 100, '#');
         QTest::newRow("CR before the drop, LF after") << junk + "\r" << QByteArrayList{"\n#ok$\r\n"};
