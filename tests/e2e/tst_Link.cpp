@@ -626,7 +626,7 @@ private Q_SLOTS:
         QVERIFY(!DisconnectWithRowsUnsaved(3).isEmpty());
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : DISCONNECTED - LOG NOT SAVED - ")));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(3));
-        QCOMPARE(Workspace->Messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
     }
 
     // Whatever the save at Disconnect does, the link ends: port released, not connected.
@@ -722,7 +722,7 @@ private Q_SLOTS:
         const QString directory = DisconnectWithRowsUnsaved(2);
         QVERIFY(!directory.isEmpty());
         const QString stamp = Main().ConnectStamp;
-        QCOMPARE(Workspace->Messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
         QVERIFY(QDir().mkpath(directory));
         QVERIFY(ConnectTo(Pty->Path()));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
