@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-DiskSync::DiskSync(std::function<void(const QString& message)> failed)
-    : Failed(std::move(failed)), Worker([this] { Run(); })
+DiskSync::DiskSync(std::function<void(const QString& message)> failed, std::chrono::milliseconds interval)
+    : Failed(std::move(failed)), Interval(interval), Worker([this] { Run(); })
 {
 }
 
@@ -48,16 +48,23 @@ void DiskSync::Wait()
 {
     std::unique_lock lock(Lock);
     const uint64_t until = Requested;
+    ++Waiting;
+    Changed.notify_all();
     Changed.wait(lock, [&] { return Done >= until; });
+    --Waiting;
 }
 
 void DiskSync::Run()
 {
     std::unique_lock lock(Lock);
+    auto nextStart = std::chrono::steady_clock::time_point::min();
     for (;;) {
         Changed.wait(lock, [&] { return Stopping || !Queue.empty(); });
         if (Queue.empty())
             return; // stopping, nothing left
+        // Saves that come meanwhile join this batch; someone waiting, or the end, cannot wait.
+        Changed.wait_until(lock, nextStart, [&] { return Stopping || Waiting > 0; });
+        nextStart = std::chrono::steady_clock::now() + Interval;
         std::vector<Pending> batch;
         batch.swap(Queue);
         lock.unlock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,12 +16,18 @@
 //
 // A sync that has not started yet covers every write made to its file before it starts, so syncs
 // of one file asked for meanwhile are merged into it: however often a file is saved, at most one
-// sync of it runs and one waits.
+// sync of it runs and one waits. Syncs start at least an interval apart (group commit): a file
+// saved with every record is synced a few times a second, not with every record, and a save
+// reaches the disk within the interval plus the sync's own time. A program that ends after a save
+// loses nothing of it (it is in the system's cache); a power cut may lose the last interval.
 class DiskSync
 {
 public:
+    static constexpr std::chrono::milliseconds DefaultInterval{100};
+
     // failed is called on the sync thread with a message naming the file whose sync failed.
-    explicit DiskSync(std::function<void(const QString& message)> failed);
+    explicit DiskSync(std::function<void(const QString& message)> failed,
+                      std::chrono::milliseconds interval = DefaultInterval);
     // Syncs what was handed over, then ends the thread.
     ~DiskSync();
     DiskSync(const DiskSync&) = delete;
@@ -28,7 +35,8 @@ public:
 
     // Takes over fd, a descriptor of the file just written, and syncs the file soon.
     void Sync(int fd, const QString& fileName);
-    // Returns once every file handed over before the call is on the disk (or its failure reported).
+    // Returns once every file handed over before the call is on the disk (or its failure reported);
+    // a sync held back by the interval starts at once.
     void Wait();
 
 private:
@@ -44,11 +52,13 @@ private:
     void Run();
 
     const std::function<void(const QString&)> Failed;
+    const std::chrono::milliseconds Interval;
     std::mutex Lock;
     std::condition_variable Changed;
     std::vector<Pending> Queue; // not started yet
     uint64_t Requested = 0;     // syncs asked for
     uint64_t Done = 0;          // of those, the ones whose sync has ended
+    int Waiting = 0;            // callers in Wait()
     bool Stopping = false;
     std::thread Worker;
 };

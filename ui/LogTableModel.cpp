@@ -18,6 +18,11 @@ const std::array<QString, LogRow::ColumnCount>& LogTableModel::ColumnCaptions()
 void LogTableModel::AppendRow(LogRow::Row row)
 {
     LogRows.push_back(std::move(row));
+    StartBatch();
+}
+
+void LogTableModel::StartBatch()
+{
     if (RowBatching == Batching::OwnTimer && !ShowTimer.isActive())
         ShowTimer.start();
 }
@@ -26,6 +31,19 @@ void LogTableModel::ShowPendingRows()
 {
     ShowTimer.stop();
     const int held = int(LogRows.size());
+    if (ClearPending) {
+        // One reset takes the view from the saved rows to the rows held now.
+        beginResetModel();
+        if (Retired.capacity() > KeptCapacity)
+            std::vector<LogRow::Row>().swap(Retired);
+        else
+            Retired.clear();
+        ClearPending = false;
+        ShownRows = held;
+        endResetModel();
+        Q_EMIT RowsShown();
+        return;
+    }
     if (held == ShownRows)
         return;
     beginInsertRows(QModelIndex(), ShownRows, held - 1);
@@ -36,18 +54,18 @@ void LogTableModel::ShowPendingRows()
 
 void LogTableModel::Clear()
 {
-    if (LogRows.empty())
-        return;
-    // Keeps the vector's capacity: the table fills up to the same autosave count again. More room
+    // Keeps the vectors' capacity: the table fills up to the same autosave count again. More room
     // than that was only needed while saves failed, and goes back.
-    ShowTimer.stop();
-    beginResetModel();
+    if (ShownRows > 0 && !ClearPending) {
+        // The view reads the rows it shows until the next batch empties it.
+        Retired.swap(LogRows);
+        ClearPending = true;
+        StartBatch();
+    }
     if (LogRows.capacity() > KeptCapacity)
         std::vector<LogRow::Row>().swap(LogRows);
     else
         LogRows.clear();
-    ShownRows = 0;
-    endResetModel();
 }
 
 int LogTableModel::rowCount(const QModelIndex& parent) const
@@ -65,7 +83,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= ShownRows ||
         index.column() >= LogRow::ColumnCount)
         return QVariant();
-    return LogRows[size_t(index.row())][size_t(index.column())];
+    return ShownTable()[size_t(index.row())][size_t(index.column())];
 }
 
 QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -11,8 +11,10 @@
 // The rows of the fill log behind ListViewLog. Rows are only ever appended at the end and removed
 // all at once after a CSV export, so a plain vector is all the storage needed.
 // Records may come far faster than anyone reads them, and a table view redraws itself whole for
-// every insertion: new rows are stored at once but shown to the view in batches, at most
-// ShowInterval apart, or whenever the owner shows them along with the rest of its window.
+// every insertion and every reset: new rows are stored at once but shown to the view in batches, at
+// most ShowInterval apart, or whenever the owner shows them along with the rest of its window. An
+// emptied table reaches the view the same way: until the next batch the view still shows the rows
+// it has (saved by then), while Rows() holds only what came after.
 class LogTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -34,10 +36,11 @@ public:
 
     // Stores the row at once; the view gets it with the next batch.
     void AppendRow(LogRow::Row row);
+    // Drops every row held at once; the view is emptied with the next batch.
     void Clear();
     // Every row held, shown or not yet shown.
     const std::vector<LogRow::Row>& Rows() const { return LogRows; }
-    // Hands the rows not yet shown to the view now.
+    // Hands the view the table as it is now: emptied if it was, with the rows not yet shown.
     void ShowPendingRows();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -50,8 +53,13 @@ Q_SIGNALS:
     void RowsShown();
 
 private:
+    void StartBatch();
+    const std::vector<LogRow::Row>& ShownTable() const { return ClearPending ? Retired : LogRows; }
+
     std::vector<LogRow::Row> LogRows;
-    int ShownRows = 0; // rows the view knows of
+    std::vector<LogRow::Row> Retired; // the rows the view shows while it is to be emptied
+    bool ClearPending = false;        // the view shows Retired; LogRows starts anew
+    int ShownRows = 0;                // rows the view knows of
     const Batching RowBatching;
     QTimer ShowTimer;
 };

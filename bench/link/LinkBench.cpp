@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -47,7 +49,8 @@ double ProcessCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double ThreadCpuSeconds()
@@ -155,7 +158,8 @@ public:
             const auto start = Clock::now();
             for (size_t i = 0; i < count; ++i) {
                 if (rate > 0)
-                    std::this_thread::sleep_until(start + std::chrono::nanoseconds(int64_t(double(i) * 1e9 / rate)));
+                    std::this_thread::sleep_until(start +
+                                                  std::chrono::nanoseconds(int64_t(double(i) * 1e9 / rate)));
                 const std::string& r = records[i % records.size()];
                 // Taken as the write starts: a feeder put aside by the scheduler right after its
                 // write must not make the logger look faster than it is.
@@ -205,7 +209,8 @@ public:
     Bench() : Records(MachineRecords(20000))
     {
         QDir::setCurrent(Dir.path());
-        SetMessageHandler([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+        SetMessageHandler(
+            [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
         CreateForms();
         Main = FormMain;
         C = &Main->Controls();
@@ -274,13 +279,16 @@ public:
         Connect();
         const auto [cpu, wall] = Run(count, rate, true);
         if (rate != 183) {
-            Table.push_back({"CPU at 10 records/s", QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
+            Table.push_back({"CPU at 10 records/s",
+                             QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
                              ""});
             Disconnect();
             return;
         }
         std::sort(Latencies.begin(), Latencies.end());
-        const auto at = [&](double q) { return Latencies[size_t(q * double(Latencies.size() - 1))] / 1000.0; };
+        const auto at = [&](double q) {
+            return Latencies[size_t(q * double(Latencies.size() - 1))] / 1000.0;
+        };
         Table.push_back({"CPU per 10,000 records at 183 records/s",
                          QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s (") +
                              QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core)"),
@@ -298,12 +306,30 @@ public:
         Main->show();
         if (graphShown)
             FormGraph->show();
-        Table.push_back({"CPU at 183 records/s, both windows hidden",
-                         QString::number(100.0 * hiddenCpu / hiddenWall, 'f', 2) + QStringLiteral("% of a core"), ""});
-        Table.push_back({"reference: a thread that only wakes 183 times a second",
-                         QString::number(WakeOnlyPercent(count / 3, rate), 'f', 2) + QStringLiteral("% of a core"),
-                         ""});
+        Table.push_back(
+            {"CPU at 183 records/s, both windows hidden",
+             QString::number(100.0 * hiddenCpu / hiddenWall, 'f', 2) + QStringLiteral("% of a core"), ""});
+        Table.push_back(
+            {"reference: a thread that only wakes 183 times a second",
+             QString::number(WakeOnlyPercent(count / 3, rate), 'f', 2) + QStringLiteral("% of a core"), ""});
         Disconnect();
+    }
+
+    // CPU at the line's rate for one autosave count: the default (every row) and the tuned ones.
+    void Autosave(size_t count, int every)
+    {
+        C->SpinEditSaveEveryXEntries->setValue(every);
+        Connect();
+        const auto [cpu, wall] = Run(count, 183);
+        Disconnect();
+        C->SpinEditSaveEveryXEntries->setValue(100);
+        AutosaveFigures.push_back(QStringLiteral("CPU at 183 records/s, autosave every %1 row%2")
+                                      .arg(every)
+                                      .arg(every == 1 ? QString() : QStringLiteral("s"))
+                                      .toStdString());
+        Table.push_back({AutosaveFigures.back().c_str(),
+                         QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
+                         every == 1 ? "<= 2% of a core offscreen" : "<= 2% of a core"});
     }
 
     void Idle(int seconds)
@@ -334,8 +360,9 @@ public:
         const double after = ResidentMiB();
         Disconnect();
         Table.push_back({"resident memory before / after 1,000,000 records",
-                         QString::number(before, 'f', 1) + QStringLiteral(" MiB / ") + QString::number(after, 'f', 1) +
-                             QStringLiteral(" MiB (") + QString::number(after - before, 'f', 1) + QStringLiteral(" MiB)"),
+                         QString::number(before, 'f', 1) + QStringLiteral(" MiB / ") +
+                             QString::number(after, 'f', 1) + QStringLiteral(" MiB (") +
+                             QString::number(after - before, 'f', 1) + QStringLiteral(" MiB)"),
                          "grows < 10 MB"});
     }
 
@@ -369,11 +396,12 @@ public:
         Table.push_back({"chart, 100 points kept: one redraw",
                          QString::number(smallRedraw, 'f', 2) + QStringLiteral(" ms"), ""});
         Table.push_back({"chart, 1,000,000 points kept: CPU per appended point",
-                         QString::number(perPoint * 1e6, 'f', 3) + QStringLiteral(" us"), "within the CPU target"});
+                         QString::number(perPoint * 1e6, 'f', 3) + QStringLiteral(" us"),
+                         "within the CPU target"});
         Table.push_back({"chart, 1,000,000 points kept: one redraw",
                          QString::number(redraw, 'f', 1) + QStringLiteral(" ms"), "<= 16 ms"});
-        Table.push_back({"chart, memory of 1,000,000 points", QString::number(kept, 'f', 1) + QStringLiteral(" MiB"),
-                         ""});
+        Table.push_back({"chart, memory of 1,000,000 points",
+                         QString::number(kept, 'f', 1) + QStringLiteral(" MiB"), ""});
         FormGraph->Controls().ButtonClearGraph->click();
         FormGraph->Controls().SpinEditMaxXValues->setValue(100);
     }
@@ -406,6 +434,7 @@ private:
     }
 
     QTemporaryDir Dir;
+    std::deque<std::string> AutosaveFigures; // the texts of the table's autosave rows
     std::vector<std::string> Records;
     Feeder Line;
     TFormMain* Main = nullptr;
@@ -425,11 +454,14 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
 
-    // Measurements can be picked by name: throughput, rate, idle, memory, chart (all by default).
+    // Measurements can be picked by name: throughput, rate, autosave, idle, memory, chart (all by
+    // default), and rate10.
     QStringList parts = app.arguments().mid(1);
     parts.removeAll(QStringLiteral("--quick"));
     parts.removeAll(QStringLiteral("--hidden-graph"));
-    const auto want = [&](const char* part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
+    const auto want = [&](const char* part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
 
     Bench bench;
     std::fprintf(stderr, "measuring (about %s)...\n", quick ? "half a minute" : "two minutes");
@@ -439,6 +471,9 @@ int main(int argc, char* argv[])
         bench.LineRate(quick ? 200 : 3000);
     if (parts.contains(QLatin1String("rate10")))
         bench.LineRate(quick ? 30 : 300, 10);
+    if (want("autosave"))
+        for (const int every : {1, 10, 100})
+            bench.Autosave(quick ? 200 : 3000, every);
     if (want("idle"))
         bench.Idle(quick ? 1 : 10);
     if (want("memory"))

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,8 @@ TEST(DiskSync, ReportsAFailedSyncNamingTheFile)
 
     const QStringList messages = failures.Taken();
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Cannot write \"/logs/2026-12-14-13-57-31-gr.csv\" to the disk: ")))
+    EXPECT_TRUE(messages[0].startsWith(
+        QStringLiteral("Cannot write \"/logs/2026-12-14-13-57-31-gr.csv\" to the disk: ")))
         << messages[0].toStdString();
     EXPECT_GT(messages[0].size(), 60) << messages[0].toStdString();
     EXPECT_EQ(OpenDescriptors(), before);
@@ -151,6 +153,33 @@ TEST(DiskSync, WaitCoversOnlyWhatWasHandedOverBefore)
     reports.Release();
     waited.get();
     EXPECT_EQ(reports.Calls, 1);
+}
+
+TEST(DiskSync, SyncsStartAnIntervalApartUnlessWaitedFor)
+{
+    Pipe first;
+    Pipe second;
+    Failures failures;
+    DiskSync sync(failures.Sink(), std::chrono::hours(1));
+
+    // The first sync starts at once.
+    sync.Sync(first.Dup(), QStringLiteral("a.csv"));
+    sync.Wait();
+    ASSERT_EQ(failures.Taken().size(), 1);
+
+    // The next ones wait for the interval, merged where they are of one file...
+    for (int i = 0; i < 20; ++i)
+        sync.Sync(first.Dup(), QStringLiteral("a.csv"));
+    sync.Sync(second.Dup(), QStringLiteral("b.csv"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(failures.Taken().size(), 1);
+
+    // ...unless someone waits for them.
+    sync.Wait();
+    const QStringList messages = failures.Taken();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_TRUE(messages[1].contains(QStringLiteral("\"a.csv\""))) << messages[1].toStdString();
+    EXPECT_TRUE(messages[2].contains(QStringLiteral("\"b.csv\""))) << messages[2].toStdString();
 }
 
 TEST(DiskSync, EndingFinishesWhatWasHandedOver)

@@ -23,6 +23,7 @@ class TestLogTableModel : public QObject
 private Q_SLOTS:
     void HeaderCaptions();
     void AppendsRowsAtTheEnd();
+    void ClearEmptiesTheTable_data();
     void ClearEmptiesTheTable();
     void ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves();
     void ViewFollowsTheModel();
@@ -73,20 +74,40 @@ void TestLogTableModel::AppendsRowsAtTheEnd()
     QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
 }
 
+void TestLogTableModel::ClearEmptiesTheTable_data()
+{
+    QTest::addColumn<int>("shown"); // rows the view has been shown before the table is emptied
+    QTest::newRow("rows not shown yet") << 0;
+    QTest::newRow("rows shown") << 5;
+}
+
 void TestLogTableModel::ClearEmptiesTheTable()
 {
-    LogTableModel model;
+    QFETCH(int, shown);
+    LogTableModel model(nullptr, LogTableModel::Batching::ByOwner);
     for (int n = 0; n < 5; ++n)
         model.AppendRow(MakeRow(n));
+    if (shown > 0)
+        model.ShowPendingRows();
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     model.Clear();
-    QCOMPARE(model.rowCount(), 0);
     QVERIFY(model.Rows().empty());
-    QCOMPARE(reset.count(), 1);
+    // The view keeps what it shows until the next batch; rows it never saw just go.
+    QCOMPARE(model.rowCount(), shown);
+    QCOMPARE(reset.count(), 0);
+    if (shown > 0)
+        QCOMPARE(model.data(model.index(4, 2)).toString(), QStringLiteral("r4c2"));
+
     model.AppendRow(MakeRow(7));
+    model.Clear(); // emptied again before the view was: still one reset
+    model.AppendRow(MakeRow(8));
+    QCOMPARE(model.Rows().size(), size_t(1));
     model.ShowPendingRows();
+    QCOMPARE(reset.count(), shown > 0 ? 1 : 0);
     QCOMPARE(model.rowCount(), 1);
-    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("r7c1"));
+    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("r8c1"));
+    model.ShowPendingRows();
+    QCOMPARE(reset.count(), shown > 0 ? 1 : 0);
 }
 
 void TestLogTableModel::ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves()
@@ -122,7 +143,7 @@ void TestLogTableModel::ViewFollowsTheModel()
     QTRY_COMPARE(view.model()->rowCount(), 1000);
     QCOMPARE(view.model()->index(999, 3).data().toString(), QStringLiteral("r999c3"));
     model.Clear();
-    QCOMPARE(view.model()->rowCount(), 0);
+    QTRY_COMPARE(view.model()->rowCount(), 0);
 }
 
 void TestLogTableModel::BatchedByTheOwnerShowsRowsOnlyWhenAsked()
