@@ -68,6 +68,27 @@ void LogTableModel::Clear()
         LogRows.clear();
 }
 
+void LogTableModel::DropFirst(size_t count)
+{
+    if (count >= LogRows.size()) {
+        Clear();
+        return;
+    }
+    if (count == 0)
+        return;
+    if (ShownRows > 0 && !ClearPending) {
+        // The view reads the rows it shows until the next batch shows it the rest.
+        Retired.swap(LogRows);
+        ClearPending = true;
+        // Copies share their texts; the view still reads the first ShownRows of them.
+        LogRows.assign(Retired.begin() + std::ptrdiff_t(count), Retired.end());
+        Retired.resize(size_t(ShownRows));
+        StartBatch();
+        return;
+    }
+    LogRows.erase(LogRows.begin(), LogRows.begin() + std::ptrdiff_t(count));
+}
+
 int LogTableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : ShownRows;

@@ -38,6 +38,9 @@ public:
     void AppendRow(LogRow::Row row);
     // Drops every row held at once; the view is emptied with the next batch.
     void Clear();
+    // Drops the first count rows held (saved ones), keeping the rest in order; the view follows
+    // with the next batch.
+    void DropFirst(size_t count);
     // Every row held, shown or not yet shown.
     const std::vector<LogRow::Row>& Rows() const { return LogRows; }
     // Hands the view the table as it is now: emptied if it was, with the rows not yet shown.

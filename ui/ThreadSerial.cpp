@@ -1,7 +1,9 @@
 #include "ThreadSerial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include <QAbstractItemView>
@@ -188,7 +190,8 @@ void TThreadSerial::RefreshCycle()
 
     if (c.CheckBoxEnableLogging->isChecked()) {
         AddLogEntry();
-        if (Form.ListViewLogModel().Rows().size() >= size_t(c.SpinEditSaveEveryXEntries->value()))
+        if (Form.ListViewLogModel().Rows().size() >= size_t(c.SpinEditSaveEveryXEntries->value()) &&
+            (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval))
             SaveLogToCsv();
     }
     if (c.CheckBoxEnableGraph->isChecked() && FormGraph) {
@@ -236,7 +239,19 @@ void TThreadSerial::SetKeyButtons()
 
 void TThreadSerial::AddLogEntry()
 {
-    Form.ListViewLogModel().AppendRow(LogRow::Build(Record, HoldPending, Clock.Now()));
+    LogTableModel& table = Form.ListViewLogModel();
+    if (table.Rows().size() >= MaxHeldRows) {
+        // Memory is bounded too: past the cap the row is lost, and the operator knows at once.
+        if (RowsLost++ == 0)
+            ShowMessageLater(QStringLiteral("The log table holds %1 rows that could not be saved, as many as "
+                                            "it keeps. The rows of further records are lost, and counted, "
+                                            "until a save succeeds: make room in the output directory.")
+                                 .arg(table.Rows().size()));
+        ShowLinkStatus();
+        HoldPending = false;
+        return;
+    }
+    table.AppendRow(LogRow::Build(Record, HoldPending, Clock.Now()));
     Form.PresentLogRows();
     HoldPending = false;
 }
@@ -250,20 +265,29 @@ bool TThreadSerial::SaveLogTo(const QString& directory)
 {
     LogTableModel& table = Form.ListViewLogModel();
     const QString fileName = CsvLog::LogFileName(directory, Form.ConnectStamp, UnitText);
-    // A failed save leaves the file as it was and keeps the rows, so each row lands exactly once.
-    // A save that throws has written nothing the rows' next save could repeat: it failed as well.
+    const std::span<const LogRow::Row> rows = table.Rows();
+    // A failed piece leaves the file as it was and keeps its rows and those after it, so each row
+    // lands exactly once, in order. A piece that throws has written nothing a retry could repeat:
+    // it failed as well. An empty table still makes the file, with its header.
     std::optional<CsvLog::Error> error;
-    try {
-        error = AppendLog(fileName, LogTableModel::ColumnCaptions(), table.Rows(), &LogSync);
-    } catch (const std::exception& thrown) {
-        error = CsvLog::Error{
-            0, QStringLiteral("Cannot save \"%1\": %2").arg(fileName, QString::fromLocal8Bit(thrown.what()))};
-    }
+    size_t saved = 0;
+    do {
+        const size_t count = std::min(SaveChunkRows, rows.size() - saved);
+        try {
+            error =
+                AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count), &LogSync);
+        } catch (const std::exception& thrown) {
+            error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
+                                         .arg(fileName, QString::fromLocal8Bit(thrown.what()))};
+        }
+        if (!error)
+            saved += count;
+    } while (!error && saved < rows.size());
+    table.DropFirst(saved);
     if (error) {
         ReportSaveResult(error->Message);
         return false;
     }
-    table.Clear();
     ReportSaveResult({});
     return true;
 }
@@ -271,12 +295,14 @@ bool TThreadSerial::SaveLogTo(const QString& directory)
 void TThreadSerial::ReportSaveResult(const QString& error)
 {
     if (error.isEmpty()) {
-        if (std::exchange(SaveFailing, false)) {
+        if (std::exchange(SaveFailing, false) || RowsLost > 0) {
             SaveError.clear();
+            RowsLost = 0;
             ShowLinkStatus();
         }
         return;
     }
+    LastFailedSave = std::chrono::steady_clock::now();
     // Told once per run of failures; every later record tries the save again.
     if (!SaveFailing)
         ShowMessageLater(QStringLiteral("The log could not be saved:\n") + error +
@@ -302,8 +328,13 @@ void TThreadSerial::ReportSyncFailure(const QString& error)
 void TThreadSerial::ShowLinkStatus()
 {
     QString text = QStringLiteral("Status : ") + Form.LinkStateText();
-    if (SaveFailing)
-        text += QStringLiteral(" - LOG NOT SAVED - ") + SaveError;
+    if (SaveFailing || RowsLost > 0) {
+        text += QStringLiteral(" - LOG NOT SAVED");
+        if (RowsLost > 0)
+            text += QStringLiteral(" (%1 rows lost)").arg(RowsLost);
+        if (!SaveError.isEmpty())
+            text += QStringLiteral(" - ") + SaveError;
+    }
     Form.SetStatusPanelText(0, text);
 }
 
@@ -311,6 +342,7 @@ void TThreadSerial::ConnectionStarted()
 {
     SaveFailing = false;
     SaveError.clear();
+    RowsLost = 0;
     TurnErrorShown = false;
 }
 

@@ -67,6 +67,16 @@ public:
     // Status panel 0: the state of the link and, while saves fail, that the log is not saved.
     void ShowLinkStatus();
 
+    // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
+    // the rows of further records are lost and counted until a save succeeds.
+    size_t MaxHeldRows = 250000;
+    // While saves fail, the automatic save is tried again at most this often, not with every record.
+    std::chrono::milliseconds SaveRetryInterval{250};
+    // Rows go to the file in pieces of at most this many, each written whole or not at all, so a
+    // save that fails part way keeps only the rows it could not write and a retry on a full disk
+    // writes one piece, not the whole backlog.
+    size_t SaveChunkRows = 4096;
+
     // Writes one save to the file (CsvLog::Append, replaceable so tests can make saves fail).
     std::function<std::optional<CsvLog::Error>(const QString& fileName,
                                                const std::array<QString, LogRow::ColumnCount>& header,
@@ -110,8 +120,10 @@ private:
         QMetaObject::invokeMethod(
             this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
     }};
-    bool SaveFailing = false;    // the last log save failed; the operator has been told
-    QString SaveError;           // why, while SaveFailing
+    bool SaveFailing = false; // the last log save failed; the operator has been told
+    QString SaveError;        // why, while SaveFailing
+    std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
+    size_t RowsLost = 0;         // rows not kept since the table was full of unsaved rows
     bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
     bool RunningLent = false;    // lent refresh turns are running
 };

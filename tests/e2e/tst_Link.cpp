@@ -1,6 +1,8 @@
 // End to end through the main window: a pseudo-terminal stands for the machine's serial port,
 // real files and real widgets on the offscreen platform.
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -500,6 +502,7 @@ private Q_SLOTS:
         C->SpinEditSaveEveryXEntries->setValue(2);
         QVERIFY(ConnectTo(Pty->Path()));
         const QString file = directory + u'/' + Main().ConnectStamp + QStringLiteral("-gr.csv");
+        Main().SerialThread->SaveRetryInterval = std::chrono::milliseconds(0); // a try with every record
 
         // The directory goes away: saves fail, nothing is lost, the operator is told once.
         QVERIFY(QDir(directory).removeRecursively());
@@ -744,6 +747,102 @@ private Q_SLOTS:
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));
         SetAskUnsavedRowsHandler([](const QString&) { return UnsavedRowsChoice::Discard; });
+    }
+
+    // A full disk: the automatic save is tried again now and then, not with every record, and each
+    // try writes one piece; once space returns every kept row lands once, in order, even if the
+    // disk fills again part way.
+    void SavesWhileTheDiskIsFullArePacedAndWriteEachRowOnce()
+    {
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        const QString file = LogFileIn(Workspace->Path(), Main().ConnectStamp);
+        TThreadSerial& link = *Main().SerialThread;
+        link.SaveRetryInterval = std::chrono::hours(1);
+        link.SaveChunkRows = 4;
+        int calls = 0;
+        size_t rowsTried = 0;
+        int piecesBeforeFull = 0; // pieces that still fit; below 0: space enough
+        link.AppendLog = [&](const QString& f, const auto& h, auto rows,
+                             DiskSync* sync) -> std::optional<CsvLog::Error> {
+            ++calls;
+            rowsTried += rows.size();
+            if (piecesBeforeFull-- == 0)
+                return CsvLog::Error{ENOSPC,
+                                     QStringLiteral("Cannot write \"%1\": No space left on device").arg(f)};
+            return CsvLog::Append(f, h, rows, sync);
+        };
+        const auto send = [&](int from, int to) {
+            for (int i = from; i <= to; ++i) {
+                StatusRecord r = Ready();
+                r.ContainerNumber = i;
+                SendAndWait(r);
+            }
+        };
+        send(1, 21);
+        // One try, for the first record; the 20 after it wait for the retry.
+        QCOMPARE(calls, 1);
+        QCOMPARE(rowsTried, size_t(1));
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(21));
+        QVERIFY(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - Cannot write")));
+
+        // Room for two pieces only: the retry keeps what it could not write.
+        link.SaveRetryInterval = std::chrono::milliseconds(0);
+        calls = 0;
+        rowsTried = 0;
+        piecesBeforeFull = 2;
+        send(22, 22);
+        QCOMPARE(calls, 3);
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(22 - 8));
+        QCOMPARE(Main().ListViewLogModel().Rows().front()[1], QStringLiteral("9"));
+
+        // Space is back: the rest follows, once.
+        piecesBeforeFull = -1;
+        send(23, 23);
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(0));
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        Disconnect();
+        const QByteArrayList lines = DataLines(ReadFile(file));
+        QCOMPARE(lines.size(), 24);
+        for (int i = 1; i <= 23; ++i)
+            QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
+    }
+
+    // The rows held while saves fail are bounded; the ones past the bound are counted and told.
+    void RowsPastTheHeldBoundAreCountedAndTold()
+    {
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        TThreadSerial& link = *Main().SerialThread;
+        link.MaxHeldRows = 5;
+        bool full = true;
+        link.AppendLog = [&](const QString& f, const auto& h, auto rows,
+                             DiskSync* sync) -> std::optional<CsvLog::Error> {
+            if (full)
+                return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
+            return CsvLog::Append(f, h, rows, sync);
+        };
+        for (int i = 1; i <= 8; ++i) {
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            SendAndWait(r);
+        }
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(5));
+        QCOMPARE(
+            Status(0),
+            QStringLiteral("Status : CONNECTED - LOG NOT SAVED (3 rows lost) - No space left on device"));
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
+        QVERIFY(Workspace->Messages[1].contains(QStringLiteral("5 rows that could not be saved")));
+
+        full = false;
+        link.SaveRetryInterval = std::chrono::milliseconds(0);
+        SendAndWait(Ready());
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        Disconnect();
+        const QByteArrayList lines = DataLines(ReadFile(LogFileIn(Workspace->Path(), Main().ConnectStamp)));
+        QCOMPARE(lines.size(), 6);
+        for (int i = 1; i <= 5; ++i)
+            QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
     }
 
     void OverlongLineIsShownAsInvalidAndReadingGoesOn()

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void AppendsRowsAtTheEnd();
     void ClearEmptiesTheTable_data();
     void ClearEmptiesTheTable();
+    void DropFirstKeepsTheRestInOrder_data();
+    void DropFirstKeepsTheRestInOrder();
     void ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves();
     void ViewFollowsTheModel();
     void BatchedByTheOwnerShowsRowsOnlyWhenAsked();
@@ -108,6 +110,42 @@ void TestLogTableModel::ClearEmptiesTheTable()
     QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("r8c1"));
     model.ShowPendingRows();
     QCOMPARE(reset.count(), shown > 0 ? 1 : 0);
+}
+
+void TestLogTableModel::DropFirstKeepsTheRestInOrder_data()
+{
+    QTest::addColumn<int>("shown"); // rows the view has been shown before
+    QTest::newRow("rows not shown yet") << 0;
+    QTest::newRow("some rows shown") << 3;
+    QTest::newRow("all rows shown") << 6;
+}
+
+void TestLogTableModel::DropFirstKeepsTheRestInOrder()
+{
+    QFETCH(int, shown);
+    LogTableModel model(nullptr, LogTableModel::Batching::ByOwner);
+    for (int n = 0; n < 6; ++n) {
+        if (n == shown)
+            model.ShowPendingRows();
+        model.AppendRow(MakeRow(n));
+    }
+    if (shown == 6)
+        model.ShowPendingRows();
+    model.DropFirst(4);
+    QCOMPARE(model.Rows().size(), size_t(2));
+    QCOMPARE(model.Rows()[0], MakeRow(4));
+    QCOMPARE(model.Rows()[1], MakeRow(5));
+    // Until the next batch the view reads what it was shown, whole.
+    QCOMPARE(model.rowCount(), shown);
+    for (int n = 0; n < shown; ++n)
+        QCOMPARE(model.data(model.index(n, 0)).toString(), QStringLiteral("r%1c0").arg(n));
+    model.ShowPendingRows();
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("r4c0"));
+    model.DropFirst(0);
+    QCOMPARE(model.Rows().size(), size_t(2));
+    model.DropFirst(5);
+    QVERIFY(model.Rows().empty());
 }
 
 void TestLogTableModel::ClearGivesBackTheRoomOfRowsKeptThroughFailedSaves()
