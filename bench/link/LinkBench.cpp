@@ -20,10 +20,13 @@
 #include <QTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include "AskUnsavedRows.h"
+#include "LogTableModel.h"
 #include "ShowMessage.h"
 #include "Startup.h"
 #include "ThreadSerial.h"
@@ -211,6 +214,10 @@ public:
         QDir::setCurrent(Dir.path());
         SetMessageHandler(
             [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+        SetAskUnsavedRowsHandler([](const QString& text) {
+            std::fprintf(stderr, "unsaved rows discarded: %s\n", qPrintable(text));
+            return UnsavedRowsChoice::Discard;
+        });
         CreateForms();
         Main = FormMain;
         C = &Main->Controls();
@@ -330,6 +337,50 @@ public:
         Table.push_back({AutosaveFigures.back().c_str(),
                          QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
                          every == 1 ? "<= 2% of a core offscreen" : "<= 2% of a core"});
+    }
+
+    // The default settings with the output directory's file system full: what saves that keep
+    // failing cost, in three equal stretches one after the other (flat is the aim). Needs root for
+    // the small file system of its own.
+    void FullDisk(size_t perStretch)
+    {
+        if (geteuid() != 0) {
+            std::fprintf(stderr, "full-disk part skipped: it mounts a small tmpfs, which needs root\n");
+            return;
+        }
+        const QString mount = Dir.filePath(QStringLiteral("full"));
+        QDir().mkpath(mount);
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mount}) != 0) {
+            std::fprintf(stderr, "full-disk part skipped: mounting a tmpfs failed\n");
+            return;
+        }
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        C->EditOutputPath->setText(mount);
+        Connect();
+        Run(1, 0); // the file exists, with its header
+        QFile filler(mount + QStringLiteral("/filler"));
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        QStringList stretches;
+        for (int i = 0; i < 3; ++i) {
+            const auto [cpu, wall] = Run(perStretch, 183);
+            stretches.append(QString::number(100.0 * cpu / wall, 'f', 2) + u'%');
+        }
+        const size_t held = Main->ListViewLogModel().Rows().size();
+        filler.remove(); // space is back: Disconnect saves what was held
+        Disconnect();
+        QProcess::execute(QStringLiteral("umount"), {mount});
+        C->EditOutputPath->setText(Dir.path());
+        C->SpinEditSaveEveryXEntries->setValue(100);
+        Table.push_back({"CPU at 183 records/s, output file system full, three stretches",
+                         stretches.join(QStringLiteral(" / ")) + QStringLiteral(" of a core (") +
+                             QString::number(held) + QStringLiteral(" rows held)"),
+                         "flat, <= 5% of a core"});
     }
 
     void Idle(int seconds)
@@ -454,8 +505,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
 
-    // Measurements can be picked by name: throughput, rate, autosave, idle, memory, chart (all by
-    // default), and rate10.
+    // Measurements can be picked by name: throughput, rate, autosave, fulldisk, idle, memory, chart
+    // (all by default), and rate10.
     QStringList parts = app.arguments().mid(1);
     parts.removeAll(QStringLiteral("--quick"));
     parts.removeAll(QStringLiteral("--hidden-graph"));
@@ -474,6 +525,8 @@ int main(int argc, char* argv[])
     if (want("autosave"))
         for (const int every : {1, 10, 100})
             bench.Autosave(quick ? 200 : 3000, every);
+    if (want("fulldisk"))
+        bench.FullDisk(quick ? 400 : 11000);
     if (want("idle"))
         bench.Idle(quick ? 1 : 10);
     if (want("memory"))
