@@ -476,6 +476,25 @@ void IniFile::Write(const SettingsKeys::TextKey& key, const QString& value)
                 key.Quoted ? u'"' + value + u'"' : value);
 }
 
+void IniFile::WriteUnlessDefault(const SettingsKeys::IntegerKey& key, int32_t value)
+{
+    if (value != key.Default || HasKey(QLatin1String(key.Section), QLatin1String(key.Name)))
+        Write(key, value);
+}
+
+void IniFile::WriteUnlessDefault(const SettingsKeys::BoolKey& key, bool value)
+{
+    if (value != key.Default || HasKey(QLatin1String(key.Section), QLatin1String(key.Name)))
+        Write(key, value);
+}
+
+void IniFile::WriteUnlessDefault(const SettingsKeys::TextKey& key, const QString& value)
+{
+    if (value != QString::fromUtf8(key.Default) ||
+        HasKey(QLatin1String(key.Section), QLatin1String(key.Name)))
+        Write(key, value);
+}
+
 QByteArray IniFile::ToBytes() const
 {
     // The sections that written keys go to, each with its keys, in the order first written.

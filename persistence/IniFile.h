@@ -56,6 +56,12 @@ public:
     void Write(const SettingsKeys::IntegerKey& key, int32_t value);
     void Write(const SettingsKeys::BoolKey& key, bool value);
     void Write(const SettingsKeys::TextKey& key, const QString& value);
+    // Writes the key only when the value differs from the key's default or the key is in the file
+    // already: a file that never used an option keeps its exact bytes, and one that did keeps it
+    // up to date.
+    void WriteUnlessDefault(const SettingsKeys::IntegerKey& key, int32_t value);
+    void WriteUnlessDefault(const SettingsKeys::BoolKey& key, bool value);
+    void WriteUnlessDefault(const SettingsKeys::TextKey& key, const QString& value);
 
     // The file's contents as UpdateFile() writes them.
     QByteArray ToBytes() const;

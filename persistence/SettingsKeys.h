@@ -52,6 +52,8 @@ inline constexpr TextKey OutputPath{SectionSettings, "OutputPath", "", true};
 // Holds the autosave count of log rows; the key's name is kept for existing files.
 inline constexpr IntegerKey SaveEveryXMs{SectionSettings, "SaveEveryXMs", 0};
 inline constexpr BoolKey UseDg{SectionSettings, "UseDg", false};
+// A new log file at each local midnight; written only once it differs from its default.
+inline constexpr BoolKey NewFileAtMidnight{SectionSettings, "NewFileAtMidnight", false};
 
 // Graph window.
 inline constexpr IntegerKey GraphWidth{SectionFormGraph, "Width", 800};

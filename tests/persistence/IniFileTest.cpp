@@ -559,3 +559,58 @@ TEST(IniFileDisk, SavingInADirectoryThatTakesNoNewFileWritesInPlace)
                   QStringList{"Settings.ini"});
     }
 }
+
+// An option is written only once it differs from its default or the file holds it already, so a
+// file that never used it is saved byte for byte as it was.
+TEST(IniFileWrite, KeysWrittenUnlessDefaultStayOutOfFilesThatNeverHadThem)
+{
+    struct Case
+    {
+        const char* Name;
+        QByteArray Before;
+        std::function<void(IniFile&)> Write;
+        QByteArray After;
+    };
+    namespace K = SettingsKeys;
+    // Laid out as the program saves it.
+    const QByteArray plain = "; by hand\n\n[Form]\nWidth=800\n\n[Settings]\nUseDg=0\n\n[Other]\nA=1\n";
+    const Case cases[] = {
+        {"bool at its default, key absent", plain,
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::NewFileAtMidnight, false); }, plain},
+        {"bool set, key absent", plain,
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::NewFileAtMidnight, true); },
+         "; by hand\n\n[Form]\nWidth=800\n\n[Settings]\nUseDg=0\nNewFileAtMidnight=-1\n\n[Other]\nA=1\n"},
+        {"bool back at its default, key present", "[Settings]\nnewfileatmidnight=-1\nUseDg=0\n",
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::NewFileAtMidnight, false); },
+         "[Settings]\nnewfileatmidnight=0\nUseDg=0\n"},
+        {"bool at its default, key present at its default", "[Settings]\nNewFileAtMidnight=0\n",
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::NewFileAtMidnight, false); },
+         "[Settings]\nNewFileAtMidnight=0\n"},
+        {"bool set, no file yet", "",
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::NewFileAtMidnight, true); },
+         "[Settings]\nNewFileAtMidnight=-1\n"},
+        {"integer at its default, key absent", plain,
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::GraphMaxXValues, 100); }, plain},
+        {"integer changed, key absent", plain,
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::GraphMaxXValues, 5); },
+         plain + "\n[FormGraph]\nSpinEditMaxXValues=5\n"},
+        {"text at its default, key absent", plain,
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::InterfacePort, QString()); }, plain},
+        {"text at its default, key present", "[Settings]\nInterfacePort=COM1\n",
+         [](IniFile& ini) { ini.WriteUnlessDefault(K::InterfacePort, QString()); },
+         "[Settings]\nInterfacePort=\n"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir.filePath("Settings.ini");
+        QFile::remove(path);
+        if (!c.Before.isEmpty())
+            WriteAll(path, c.Before);
+        IniFile ini(path);
+        c.Write(ini);
+        ini.UpdateFile();
+        EXPECT_EQ(ReadAll(path), c.After);
+    }
+}
