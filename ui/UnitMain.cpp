@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -412,6 +416,65 @@ void TFormMain::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
+    Q_EMIT Closed();
+}
+
+void TFormMain::EndSession()
+{
+    // No one is left to answer a message box, and standard error (a terminal, a service's journal)
+    // is the only place left to tell anything: every message goes there from now on.
+    const auto tellStandardError = [](const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(text));
+        std::fflush(stderr);
+    };
+    SetMessageHandler(tellStandardError);
+
+    // A disconnect already asked for has its step on the way: it is waited for all the same.
+    if (Connected && Form->ButtonConnectDisconnect->text() == QLatin1String("Disconnect"))
+        ButtonConnectDisconnectClick();
+    // The link thread hands the disconnect step to this thread, so the event loop runs meanwhile;
+    // the operator's input has no say any more. The step takes milliseconds; the bound keeps the
+    // whole end well within the few seconds a session manager or service manager grants.
+    constexpr int disconnectWait = 3000; // ms
+    QDeadlineTimer deadline(disconnectWait);
+    QTimer wake; // brings the loop back to look at the deadline
+    wake.start(20);
+    while (Connected && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    wake.stop();
+
+    // Rows a save could not write (at the disconnect or earlier) get one more save, without asking.
+    const std::vector<LogRow::Row>& held = LogModel->Rows();
+    if (!held.empty()) {
+        QString reason;
+        const auto append = SerialThread->AppendLog;
+        SerialThread->AppendLog = [&append, &reason](const QString& fileName, const auto& header, auto rows,
+                                                     DiskSync* sync) {
+            try {
+                std::optional<CsvLog::Error> error = append(fileName, header, rows, sync);
+                if (error)
+                    reason = error->Message;
+                return error;
+            } catch (const std::exception& thrown) {
+                reason = QString::fromLocal8Bit(thrown.what());
+                throw;
+            }
+        };
+        SerialThread->SaveLogToCsv();
+        SerialThread->AppendLog = append;
+        if (!held.empty())
+            tellStandardError(
+                (held.size() == 1
+                     ? QStringLiteral("1 log row was not saved and is lost: ")
+                     : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held.size())) +
+                reason);
+    }
+
+    FormClose();
+    // A disconnect step that did not come in time leaves the port open: it is let go of here.
+    ReleasePort();
+    Connected = false;
+    hide();
     Q_EMIT Closed();
 }
 

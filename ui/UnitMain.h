@@ -72,6 +72,12 @@ public:
     // the operator keeps rows that could not be saved.
     bool FormCloseQuery();
     void FormClose();
+    // The operator's session ends (a termination signal, logout): the window closes without asking
+    // anyone. A connection is disconnected as by the Disconnect button, which saves its rows and
+    // releases the port; rows still unsaved get one more save, and those that cannot be saved are
+    // reported on standard error, as is every message from here on. Then the window's closing steps
+    // run and Closed is emitted.
+    void EndSession();
 
     // Opens and configures the port; the outcome is Connected.
     void ConnectPort(const QString& portName);

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "ShutdownHandling.h"
 #include "Startup.h"
 #include "UnitMain.h"
 
@@ -12,7 +13,9 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     CreateForms();
-    QObject::connect(FormMain, &TFormMain::Closed, &app, [] { QCoreApplication::exit(0); });
+    // From here on a termination signal or the session's end closes the windows in order; the
+    // program ends with status 0 once the main window has closed, whichever way.
+    InstallShutdownHandling(app);
     FormMain->show();
     const int result = QApplication::exec();
 
