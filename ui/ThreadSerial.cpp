@@ -26,6 +26,8 @@
 #include "model/KeyButtons.h"
 #include "model/LogRow.h"
 #include "persistence/CsvLog.h"
+#include "persistence/DailyLogFiles.h"
+#include "persistence/DiskSpaceEstimate.h"
 #include "ui_UnitMain.h"
 
 int32_t SelfCheckMemory = 0;
@@ -34,6 +36,14 @@ bool HoldPending = false;
 namespace {
 
 constexpr uint8_t KeySetShort = '3';
+
+// Every field of a row is written, with a comma between two of them and a line feed at the end.
+constexpr uint64_t LineOverhead = LogRow::ColumnCount;
+
+QString TimeLeftText(int64_t minutes)
+{
+    return minutes < 1 ? QStringLiteral("less than a minute") : QStringLiteral("about %1 min").arg(minutes);
+}
 
 } // namespace
 
@@ -191,8 +201,9 @@ void TThreadSerial::RefreshCycle()
     if (c.CheckBoxEnableLogging->isChecked()) {
         AddLogEntry();
         if (Form.ListViewLogModel().Rows().size() >= size_t(c.SpinEditSaveEveryXEntries->value()) &&
-            (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval))
-            SaveLogToCsv();
+            (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval) &&
+            SaveLogToCsv())
+            CheckFreeSpace(c.EditOutputPath->text());
     }
     if (c.CheckBoxEnableGraph->isChecked() && FormGraph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
@@ -251,7 +262,7 @@ void TThreadSerial::AddLogEntry()
         HoldPending = false;
         return;
     }
-    table.AppendRow(LogRow::Build(Record, HoldPending, Clock.Now()));
+    table.AppendRow(LogRow::Build(Record, HoldPending, RowTime()));
     Form.PresentLogRows();
     HoldPending = false;
 }
@@ -264,25 +275,37 @@ bool TThreadSerial::SaveLogToCsv()
 bool TThreadSerial::SaveLogTo(const QString& directory)
 {
     LogTableModel& table = Form.ListViewLogModel();
-    const QString fileName = CsvLog::LogFileName(directory, Form.ConnectStamp, UnitText);
     const std::span<const LogRow::Row> rows = table.Rows();
-    // A failed piece leaves the file as it was and keeps its rows and those after it, so each row
-    // lands exactly once, in order. A piece that throws has written nothing a retry could repeat:
-    // it failed as well. An empty table still makes the file, with its header.
+    // Each run of rows goes to the file of its day (with the daily option), in order. A failed piece
+    // leaves the file as it was and keeps its rows and all after them, so each row lands exactly
+    // once, in order. A piece that throws has written nothing a retry could repeat: it failed as
+    // well. An empty table still makes the connection's file, with its header.
     std::optional<CsvLog::Error> error;
     size_t saved = 0;
-    do {
-        const size_t count = std::min(SaveChunkRows, rows.size() - saved);
-        try {
-            error =
-                AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count), &LogSync);
-        } catch (const std::exception& thrown) {
-            error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
-                                         .arg(fileName, QString::fromLocal8Bit(thrown.what()))};
-        }
-        if (!error)
-            saved += count;
-    } while (!error && saved < rows.size());
+    for (const DailyLogFiles::Piece& piece :
+         DailyLogFiles::Split(Form.ConnectStamp, rows, NewFileAtMidnight)) {
+        const QString fileName = CsvLog::LogFileName(directory, piece.Stamp, UnitText);
+        const size_t end = piece.First + piece.Count;
+        do {
+            const size_t count = std::min(SaveChunkRows, end - saved);
+            try {
+                error = AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count),
+                                  &LogSync);
+            } catch (const std::exception& thrown) {
+                error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
+                                             .arg(fileName, QString::fromLocal8Bit(thrown.what()))};
+            }
+            if (!error)
+                saved += count;
+        } while (!error && saved < end);
+        if (error)
+            break;
+    }
+    for (const LogRow::Row& row : rows.first(saved)) {
+        BytesSaved += LineOverhead;
+        for (const QString& field : row)
+            BytesSaved += uint64_t(field.size());
+    }
     table.DropFirst(saved);
     if (error) {
         ReportSaveResult(error->Message);
@@ -325,9 +348,41 @@ void TThreadSerial::ReportSyncFailure(const QString& error)
     ShowLinkStatus();
 }
 
+void TThreadSerial::CheckFreeSpace(const QString& directory)
+{
+    // The rate is that of the saves since the last look; the file system is asked now and then,
+    // never with every record.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < LastSpaceCheck + SpaceCheckInterval)
+        return;
+    const double seconds = std::chrono::duration<double>(now - LastSpaceCheck).count();
+    const uint64_t written = std::exchange(BytesSaved, 0);
+    LastSpaceCheck = now;
+    const std::optional<uint64_t> free = FreeSpace(directory);
+    if (!free)
+        return;
+    const std::optional<int64_t> minutes = DiskSpaceEstimate::MinutesLeft(*free, written, seconds);
+    if (minutes == MinutesLeft)
+        return;
+    MinutesLeft = minutes;
+    // Told once per connection; the status follows every estimate.
+    if (MinutesLeft && !SpaceWarned) {
+        SpaceWarned = true;
+        ShowMessageLater(QStringLiteral("The output directory \"%1\" is nearly full: at the present rate "
+                                        "of logging, its disk has %2 of logging left.\n\nFree space on "
+                                        "that disk, or choose another output directory at the next "
+                                        "connection.")
+                             .arg(directory, TimeLeftText(*MinutesLeft)));
+    }
+    ShowLinkStatus();
+}
+
 void TThreadSerial::ShowLinkStatus()
 {
     QString text = QStringLiteral("Status : ") + Form.LinkStateText();
+    if (MinutesLeft)
+        text +=
+            QStringLiteral(" - DISK NEARLY FULL (") + TimeLeftText(*MinutesLeft) + QStringLiteral(" left)");
     if (SaveFailing || RowsLost > 0) {
         text += QStringLiteral(" - LOG NOT SAVED");
         if (RowsLost > 0)
@@ -344,6 +399,11 @@ void TThreadSerial::ConnectionStarted()
     SaveError.clear();
     RowsLost = 0;
     TurnErrorShown = false;
+    NewFileAtMidnight = Form.Controls().CheckBoxNewFileAtMidnight->isChecked();
+    BytesSaved = 0;
+    LastSpaceCheck = std::chrono::steady_clock::now();
+    MinutesLeft.reset();
+    SpaceWarned = false;
 }
 
 bool TThreadSerial::SaveHeldRows()
@@ -416,6 +476,7 @@ void TThreadSerial::DisconnectStep()
     const auto finish = qScopeGuard([this, &c] {
         Form.ReleasePort();
         Form.Connected = false;
+        MinutesLeft.reset(); // the warning is about this connection's logging
         ShowLinkStatus();
         // A refresh turn that ran after the Disconnect click may have enabled them again.
         for (QPushButton* key : {c.BitBtnStartStop, c.BitBtnMenu, c.BitBtnSet, c.BitBtnHold})

@@ -8,6 +8,7 @@
 #include <span>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QThread>
 
@@ -16,6 +17,7 @@
 #include "model/LocalClock.h"
 #include "model/LogRow.h"
 #include "persistence/CsvLog.h"
+#include "persistence/DiskSpaceEstimate.h"
 #include "persistence/DiskSync.h"
 
 class TFormMain;
@@ -57,14 +59,17 @@ public:
     // (the rows then stay for the next save, and the operator is told).
     bool SaveLogToCsv();
 
-    // A new connection starts a new run of saves: its first failure is told again.
+    // A new connection starts a new run of saves: its first failure is told again, and so is a
+    // nearly full disk. Its rows follow the daily file option as it is now, also those saved after
+    // it ended (at closing or the next connect).
     void ConnectionStarted();
     // Rows that failed to save are never dropped silently: before the window closes or a new
     // connection starts a new file, they are saved into the last connection's file, and while that
     // fails the operator chooses to try again, save them elsewhere or discard them. False when the
     // operator cancelled: the rows stay and nothing else may happen.
     bool SaveHeldRows();
-    // Status panel 0: the state of the link and, while saves fail, that the log is not saved.
+    // Status panel 0: the state of the link, while the output disk is nearly full how long it lasts,
+    // and while saves fail, that the log is not saved.
     void ShowLinkStatus();
 
     // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
@@ -84,6 +89,16 @@ public:
         AppendLog = [](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
                        std::span<const LogRow::Row> rows,
                        DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
+
+    // The local time a new log row is stamped with (replaceable so tests can set the clock).
+    std::function<QDateTime()> RowTime = [this] { return Clock.Now(); };
+
+    // After a save, at most this often, the output file system's free space is set against the rate
+    // of the saves since the last look: less than an hour left is told once per connection and
+    // shown in status panel 0 while it lasts.
+    std::chrono::milliseconds SpaceCheckInterval{10000};
+    // The free bytes of the output directory's file system (replaceable so tests can fill it).
+    std::function<std::optional<uint64_t>(const QString& directory)> FreeSpace = DiskSpaceEstimate::FreeBytes;
 
     // Called at the end of each turn that handled a valid record (measurements hook in here).
     std::function<void()> RecordHandled;
@@ -110,6 +125,7 @@ private:
     bool SaveLogTo(const QString& directory);
     void ReportSaveResult(const QString& error);
     void ReportSyncFailure(const QString& error);
+    void CheckFreeSpace(const QString& directory);
 
     TFormMain& Form;
     LinkState& Link;
@@ -123,7 +139,12 @@ private:
     bool SaveFailing = false; // the last log save failed; the operator has been told
     QString SaveError;        // why, while SaveFailing
     std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
-    size_t RowsLost = 0;         // rows not kept since the table was full of unsaved rows
-    bool TurnErrorShown = false; // status panel 0 shows a failed turn until the next good record
-    bool RunningLent = false;    // lent refresh turns are running
+    size_t RowsLost = 0;            // rows not kept since the table was full of unsaved rows
+    bool TurnErrorShown = false;    // status panel 0 shows a failed turn until the next good record
+    bool RunningLent = false;       // lent refresh turns are running
+    bool NewFileAtMidnight = false; // the daily file option of the current (or last) connection
+    uint64_t BytesSaved = 0;        // bytes the saves wrote since the last free-space check
+    std::chrono::steady_clock::time_point LastSpaceCheck; // or the connect
+    std::optional<int64_t> MinutesLeft;                   // while the output disk lasts less than an hour
+    bool SpaceWarned = false;                             // the operator has been told in this connection
 };

@@ -281,6 +281,7 @@ void TFormMain::LoadSettings(const QString& fileName)
     c.EditOutputPath->setText(ini.Read(K::OutputPath));
     c.SpinEditSaveEveryXEntries->setValue(ini.Read(K::SaveEveryXMs));
     c.CheckBoxUseDgOrGr->setChecked(ini.Read(K::UseDg));
+    c.CheckBoxNewFileAtMidnight->setChecked(ini.Read(K::NewFileAtMidnight));
 
     if (!ini.Problems().isEmpty())
         throw IniError(ini.Problems().join(u'\n'));
@@ -307,6 +308,7 @@ void TFormMain::SaveSettings(const QString& fileName) const
     ini.Write(K::OutputPath, c.EditOutputPath->text());
     ini.Write(K::SaveEveryXMs, c.SpinEditSaveEveryXEntries->value());
     ini.Write(K::UseDg, c.CheckBoxUseDgOrGr->isChecked());
+    ini.WriteUnlessDefault(K::NewFileAtMidnight, c.CheckBoxNewFileAtMidnight->isChecked());
 
     ini.UpdateFile();
 }
@@ -367,7 +369,8 @@ void TFormMain::CheckBoxEnableLoggingClick()
     const bool directoryNeeded = logging || c.CheckBoxEnableGraph->isChecked();
     for (QWidget* control :
          {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
-          static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries)})
+          static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries),
+          static_cast<QWidget*>(c.CheckBoxNewFileAtMidnight)})
         control->setEnabled(logging);
     // The chart bitmaps go to the output directory too.
     c.EditOutputPath->setEnabled(directoryNeeded);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -843,6 +844,151 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 6);
         for (int i = 1; i <= 5; ++i)
             QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
+    }
+
+    // With the daily option every row goes to the file of its own day: the connect day's rows to the
+    // connection's file, the next day's to a file named by its midnight, with its own header, each
+    // row once and in order, also when one save holds rows of both days or when they are saved only
+    // as the window closes. Without it the connection keeps one file.
+    void RowsGoToTheFileOfTheirDay_data()
+    {
+        QTest::addColumn<bool>("daily");
+        QTest::addColumn<int>("saveEvery");
+        QTest::addColumn<bool>("savedAtClosing");
+        QTest::newRow("daily, one save across midnight") << true << 100 << false;
+        QTest::newRow("daily, a save for every row") << true << 1 << false;
+        QTest::newRow("daily, rows held until the window closes") << true << 100 << true;
+        QTest::newRow("option off, one file") << false << 100 << false;
+    }
+    void RowsGoToTheFileOfTheirDay()
+    {
+        QFETCH(bool, daily);
+        QFETCH(int, saveEvery);
+        QFETCH(bool, savedAtClosing);
+        const QString directory = Workspace->FilePath(QStringLiteral("logs"));
+        QVERIFY(QDir().mkpath(directory));
+        C->EditOutputPath->setText(directory);
+        C->CheckBoxNewFileAtMidnight->setChecked(daily);
+        C->SpinEditSaveEveryXEntries->setValue(saveEvery);
+        QVERIFY(ConnectTo(Pty->Path()));
+        QVERIFY(!C->CheckBoxNewFileAtMidnight->isEnabled());
+        const QString stamp = Main().ConnectStamp;
+        const QDate day = QDate::fromString(stamp.left(10), QStringLiteral("yyyy-MM-dd"));
+        QVERIFY(day.isValid());
+        const QDate nextDay = day.addDays(1);
+
+        // Local time as the log clock gives it: read as it stands, kept in UTC terms.
+        QDateTime rowTime;
+        Main().SerialThread->RowTime = [&rowTime] { return rowTime; };
+        for (int i = 1; i <= 4; ++i) {
+            rowTime = i <= 2 ? QDateTime(day, QTime(23, 59, 59, 900), Qt::UTC)
+                             : QDateTime(nextDay, QTime(0, 0, 0, 100), Qt::UTC);
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            SendAndWait(r);
+        }
+        if (savedAtClosing)
+            QVERIFY(QDir(directory).removeRecursively());
+        Disconnect();
+        if (savedAtClosing) {
+            QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(4));
+            QVERIFY(QDir().mkpath(directory));
+            QVERIFY(FormMain->close());
+        }
+
+        const QByteArray header = "TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,"
+                                  "FILL STATUS,DURATION,HOLD\n";
+        const auto row = [](const QDate& date, const char* time, int container) {
+            return date.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + ' ' + time + ',' +
+                   QByteArray::number(container) + ",1250,1000,250,2000,Idle,Stopped,0,false\n";
+        };
+        const QByteArray lateRows = row(day, "23:59:59.900", 1) + row(day, "23:59:59.900", 2);
+        const QByteArray earlyRows = row(nextDay, "00:00:00.100", 3) + row(nextDay, "00:00:00.100", 4);
+        const QString firstFile = stamp + QStringLiteral("-gr.csv");
+        const QString nextFile =
+            nextDay.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("-00-00-00-gr.csv");
+        const QDir logs(directory);
+        if (daily) {
+            QCOMPARE(logs.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name),
+                     QStringList({firstFile, nextFile}));
+            QCOMPARE(ReadFile(logs.filePath(firstFile)), header + lateRows);
+            QCOMPARE(ReadFile(logs.filePath(nextFile)), header + earlyRows);
+        } else {
+            QCOMPARE(logs.entryList({QStringLiteral("*.csv")}, QDir::Files), QStringList{firstFile});
+            QCOMPARE(ReadFile(logs.filePath(firstFile)), header + lateRows + earlyRows);
+        }
+    }
+
+    // Less than an hour of logging left on the output disk: told by one message per connection, and
+    // shown in status panel 0 while the estimate stays below an hour and the connection lasts.
+    void NearlyFullOutputDiskIsToldOncePerConnection()
+    {
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        TThreadSerial& link = *Main().SerialThread;
+        link.SpaceCheckInterval = std::chrono::milliseconds(0); // a look after every save
+        std::optional<uint64_t> free = 0;
+        int lookups = 0;
+        QString lookedAt;
+        link.FreeSpace = [&](const QString& directory) {
+            ++lookups;
+            lookedAt = directory;
+            return free;
+        };
+        int container = 0;
+        const auto send = [&] {
+            StatusRecord r = Ready();
+            r.ContainerNumber = ++container;
+            SendAndWait(r);
+        };
+        const QString warned =
+            QStringLiteral("Status : CONNECTED - DISK NEARLY FULL (less than a minute left)");
+
+        QVERIFY(ConnectTo(Pty->Path()));
+        send();
+        QCOMPARE(Status(0), warned);
+        QCOMPARE(lookups, 1);
+        QCOMPARE(lookedAt, C->EditOutputPath->text());
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
+        const QString& message = Workspace->Messages.front();
+        QVERIFY2(message.contains(u'"' + C->EditOutputPath->text() + u'"'), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("less than a minute of logging left")), qPrintable(message));
+        QVERIFY2(
+            message.contains(QStringLiteral("Free space on that disk, or choose another output directory")),
+            qPrintable(message));
+
+        send();
+        QCOMPARE(Status(0), warned);
+        free = uint64_t(1) << 50; // room again
+        send();
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        free = 0; // full again: shown, not told again
+        send();
+        QCOMPARE(Status(0), warned);
+        free = std::nullopt; // a look-up that fails changes nothing
+        send();
+        QCOMPARE(Status(0), warned);
+        QCOMPARE(lookups, 5);
+        QCoreApplication::processEvents();
+        QCOMPARE(Workspace->Messages.size(), 1);
+
+        // The warning ends with the connection; the next one is told again.
+        Disconnect();
+        QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
+        free = 0;
+        QVERIFY(ConnectTo(Pty->Path()));
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
+        send();
+        QCOMPARE(Status(0), warned);
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
+
+        // Between two looks no record asks the file system.
+        link.SpaceCheckInterval = std::chrono::hours(1);
+        free = uint64_t(1) << 50;
+        const int before = lookups;
+        for (int i = 0; i < 3; ++i)
+            send();
+        QCOMPARE(lookups, before);
+        QCOMPARE(Status(0), warned);
     }
 
     void OverlongLineIsShownAsInvalidAndReadingGoesOn()

@@ -81,6 +81,8 @@ private Q_SLOTS:
     void SavesTheExampleFile();
     void ReadsTheExampleFileBack();
     void KeepsUnknownSectionsWhenSaving();
+    void NewFileAtMidnightIsWrittenOnceUsed_data();
+    void NewFileAtMidnightIsWrittenOnceUsed();
     void ReadsBooleans_data();
     void ReadsBooleans();
     void ConversionErrorGivesTheDefaultAndLoadingGoesOn();
@@ -213,6 +215,12 @@ void TestFormMain::LayoutSizesAndFonts()
     QVERIFY(!c.ImageSettings->pixmap().isNull());
     QVERIFY(!c.ImageLog->pixmap().isNull());
     QCOMPARE(c.CheckBoxUseDgOrGr->text(), QStringLiteral("Use dg instead of gr. "));
+    // The daily file option sits with the logging options, below the autosave count, off by default.
+    QCOMPARE(c.CheckBoxNewFileAtMidnight->text(), QStringLiteral("New log file every day"));
+    QVERIFY(!c.CheckBoxNewFileAtMidnight->isChecked());
+    QVERIFY(c.GroupBoxLogAndGraph->isAncestorOf(c.CheckBoxNewFileAtMidnight));
+    QCOMPARE(c.PanelTopRightBottomLayout->indexOf(c.CheckBoxNewFileAtMidnight),
+             c.PanelTopRightBottomLayout->indexOf(c.AutoSaveRow) + 1);
     QCOMPARE(c.CheckBoxUseDgOrGr->toolTip(),
              QStringLiteral("Useful for the peristaltic model. \r\n"
                             "You have to restart the datalogger in order to take place this change"));
@@ -364,6 +372,42 @@ void TestFormMain::KeepsUnknownSectionsWhenSaving()
     QVERIFY2(written.startsWith(graphOnly + "\n[Form]\nWidth=1264\n"), written.constData());
     QVERIFY(written.contains("\n\n[Settings]\nInterfacePort=\n"));
     QVERIFY(written.endsWith("UseDg=0\n"));
+}
+
+// The option is written only once it differs from its default or the file has it: a file that never
+// used it keeps its bytes.
+void TestFormMain::NewFileAtMidnightIsWrittenOnceUsed_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("never used, left off") << ExampleFile << false << false << ExampleFile;
+    QTest::newRow("never used, turned on")
+        << ExampleFile << false << true << ExampleFile + "NewFileAtMidnight=-1\n";
+    QTest::newRow("on, left on") << ExampleFile + "NewFileAtMidnight=-1\n"
+                                 << true << true << ExampleFile + "NewFileAtMidnight=-1\n";
+    QTest::newRow("on, turned off") << ExampleFile + "NewFileAtMidnight=-1\n"
+                                    << true << false << ExampleFile + "NewFileAtMidnight=0\n";
+    QTest::newRow("off in the file, left off") << ExampleFile + "NewFileAtMidnight=0\n"
+                                               << false << false << ExampleFile + "NewFileAtMidnight=0\n";
+}
+
+void TestFormMain::NewFileAtMidnightIsWrittenOnceUsed()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, loaded);
+    QFETCH(bool, set);
+    QFETCH(QByteArray, after);
+    TestWorkspace ws;
+    QVERIFY(WriteFile("Settings.ini", before));
+    TFormMain form;
+    Ui::TFormMain& c = form.Controls();
+    QCOMPARE(c.CheckBoxNewFileAtMidnight->isChecked(), loaded);
+    c.CheckBoxNewFileAtMidnight->setChecked(set);
+    form.SaveSettings("Settings.ini");
+    QCOMPARE(ReadFile("Settings.ini"), after);
+    QVERIFY(ws.Messages.isEmpty());
 }
 
 void TestFormMain::ReadsBooleans_data()
@@ -658,6 +702,7 @@ void TestFormMain::EnableRule()
     QCOMPARE(c.LabelAutoSaveEveryX->isEnabled(), loggingControls);
     QCOMPARE(c.SpinEditSaveEveryXEntries->isEnabled(), loggingControls);
     QCOMPARE(c.LabelEntries->isEnabled(), loggingControls);
+    QCOMPARE(c.CheckBoxNewFileAtMidnight->isEnabled(), loggingControls);
     QCOMPARE(c.EditOutputPath->isEnabled(), directoryControls);
     QCOMPARE(c.ButtonOutputPath->isEnabled(), directoryControls);
     // The rule never touches the check boxes themselves.
@@ -674,7 +719,8 @@ void TestFormMain::EnableRuleRunsWhileLoading()
     for (QWidget* w :
          {static_cast<QWidget*>(c.LabelOutputPath), static_cast<QWidget*>(c.LabelAutoSaveEveryX),
           static_cast<QWidget*>(c.SpinEditSaveEveryXEntries), static_cast<QWidget*>(c.LabelEntries),
-          static_cast<QWidget*>(c.EditOutputPath), static_cast<QWidget*>(c.ButtonOutputPath)})
+          static_cast<QWidget*>(c.CheckBoxNewFileAtMidnight), static_cast<QWidget*>(c.EditOutputPath),
+          static_cast<QWidget*>(c.ButtonOutputPath)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
 }
 
