@@ -44,6 +44,7 @@ const AnyKey Keys[] = {K::FormWidth,
                        K::OutputPath,
                        K::SaveEveryXMs,
                        K::UseDg,
+                       K::NewFileAtMidnight,
                        K::GraphWidth,
                        K::GraphHeight,
                        K::GraphTop,
@@ -104,6 +105,13 @@ Value ReadAsTheWindowsDo(const IniFile& ini, const AnyKey& key)
         key);
 }
 
+// The options the windows write only once they differ from their defaults or the file has them.
+bool WrittenUnlessDefault(const AnyKey& key)
+{
+    return SameName(QString::fromLatin1(NameOf(key)), K::NewFileAtMidnight.Name) &&
+           SameName(QString::fromLatin1(SectionOf(key)), K::NewFileAtMidnight.Section);
+}
+
 void Write(IniFile& ini, const AnyKey& key, const Value& value)
 {
     std::visit(
@@ -112,7 +120,8 @@ void Write(IniFile& ini, const AnyKey& key, const Value& value)
             if constexpr (std::is_same_v<Key, K::IntegerKey>)
                 ini.Write(k, std::get<int32_t>(value));
             else if constexpr (std::is_same_v<Key, K::BoolKey>)
-                ini.Write(k, std::get<bool>(value));
+                WrittenUnlessDefault(key) ? ini.WriteUnlessDefault(k, std::get<bool>(value))
+                                          : ini.Write(k, std::get<bool>(value));
             else
                 ini.Write(k, std::get<QString>(value));
         },
