@@ -71,6 +71,8 @@ public:
     // Status panel 0: the state of the link, while the output disk is nearly full how long it lasts,
     // and while saves fail, that the log is not saved.
     void ShowLinkStatus();
+    // Why the last save failed, while saves fail; empty otherwise.
+    QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
 
     // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
     // the rows of further records are lost and counted until a save succeeds.

@@ -448,30 +448,12 @@ void TFormMain::EndSession()
 
     // Rows a save could not write (at the disconnect or earlier) get one more save, without asking.
     const std::vector<LogRow::Row>& held = LogModel->Rows();
-    if (!held.empty()) {
-        QString reason;
-        const auto append = SerialThread->AppendLog;
-        SerialThread->AppendLog = [&append, &reason](const QString& fileName, const auto& header, auto rows,
-                                                     DiskSync* sync) {
-            try {
-                std::optional<CsvLog::Error> error = append(fileName, header, rows, sync);
-                if (error)
-                    reason = error->Message;
-                return error;
-            } catch (const std::exception& thrown) {
-                reason = QString::fromLocal8Bit(thrown.what());
-                throw;
-            }
-        };
-        SerialThread->SaveLogToCsv();
-        SerialThread->AppendLog = append;
-        if (!held.empty())
-            tellStandardError(
-                (held.size() == 1
-                     ? QStringLiteral("1 log row was not saved and is lost: ")
-                     : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held.size())) +
-                reason);
-    }
+    if (!held.empty() && !SerialThread->SaveLogToCsv())
+        tellStandardError(
+            (held.size() == 1
+                 ? QStringLiteral("1 log row was not saved and is lost: ")
+                 : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held.size())) +
+            SerialThread->SaveProblem());
 
     FormClose();
     // A disconnect step that did not come in time leaves the port open: it is let go of here.
@@ -488,7 +470,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == Form->BitBtnSet) {
         // A disabled button still passes its mouse events through here: it must not react. The
         // second press of a quick double tap arrives as a double click: it is a press all the same.
-        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+        const bool press =
+            event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
         if (press && Form->BitBtnSet->isEnabled())
             BitBtnSetMouseDown();
         else if (event->type() == QEvent::MouseButtonRelease && TimerButtonDuration.isActive())

@@ -274,7 +274,9 @@ bool SoakRun::Passed() const
     if (!Connected || !Check)
         return false;
     bool ok = !Stalled && Disconnected && CsvFiles.size() == 1 && CsvRead;
-    ok = ok && StatusAtEnd == QStringLiteral("Status : CONNECTED");
+    // Connected, and the log saved; a disk nearly full (the soak writes fast) may be told as well.
+    ok = ok && StatusAtEnd.startsWith(QStringLiteral("Status : CONNECTED")) &&
+         !StatusAtEnd.contains(SaveFailedStatus);
     ok = ok && Check->Headers == 1 && Check->Missing == 0 && Check->Doubled == 0 && Check->OutOfOrder == 0 &&
          Check->Unexpected == 0 && Check->WrongWeight == 0 && Check->Rows == ExpectedRows.size();
     ok = ok && ValidShown == ExpectedValidShown && InvalidShown == ExpectedInvalidShown &&
@@ -366,7 +368,8 @@ void SoakRun::Report(std::FILE* out) const
                 : "",
             // The container number is the line's number in the run: --dump shows it and its neighbours.
             Check->FirstMissing
-                ? qPrintable(QStringLiteral(", first missing: the row of line %1 sent").arg(Check->FirstMissing))
+                ? qPrintable(
+                      QStringLiteral(", first missing: the row of line %1 sent").arg(Check->FirstMissing))
                 : "");
     if (Settings.KeepFiles)
         std::fprintf(out, "  files kept in %s\n", qPrintable(WorkDir.path()));
