@@ -584,9 +584,11 @@ void TFormMain::DeviceLost()
 {
     if (!Connected || !Serial)
         return;
-    // The rows stay, the connection's file stays; the device is tried again under its name.
+    // The rows stay, the connection's file stays; the device is tried again under its name. The
+    // keys are off meanwhile and come back as the last record left them.
     ReconnectTimer.start();
     SerialThread->ShowLinkStatus();
+    KeysBeforeLoss = {Form->BitBtnStartStop->isEnabled(), Form->BitBtnMenu->isEnabled(), Form->BitBtnSet->isEnabled()};
     for (QPushButton* key : {Form->BitBtnStartStop, Form->BitBtnMenu, Form->BitBtnSet})
         key->setEnabled(false);
 }
@@ -603,7 +605,9 @@ void TFormMain::TryReconnect()
     ConfigurePort();
     ReconnectTimer.stop();
     SerialThread->ShowLinkStatus();
-    // The machine's next record enables the key buttons that fit its state.
+    Form->BitBtnStartStop->setEnabled(KeysBeforeLoss.StartStop);
+    Form->BitBtnMenu->setEnabled(KeysBeforeLoss.Menu);
+    Form->BitBtnSet->setEnabled(KeysBeforeLoss.Set);
 }
 
 void TFormMain::PresentCode(const QString& text)

@@ -9,6 +9,7 @@
 
 #include "link/LinkState.h"
 #include "model/DisplayRenderer.h"
+#include "model/KeyButtons.h"
 
 namespace Ui {
 class TFormMain;
@@ -107,6 +108,7 @@ public:
     int32_t SetPressTicks = 0;           // timer ticks of the current Set key press
     QTimer TimerButtonDuration;          // ticks while the Set button is held
     QTimer ReconnectTimer;               // retries a lost device under its name
+    KeyButtonStates KeysBeforeLoss;      // what the key buttons were when the device went away
 
 Q_SIGNALS:
     // The window has closed for good; the program ends.

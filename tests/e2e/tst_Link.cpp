@@ -560,6 +560,34 @@ private Q_SLOTS:
         QVERIFY(lines[2].contains(",4,"));
     }
 
+    // A record under which nothing changes keeps the keys as they were: after a reconnect, as the
+    // last record left them, not as the loss did.
+    void KeysFollowTheLastRecordAfterAReconnect()
+    {
+        const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
+        QVERIFY(QFile::link(Pty->Path(), link));
+        QVERIFY(ConnectTo(link));
+        StatusRecord r = Ready();
+        r.ManualFill = true;
+        r.FillStatus = 1; // a manual fill runs: Start (reading Stop) only
+        SendAndWait(r);
+        r.FillStatus = 2; // nothing changes
+        SendAndWait(r);
+
+        Pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
+        QVERIFY(!C->BitBtnStartStop->isEnabled());
+        Pty = std::make_unique<PseudoTerminal>();
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(Pty->Path(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : CONNECTED"), Wait);
+        SendAndWait(r);
+        QVERIFY(C->BitBtnStartStop->isEnabled());
+        QVERIFY(!C->BitBtnMenu->isEnabled());
+        QVERIFY(!C->BitBtnSet->isEnabled());
+        QCOMPARE(C->BitBtnStartStop->text(), QStringLiteral("Stop"));
+    }
+
     void DisconnectWhileTheDeviceIsLost()
     {
         QVERIFY(ConnectTo(Pty->Path()));
