@@ -4,6 +4,7 @@
 // there), the operator's messages caught instead of shown, and whole-file reads and writes.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -37,6 +38,8 @@ public:
 
     ~TestWorkspace()
     {
+        // Messages queued to be shown once the event loop runs belong to this test, not the next.
+        QCoreApplication::sendPostedEvents();
         SetMessageHandler({});
         SetSelectDirectoryHandler({});
         SetAskUnsavedRowsHandler({});
