@@ -33,6 +33,8 @@ void TFormAbout::SetupControls()
     setWindowFlags(Qt::Tool);
     setFixedSize(547, 231);
 
+    // The version comes from the project's one definition of it (CMakeLists.txt).
+    Form->LabelHeader->setText(QStringLiteral("Pourvex Data Logger v. " POURVEX_VERSION));
     QFont header = Form->LabelHeader->font();
     header.setPixelSize(16);
     header.setBold(true);

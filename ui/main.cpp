@@ -8,6 +8,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pourvex-Data-logger"));
+    QApplication::setApplicationVersion(QStringLiteral(POURVEX_VERSION));
     // Only the main window ends the program; closing the others hides them. The application's own
     // quit would close the graph window too, which would then save its settings.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -84,7 +85,11 @@ void TestFormAbout::LayoutAndTexts()
     QCOMPARE(about.size(), QSize(547, 231));
     QCOMPARE(about.minimumSize(), QSize(547, 231));
     QCOMPARE(about.maximumSize(), QSize(547, 231));
-    QCOMPARE(c.LabelHeader->text(), QStringLiteral("Pourvex Data Logger v. 1.3"));
+    // The version shown is the project's (CMakeLists.txt), written as numbers and dots.
+    const QString version = QStringLiteral(POURVEX_VERSION);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d+)+$")).match(version).hasMatch(),
+             qPrintable(version));
+    QCOMPARE(c.LabelHeader->text(), "Pourvex Data Logger v. " + version);
     QCOMPARE(c.LabelHeader->font().pixelSize(), 16);
     QVERIFY(c.LabelHeader->font().bold());
     QCOMPARE(c.LabelMadeBy->text(), QStringLiteral("Made By Keldane"));
