@@ -7,10 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include "link/RecordDecoder.h"
-#include "link/StatusRecord.h"
 #include "model/DisplayRenderer.h"
 #include "model/LocalClock.h"
 #include "model/LogRow.h"
+#include "model/MachineProtocol.h"
+#include "model/StatusRecord.h"
 
 namespace {
 
@@ -20,16 +21,15 @@ const QByteArray FillLine =
 
 StatusRecord FillRecord()
 {
-    StatusRecord r;
-    QString lastKey;
-    RecordDecoder::DecodeRecord(FillLine, r, lastKey);
-    return r;
+    RecordDecoder::State decoded;
+    RecordDecoder::DecodeRecord(FillLine, decoded);
+    return decoded.Record;
 }
 
 void BM_Render(benchmark::State& state)
 {
     const StatusRecord r = FillRecord();
-    const QString lastKey = QStringLiteral("SetShort");
+    const MachineProtocol::LastKey lastKey = MachineProtocol::LastKey::SetShort;
     const QString unit = QStringLiteral("gr");
     const bool details = state.range(0) != 0;
     for (auto _ : state) {
@@ -57,18 +57,17 @@ BENCHMARK(BM_LogRow);
 // to show the model's own cost.
 void BM_DecodeRenderLogRow(benchmark::State& state)
 {
-    StatusRecord r;
-    QString lastKey;
+    RecordDecoder::State decoded;
     const QString unit = QStringLiteral("gr");
     const bool clockPerRecord = state.range(0) != 0;
     const QDateTime fixedTime = QDateTime::currentDateTime();
     LocalClock clock;
     int32_t memory = 0;
     for (auto _ : state) {
-        RecordDecoder::DecodeRecord(FillLine, r, lastKey);
-        DisplayDecision d = DisplayRenderer::Render(r, lastKey, unit, memory, true);
+        RecordDecoder::DecodeRecord(FillLine, decoded);
+        DisplayDecision d = DisplayRenderer::Render(decoded.Record, decoded.LastKey, unit, memory, true);
         memory = d.SelfCheckMemory;
-        LogRow::Row row = LogRow::Build(r, false, clockPerRecord ? clock.Now() : fixedTime);
+        LogRow::Row row = LogRow::Build(decoded.Record, false, clockPerRecord ? clock.Now() : fixedTime);
         benchmark::DoNotOptimize(d);
         benchmark::DoNotOptimize(row);
     }

@@ -17,10 +17,9 @@ void BM_IsFramedRecord(benchmark::State& state)
 
 void BM_DecodeRecord(benchmark::State& state, const QByteArray& line)
 {
-    StatusRecord record;
-    QString lastKey;
+    RecordDecoder::State decoded;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(RecordDecoder::DecodeRecord(line, record, lastKey));
+        benchmark::DoNotOptimize(RecordDecoder::DecodeRecord(line, decoded));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

@@ -5,6 +5,9 @@
 #include <limits>
 
 namespace RecordDecoder {
+
+using namespace MachineProtocol;
+
 namespace {
 
 bool IsBlank(char c)
@@ -152,38 +155,30 @@ std::optional<int32_t> ToInt32(std::string_view text)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-void InferLastKey(StatusRecord& r, QString& lastKey)
+void InferLastKey(State& state)
 {
-    if (r.RunState != r.PrevRunState) {
-        lastKey = QStringLiteral("Start");
+    const StatusRecord& r = state.Record;
+    if (r.RunState != state.PrevRunState) {
+        state.LastKey = LastKey::Start;
         return;
     }
-    if (r.MenuItem != r.PrevMenuItem) {
-        lastKey = QStringLiteral("Menu");
-        r.PrevScreenId = r.ScreenId;
+    if (r.MenuItem != state.PrevMenuItem) {
+        state.LastKey = LastKey::Menu;
+        state.PrevScreenId = r.ScreenId;
     }
-    if (r.ScreenId != r.PrevScreenId) {
-        switch (r.ScreenId) {
-        case 13:
-        case 15:
-        case 17:
-        case 22:
-        case 27:
-            lastKey = QStringLiteral("SetLong");
-            break;
-        default:
-            lastKey = QStringLiteral("SetShort");
-        }
-    }
-    if (r.MenuItem == 2 && r.SelfCheckStage == 0)
-        lastKey = QStringLiteral("Menu");
+    if (r.ScreenId != state.PrevScreenId)
+        state.LastKey = IsSetLongScreen(r.ScreenId) ? LastKey::SetLong : LastKey::SetShort;
+    // The weighing entry always shows the live weight, unless a self-check covers it.
+    if (r.MenuItem == ItemWeight && r.SelfCheckStage == 0)
+        state.LastKey = LastKey::Menu;
 }
 
-bool DecodeRecord(QByteArrayView line, StatusRecord& r, QString& lastKey)
+bool DecodeRecord(QByteArrayView line, State& state)
 {
-    r.PrevRunState = r.RunState;
-    r.PrevMenuItem = r.MenuItem;
-    r.PrevScreenId = r.ScreenId;
+    StatusRecord& r = state.Record;
+    state.PrevRunState = r.RunState;
+    state.PrevMenuItem = r.MenuItem;
+    state.PrevScreenId = r.ScreenId;
 
     // Field texts point into the line, except a quoted field with a doubled quote, which the cursor
     // rebuilds in its scratch; such (rare) copies are kept here, in nodes that never move.
@@ -235,7 +230,7 @@ bool DecodeRecord(QByteArrayView line, StatusRecord& r, QString& lastKey)
     store32(19, r.RawValue4);
     store32(20, r.CalibrationWeight);
 
-    InferLastKey(r, lastKey);
+    InferLastKey(state);
     return true;
 }
 

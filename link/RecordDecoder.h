@@ -1,14 +1,14 @@
 #pragma once
 
-#include "link/StatusRecord.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QByteArrayView>
-#include <QString>
+
+#include "model/MachineProtocol.h"
+#include "model/StatusRecord.h"
 
 // Decoding of the machine's status line: "#" 21 comma-separated fields "$", without its CR LF.
 namespace RecordDecoder {
@@ -29,13 +29,27 @@ std::vector<std::string> SplitFields(QByteArrayView line);
 // character or a value outside the 32-bit range gives no value.
 std::optional<int32_t> ToInt32(std::string_view text);
 
-// The key that the change between the previous and the current record implies; unchanged when none.
-// May also move PrevScreenId to ScreenId, so a menu change is not taken for a Set press.
-void InferLastKey(StatusRecord& record, QString& lastKey);
+// What decoding carries from one line to the next: the record, the RunState, MenuItem and ScreenId
+// of the record before it, which key inference compares with the record's own, and the key last
+// inferred. Everything starts at zero and LastKey::None.
+struct State
+{
+    StatusRecord Record;
+    int32_t PrevRunState = 0;
+    int32_t PrevMenuItem = 0;
+    int32_t PrevScreenId = 0;
+    MachineProtocol::LastKey LastKey = MachineProtocol::LastKey::None;
+
+    bool operator==(const State&) const = default;
+};
+
+// The key that the change between the previous and the current record implies; LastKey stays as it
+// is when none. May also move PrevScreenId to ScreenId, so a menu change is not taken for a Set press.
+void InferLastKey(State& state);
 
 // Decodes one framed line into the record, after copying RunState, MenuItem and ScreenId into their
-// previous copies, then infers lastKey. Returns false, storing nothing else, when the line has
+// previous copies, then infers LastKey. Returns false, storing nothing else, when the line has
 // fewer than 21 fields.
-bool DecodeRecord(QByteArrayView line, StatusRecord& record, QString& lastKey);
+bool DecodeRecord(QByteArrayView line, State& state);
 
 } // namespace RecordDecoder

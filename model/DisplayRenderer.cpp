@@ -1,6 +1,7 @@
 #include "model/DisplayRenderer.h"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include <QLatin1StringView>
@@ -9,6 +10,9 @@
 #include "model/DecimalText.h"
 
 namespace DisplayRenderer {
+
+using namespace MachineProtocol;
+
 namespace {
 
 // The longest line, the progress line of an automatic fill, holds three 11-character numbers, the
@@ -16,6 +20,11 @@ namespace {
 constexpr qsizetype LineCapacity = 64;
 
 void AppendPiece(QString& text, QStringView piece)
+{
+    text.append(piece);
+}
+
+void AppendPiece(QString& text, QLatin1StringView piece)
 {
     text.append(piece);
 }
@@ -34,18 +43,17 @@ template <typename... Pieces> QString Concat(const Pieces&... pieces)
     return text;
 }
 
-// Menu entries 4 to 11 change the limit by a fixed step; the unit follows the step directly.
-QStringView ChangeEntry(int32_t menuItem)
+// The menu entry's own text, as the machine shows it on line 1; item must be a menu entry.
+QLatin1StringView EntryText(int32_t item)
 {
-    static constexpr QStringView Entries[] = {u">Change -1000", u">Change -100",  u">Change -10",
-                                              u">Change -1",    u">Change +1000", u">Change +100",
-                                              u">Change +10",   u">Change +1"};
-    return Entries[menuItem - 4];
+    const std::string_view text = Entries[static_cast<size_t>(item)].Text;
+    return QLatin1StringView(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool IsChangeEntry(int32_t menuItem)
+// A limit entry's line 1: the entry's text with the unit right after the step.
+QString LimitEntryLine(int32_t item, const QString& unit)
 {
-    return menuItem >= 4 && menuItem <= 11;
+    return Concat(EntryText(item), unit);
 }
 
 // What one view of the display decides before the self-check overlay.
@@ -98,41 +106,33 @@ void RenderStart(const StatusRecord& r, int64_t netWeight, const QString& unit, 
 // The operator has just moved through the menu: line 1 is the menu entry.
 void RenderMenu(const StatusRecord& r, int64_t netWeight, const QString& unit, View& v)
 {
-    if (IsChangeEntry(r.MenuItem)) {
-        v.Line1 = Concat(ChangeEntry(r.MenuItem), unit);
+    if (IsLimitEntry(r.MenuItem)) {
+        v.Line1 = LimitEntryLine(r.MenuItem, unit);
         v.Line2 = CurrentLimitLine(r, unit);
         return;
     }
     switch (r.MenuItem) {
-    case 0:
-        v.Line1 = QStringLiteral(">Stopped");
+    case ItemStopped:
+    case ItemCalibrate:
+        v.Line1 = EntryText(r.MenuItem);
         break;
-    case 1:
-        v.Line1 = QStringLiteral(">AUTOFILL");
+    case ItemAutoFill:
+    case ItemSaveLimit:
+    case ItemResetMemory:
+        v.Line1 = EntryText(r.MenuItem);
         v.Line2 = CurrentLimitLine(r, unit);
         break;
-    case 2:
-        v.Line1 = QStringLiteral(">Weight");
+    case ItemWeight:
+        v.Line1 = EntryText(r.MenuItem);
         v.Line2 = WeightLine(r, netWeight, unit);
         break;
-    case 3:
-        v.Line1 = QStringLiteral(">Tare / Untare");
+    case ItemTare:
+        v.Line1 = EntryText(r.MenuItem);
         v.Line2 = CurrentTareLine(r, unit);
         break;
-    case 12:
-        v.Line1 = QStringLiteral(">Save cur. lim.");
-        v.Line2 = CurrentLimitLine(r, unit);
-        break;
-    case 13:
-        v.Line1 = QStringLiteral(">Load saved lim.");
+    case ItemLoadLimit:
+        v.Line1 = EntryText(r.MenuItem);
         v.Line2 = LoadPromptLine(r, unit);
-        break;
-    case 14:
-        v.Line1 = QStringLiteral(">RESET memory");
-        v.Line2 = CurrentLimitLine(r, unit);
-        break;
-    case 15:
-        v.Line1 = QStringLiteral(">Calibrate scale");
         break;
     default:
         break;
@@ -161,77 +161,77 @@ void RenderAutoFill(const StatusRecord& r, int64_t netWeight, const QString& uni
 void RenderSetShort(const StatusRecord& r, int64_t netWeight, const QString& unit, View& v)
 {
     const int32_t screen = r.ScreenId;
-    if (IsChangeEntry(r.MenuItem)) {
-        if (screen == r.MenuItem + 1) {
-            v.Line1 = Concat(ChangeEntry(r.MenuItem), unit);
+    if (IsLimitEntry(r.MenuItem)) {
+        if (screen == LimitScreen(r.MenuItem)) {
+            v.Line1 = LimitEntryLine(r.MenuItem, unit);
             v.Line2 = CurrentLimitLine(r, unit);
         }
         return;
     }
     switch (r.MenuItem) {
-    case 0:
-        if (screen == 1) {
-            v.Line1 = QStringLiteral(">Stopped");
+    case ItemStopped:
+        if (screen == ScreenStoppedNotAllowed) {
+            v.Line1 = EntryText(ItemStopped);
             v.Line2 = QStringLiteral("Not allowed");
         }
         break;
-    case 1:
-        if (screen == 2 || r.AutoFill || r.FillStatus == 4)
+    case ItemAutoFill:
+        if (screen == ScreenAutoFill || r.AutoFill || r.FillStatus == 4)
             RenderAutoFill(r, netWeight, unit, v);
         break;
-    case 3:
-        if (screen == 4) {
-            v.Line1 = QStringLiteral(">Tare / Untare");
+    case ItemTare:
+        if (screen == ScreenTare) {
+            v.Line1 = EntryText(ItemTare);
             v.Line2 = CurrentTareLine(r, unit);
         }
         break;
-    case 12:
-        if (screen == 14) {
-            v.Line1 = QStringLiteral(">Save cur. lim.");
+    case ItemSaveLimit:
+        if (screen == ScreenSavePrompt) {
+            v.Line1 = EntryText(ItemSaveLimit);
             v.Line2 = Concat(u"Save ", r.WeightLimit, unit, u" [", r.SavedLimit, u"]?");
         }
         break;
-    case 13:
-        if (screen == 16) {
-            v.Line1 = QStringLiteral(">Load saved lim.");
+    case ItemLoadLimit:
+        if (screen == ScreenLoadPrompt) {
+            v.Line1 = EntryText(ItemLoadLimit);
             v.Line2 = LoadPromptLine(r, unit);
         }
         break;
-    case 14:
-        if (screen == 18) {
+    case ItemResetMemory:
+        if (screen == ScreenResetPrompt) {
             v.Line1 = QStringLiteral(">Reset memory");
             v.Line2 = QStringLiteral("Hold SET confirm");
         }
         break;
-    case 15:
+    case ItemCalibrate:
         switch (screen) {
-        case 19:
+        case ScreenCalibrationUnload:
             v.Line1 = QStringLiteral("Step1/4 Unload");
             v.Line2 = QStringLiteral("scale now (10s)");
             v.Colour = PanelColour::Red;
             break;
-        case 20:
+        case ScreenCalibrationRawEmpty:
             v.Line1 = QStringLiteral("Step1/4 RAW DATA");
             v.Line2 = Concat(r.RawValue1, u"/", r.RawValue2);
             v.Colour = PanelColour::Default;
             break;
-        case 21:
-        case 23:
+        case ScreenCalibrationChoose:
+        case ScreenCalibrationChooseNext:
             v.Line1 = QStringLiteral("Step2/4 Set");
             v.Line2 = Concat(u"weight ", r.CalibrationWeight, unit, u" ?");
             v.Colour = PanelColour::Default;
             break;
-        case 24:
+        case ScreenCalibrationPlace:
             v.Line1 = QStringLiteral("Step3/4 Place");
             v.Line2 = Concat(r.CalibrationWeight, unit, u" now(10s)");
             v.Colour = PanelColour::Red;
             break;
-        case 25:
+        case ScreenCalibrationRawLoaded:
             v.Line1 = QStringLiteral("Step3/4 RAW DATA");
             v.Line2 = Concat(r.RawValue3, u"/", r.RawValue4);
             v.Colour = PanelColour::Default;
             break;
-        case 26:
+        case ScreenCalibrationHoldToSave:
             v.Line1 = QStringLiteral("Step4/4 Hold Set");
             v.Line2 = QStringLiteral("to save");
             v.Colour = PanelColour::Default;
@@ -241,15 +241,15 @@ void RenderSetShort(const StatusRecord& r, int64_t netWeight, const QString& uni
         }
         break;
     default:
-        break; // entry 2, the live weighing screen, has no Set screen
+        break; // the weighing entry shows the live weight and has no Set screen
     }
 }
 
-// Screen 28 is the machine's refusal after a short Set press, whatever entry led there and whatever
-// the entry's own view showed. The colour stays as the view left it.
+// The not-allowed screen is the machine's refusal after a short Set press, whatever entry led there
+// and whatever the entry's own view showed. The colour stays as the view left it.
 void ApplyRefusalScreen(const StatusRecord& r, View& v)
 {
-    if (r.ScreenId == 28) {
+    if (r.ScreenId == ScreenNotAllowed) {
         v.Line1 = QStringLiteral("Not allowed");
         v.Line2.clear();
     }
@@ -259,21 +259,21 @@ void ApplyRefusalScreen(const StatusRecord& r, View& v)
 void RenderSetLong(const StatusRecord& r, const QString& unit, View& v)
 {
     const int32_t screen = r.ScreenId;
-    if (r.MenuItem == 12 && screen == 13) {
-        v.Line1 = QStringLiteral(">Save cur. lim.");
+    if (r.MenuItem == ItemSaveLimit && screen == ScreenSaved) {
+        v.Line1 = EntryText(ItemSaveLimit);
         v.Line2 = Concat(u"Saved ", r.WeightLimit, unit, u" [", r.SavedLimit, u"]");
-    } else if (r.MenuItem == 13 && screen == 15) {
-        v.Line1 = QStringLiteral(">Load saved lim.");
+    } else if (r.MenuItem == ItemLoadLimit && screen == ScreenLoaded) {
+        v.Line1 = EntryText(ItemLoadLimit);
         v.Line2 = Concat(u"Loaded ", r.WeightLimit, unit, u" [", r.SavedLimit, u"]");
-    } else if (r.MenuItem == 14 && screen == 17) {
+    } else if (r.MenuItem == ItemResetMemory && screen == ScreenResetDone) {
         v.Line1 = QStringLiteral(">Reset memory");
         v.Line2 = QStringLiteral("Done !");
-    } else if (r.MenuItem == 15 && screen == 22) {
+    } else if (r.MenuItem == ItemCalibrate && screen == ScreenCalibrationSelected) {
         v.Line1 = QStringLiteral("Step2/4 Selected");
         v.Line2 = Concat(u"weight at ", r.CalibrationWeight, unit);
         // The machine waits for a short Set press to take the chosen reference weight.
         v.QueueSetPress = true;
-    } else if (r.MenuItem == 15 && screen == 27) {
+    } else if (r.MenuItem == ItemCalibrate && screen == ScreenCalibrationDone) {
         v.Line1 = QStringLiteral("Step4/4 Finished");
         v.Line2 = QStringLiteral("Calibration DONE");
     }
@@ -345,22 +345,28 @@ std::optional<int64_t> FillPercent(int64_t netWeight, int32_t weightLimit)
     return static_cast<int64_t>(std::nearbyint(quotient));
 }
 
-DisplayDecision Render(const StatusRecord& record, const QString& lastKey, const QString& unitText,
+DisplayDecision Render(const StatusRecord& record, LastKey lastKey, const QString& unitText,
                        int32_t selfCheckMemory, bool showDetails)
 {
     const int64_t netWeight = NetWeight(record);
     View view;
-    if (lastKey == QLatin1StringView("Start")) {
+    switch (lastKey) {
+    case LastKey::Start:
         RenderStart(record, netWeight, unitText, view);
-    } else if (lastKey == QLatin1StringView("Menu")) {
+        break;
+    case LastKey::Menu:
         RenderMenu(record, netWeight, unitText, view);
-    } else if (lastKey == QLatin1StringView("SetShort")) {
+        break;
+    case LastKey::SetShort:
         RenderSetShort(record, netWeight, unitText, view);
         ApplyRefusalScreen(record, view);
-    } else if (lastKey == QLatin1StringView("SetLong")) {
+        break;
+    case LastKey::SetLong:
         RenderSetLong(record, unitText, view);
-    } else {
-        view.Line2 = QStringLiteral("Not allowed"); // no key inferred yet, or one no view knows
+        break;
+    case LastKey::None:
+        view.Line2 = QStringLiteral("Not allowed"); // no key inferred yet
+        break;
     }
 
     int32_t memory = selfCheckMemory;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "link/StatusRecord.h"
-
 #include <cstdint>
 #include <optional>
 
 #include <QString>
+
+#include "model/MachineProtocol.h"
+#include "model/StatusRecord.h"
 
 // What the machine's display shows for one decoded record, and what the window must do about it.
 enum class PanelColour
@@ -19,10 +20,10 @@ struct DisplayDecision
 {
     QString Line1;
     QString Line2;
-    QString Caption;              // text of the mirrored display, lines joined by LF
+    QString Caption; // text of the mirrored display, lines joined by LF
     PanelColour Colour = PanelColour::Unchanged;
-    int32_t SelfCheckMemory = 0;  // the new value of the program-wide self-check memory
-    bool QueueSetPress = false;   // press Set (short) on the machine; LastKey then becomes "SetShort"
+    int32_t SelfCheckMemory = 0; // the new value of the program-wide self-check memory
+    bool QueueSetPress = false;  // press Set (short) on the machine; LastKey then becomes SetShort
 };
 
 namespace DisplayRenderer {
@@ -35,7 +36,7 @@ int64_t NetWeight(const StatusRecord& record);
 std::optional<int64_t> FillPercent(int64_t netWeight, int32_t weightLimit);
 
 // Rebuilds the machine's two display lines from the record and the last inferred key.
-DisplayDecision Render(const StatusRecord& record, const QString& lastKey, const QString& unitText,
+DisplayDecision Render(const StatusRecord& record, MachineProtocol::LastKey lastKey, const QString& unitText,
                        int32_t selfCheckMemory, bool showDetails);
 
 } // namespace DisplayRenderer

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "link/StatusRecord.h"
+#include "model/StatusRecord.h"
 #include "model/DisplayRenderer.h"
 
 // Which of the machine's keys the operator may press after a record, and what the Start key's

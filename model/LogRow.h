@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/StatusRecord.h"
+#include "model/StatusRecord.h"
 
 #include <array>
 

@@ -2,6 +2,8 @@
 
 namespace MachineMenu {
 
+using namespace MachineProtocol;
+
 std::string_view EntryText(int32_t item)
 {
     if (item < 0 || item >= ItemCount)

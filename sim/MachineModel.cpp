@@ -4,9 +4,9 @@
 #include <cmath>
 #include <iterator>
 
-#include "sim/MachineMenu.h"
+#include "model/MachineProtocol.h"
 
-using namespace MachineMenu;
+using namespace MachineProtocol;
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr double DoneMs = 1e-6;
 
 } // namespace
 
-// Rows are searched in order; no row means the press is refused and screen 28 shows. A Set short
+// Rows are searched in order; no row means the press is refused and ScreenNotAllowed shows. A Set short
 // that repeats an action (tare, limit steps, a prompt) stays on its screen: the logger keeps reading
 // "SetShort" there, since that screen was reached by a Set short. Screens 21 and 23 alternate while
 // the calibration weight is chosen, so that every choice changes ScreenId.
@@ -24,15 +24,15 @@ const MachineModel::Transition MachineModel::SetTransitions[] = {
     {ItemStopped, AnyScreen, KeySetShort, ScreenStoppedNotAllowed, Action::None},
     {ItemAutoFill, AnyScreen, KeySetShort, ScreenAutoFill, Action::None},
     {ItemTare, AnyScreen, KeySetShort, ScreenTare, Action::ToggleTare},
-    // Entries 4 to 11 change the limit by their step and show screens 5 to 12.
-    {4, AnyScreen, KeySetShort, 5, Action::ChangeLimit},
-    {5, AnyScreen, KeySetShort, 6, Action::ChangeLimit},
-    {6, AnyScreen, KeySetShort, 7, Action::ChangeLimit},
-    {7, AnyScreen, KeySetShort, 8, Action::ChangeLimit},
-    {8, AnyScreen, KeySetShort, 9, Action::ChangeLimit},
-    {9, AnyScreen, KeySetShort, 10, Action::ChangeLimit},
-    {10, AnyScreen, KeySetShort, 11, Action::ChangeLimit},
-    {11, AnyScreen, KeySetShort, 12, Action::ChangeLimit},
+    // The limit entries change the limit by their step and show their own screens.
+    {ItemLimitMinus1000, AnyScreen, KeySetShort, ScreenLimitMinus1000, Action::ChangeLimit},
+    {ItemLimitMinus100, AnyScreen, KeySetShort, ScreenLimitMinus100, Action::ChangeLimit},
+    {ItemLimitMinus10, AnyScreen, KeySetShort, ScreenLimitMinus10, Action::ChangeLimit},
+    {ItemLimitMinus1, AnyScreen, KeySetShort, ScreenLimitMinus1, Action::ChangeLimit},
+    {ItemLimitPlus1000, AnyScreen, KeySetShort, ScreenLimitPlus1000, Action::ChangeLimit},
+    {ItemLimitPlus100, AnyScreen, KeySetShort, ScreenLimitPlus100, Action::ChangeLimit},
+    {ItemLimitPlus10, AnyScreen, KeySetShort, ScreenLimitPlus10, Action::ChangeLimit},
+    {ItemLimitPlus1, AnyScreen, KeySetShort, ScreenLimitPlus1, Action::ChangeLimit},
     {ItemSaveLimit, AnyScreen, KeySetShort, ScreenSavePrompt, Action::None},
     {ItemSaveLimit, ScreenSavePrompt, KeySetLong, ScreenSaved, Action::SaveLimit},
     {ItemLoadLimit, AnyScreen, KeySetShort, ScreenLoadPrompt, Action::None},

@@ -6,15 +6,15 @@
 #include <random>
 #include <string>
 
-#include "link/StatusRecord.h"
+#include "model/StatusRecord.h"
 
 // A simulated filling machine: its keys, its clock and the status record it streams. It knows
 // nothing of ports or windows; the pty tool and the tests drive it with Press and Tick.
 //
-// Beyond the menu and screens of MachineMenu.h, it simulates a scale (raw sensor counts turned into
+// Beyond the menu and screens of model/MachineProtocol.h, it simulates a scale (raw sensor counts turned into
 // a reading by the calibration, plus a little seeded noise) and a pump that fills at a steady rate.
 // Key presses are chosen so that a logger inferring keys from successive records sees the right one:
-// a Set that confirms leads to a screen of MachineMenu::SetLongScreens, every other Set that acts
+// a Set that confirms leads to a screen of MachineProtocol::SetLongScreens, every other Set that acts
 // changes ScreenId (or repeats an action on the screen the previous Set short led to), and Start
 // always changes RunState and goes back to the entry's own screen.
 class MachineModel
@@ -60,7 +60,7 @@ public:
 
     // The status record: "#", the 21 fields joined by ",", "$", CR LF.
     std::string Record() const;
-    // The reported fields. The Prev copies stay 0: they belong to whoever decodes the records.
+    // The reported fields.
     const StatusRecord& State() const { return Status; }
 
 private:
@@ -121,7 +121,7 @@ private:
     void Publish();
 
     StatusRecord Status;
-    int32_t Screen = 0;      // the screen of the current entry; ScreenId shows 28 instead while
+    int32_t Screen = 0;      // the screen of the current entry; ScreenId shows ScreenNotAllowed instead while
     bool NotAllowed = false; // the last Set was refused
     Timer PendingTimer = Timer::None;
     double TimerLeftMs = 0;

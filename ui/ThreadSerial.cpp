@@ -25,6 +25,7 @@
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "model/LogRow.h"
+#include "model/MachineProtocol.h"
 #include "persistence/CsvLog.h"
 #include "persistence/DailyLogFiles.h"
 #include "persistence/DiskSpaceEstimate.h"
@@ -34,8 +35,6 @@ int32_t SelfCheckMemory = 0;
 bool HoldPending = false;
 
 namespace {
-
-constexpr uint8_t KeySetShort = '3';
 
 // Every field of a row is written, with a comma between two of them and a line feed at the end.
 constexpr uint64_t LineOverhead = LogRow::ColumnCount;
@@ -207,7 +206,7 @@ void TThreadSerial::RefreshCycle()
     }
     if (c.CheckBoxEnableGraph->isChecked() && FormGraph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
-        FormGraph->AppendPoint(static_cast<double>(DisplayRenderer::NetWeight(Record)));
+        FormGraph->AppendPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
     }
     if (RecordHandled)
         RecordHandled();
@@ -215,29 +214,29 @@ void TThreadSerial::RefreshCycle()
 
 bool TThreadSerial::DecodeRecord()
 {
-    return RecordDecoder::DecodeRecord(ReceivedLine, Record, LastKey);
+    return RecordDecoder::DecodeRecord(ReceivedLine, Decoded);
 }
 
 void TThreadSerial::RenderDisplay()
 {
     Ui::TFormMain& c = Form.Controls();
-    const DisplayDecision d = DisplayRenderer::Render(Record, LastKey, UnitText, SelfCheckMemory,
-                                                      c.CheckBoxShowDetails->isChecked());
+    const DisplayDecision d = DisplayRenderer::Render(Decoded.Record, Decoded.LastKey, UnitText,
+                                                      SelfCheckMemory, c.CheckBoxShowDetails->isChecked());
     Form.PresentScreen(d.Caption);
     Form.SetPanelTopLeftColour(d.Colour);
     SelfCheckMemory = d.SelfCheckMemory;
     if (d.QueueSetPress) {
         // The machine waits for Set after the reference weight was chosen: press it once.
-        Form.PendingCommand = KeySetShort;
+        Form.PendingCommand = MachineProtocol::KeySetShort;
         Link.RequestWrite();
-        LastKey = QStringLiteral("SetShort");
+        Decoded.LastKey = MachineProtocol::LastKey::SetShort;
     }
 }
 
 void TThreadSerial::SetKeyButtons()
 {
     Ui::TFormMain& c = Form.Controls();
-    const KeyButtonDecision d = KeyButtons::Decide(Record, SelfCheckMemory);
+    const KeyButtonDecision d = KeyButtons::Decide(Decoded.Record, SelfCheckMemory);
     if (d.StartStopCaption)
         c.BitBtnStartStop->setText(*d.StartStopCaption);
     if (d.Enabled) {
@@ -262,7 +261,7 @@ void TThreadSerial::AddLogEntry()
         HoldPending = false;
         return;
     }
-    table.AppendRow(LogRow::Build(Record, HoldPending, RowTime()));
+    table.AppendRow(LogRow::Build(Decoded.Record, HoldPending, RowTime()));
     Form.PresentLogRows();
     HoldPending = false;
 }

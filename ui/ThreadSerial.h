@@ -13,7 +13,7 @@
 #include <QThread>
 
 #include "link/LinkState.h"
-#include "link/StatusRecord.h"
+#include "link/RecordDecoder.h"
 #include "model/LocalClock.h"
 #include "model/LogRow.h"
 #include "persistence/CsvLog.h"
@@ -109,8 +109,8 @@ public:
 
     QByteArray ReceivedLine;
     bool RecordValid = false;
-    StatusRecord Record;
-    QString LastKey;
+    // The decoded record, the key inferred from it, and what the decoder keeps for the next line.
+    RecordDecoder::State Decoded;
     const QString UnitText;
 
 protected:

@@ -32,6 +32,7 @@
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "link/BlockSerial.h"
+#include "model/MachineProtocol.h"
 #include "model/PresentationSlots.h"
 #include "persistence/OutputDirectory.h"
 #include "persistence/IniError.h"
@@ -650,7 +651,7 @@ void TFormMain::BitBtnStartStopClick()
 {
     if (!Connected)
         return;
-    PendingCommand = '1';
+    PendingCommand = MachineProtocol::KeyStart;
     Link.RequestWrite();
 }
 
@@ -658,7 +659,7 @@ void TFormMain::BitBtnMenuClick()
 {
     if (!Connected)
         return;
-    PendingCommand = '2';
+    PendingCommand = MachineProtocol::KeyMenu;
     Link.RequestWrite();
 }
 
@@ -677,7 +678,7 @@ void TFormMain::BitBtnSetMouseUp()
 {
     TimerButtonDuration.stop();
     // Held through the third tick (about three seconds) is a long press.
-    PendingCommand = SetPressTicks > 2 ? '4' : '3';
+    PendingCommand = SetPressTicks > 2 ? MachineProtocol::KeySetLong : MachineProtocol::KeySetShort;
     Link.RequestWrite();
 }
 

@@ -27,6 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "model/MachineProtocol.h"
 #include "sim/MachineMenu.h"
 #include "sim/MachineModel.h"
 
@@ -353,7 +354,7 @@ int main(int argc, char* argv[])
             }
             for (ssize_t i = 0; i < n; ++i) {
                 const char key = keys[i];
-                const bool known = key >= MachineMenu::KeyStart && key <= MachineMenu::KeySetLong;
+                const bool known = key >= MachineProtocol::KeyStart && key <= MachineProtocol::KeySetLong;
                 if (script.empty() && known) {
                     advanceMachine();
                     machine.Press(key);

@@ -362,7 +362,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         sent += Pty->Read(10);
         QCOMPARE(sent, QByteArray("3"));
-        QCOMPARE(Main().SerialThread->LastKey, QStringLiteral("SetShort"));
+        QCOMPARE(Main().SerialThread->Decoded.LastKey, MachineProtocol::LastKey::SetShort);
     }
 
     void DisconnectDropsAPendingKeyAndStillDisconnects()

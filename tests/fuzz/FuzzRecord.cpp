@@ -7,6 +7,7 @@
 // failure depends on its input alone; within one input they carry from line to line exactly as they
 // do from record to record in the running program, so sequences of records are fuzzed too.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -19,10 +20,11 @@
 #include "FuzzCheck.h"
 #include "link/LineFramer.h"
 #include "link/RecordDecoder.h"
-#include "link/StatusRecord.h"
 #include "model/DecimalText.h"
 #include "model/DisplayRenderer.h"
 #include "model/LogRow.h"
+#include "model/MachineProtocol.h"
+#include "model/StatusRecord.h"
 
 namespace {
 
@@ -31,29 +33,35 @@ bool FitsIn32Bits(int64_t value)
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-void CheckDecoding(QByteArrayView line, const StatusRecord& before, const QString& keyBefore, bool decoded,
-                   const StatusRecord& after, const QString& keyAfter)
+void CheckDecoding(QByteArrayView line, const RecordDecoder::State& before, bool decoded,
+                   const RecordDecoder::State& after)
 {
     if (!decoded) {
         // Too few fields: only the previous copies moved, to values that did not change.
-        StatusRecord expected = before;
-        expected.PrevRunState = before.RunState;
-        expected.PrevMenuItem = before.MenuItem;
-        expected.PrevScreenId = before.ScreenId;
+        RecordDecoder::State expected = before;
+        expected.PrevRunState = before.Record.RunState;
+        expected.PrevMenuItem = before.Record.MenuItem;
+        expected.PrevScreenId = before.Record.ScreenId;
         FUZZ_CHECK(after == expected);
-        FUZZ_CHECK(keyAfter == keyBefore);
         FUZZ_CHECK(RecordDecoder::SplitFields(line).size() < size_t(RecordDecoder::FieldCount));
         return;
     }
     FUZZ_CHECK(RecordDecoder::SplitFields(line).size() >= size_t(RecordDecoder::FieldCount));
     // The 64-bit fields receive 32-bit conversions only.
-    FUZZ_CHECK(FitsIn32Bits(after.ContainerNumber));
-    FUZZ_CHECK(FitsIn32Bits(after.Duration));
-    FUZZ_CHECK(keyAfter.isEmpty() || keyAfter == u"Start" || keyAfter == u"Menu" || keyAfter == u"SetShort" ||
-               keyAfter == u"SetLong");
+    FUZZ_CHECK(FitsIn32Bits(after.Record.ContainerNumber));
+    FUZZ_CHECK(FitsIn32Bits(after.Record.Duration));
+    // The previous copies hold the record before; a menu change takes the new screen as the previous.
+    FUZZ_CHECK(after.PrevRunState == before.Record.RunState);
+    FUZZ_CHECK(after.PrevMenuItem == before.Record.MenuItem);
+    FUZZ_CHECK(after.PrevScreenId ==
+               (after.Record.MenuItem != after.PrevMenuItem && after.Record.RunState == after.PrevRunState
+                    ? after.Record.ScreenId
+                    : before.Record.ScreenId));
+    const auto& keys = MachineProtocol::LastKeys;
+    FUZZ_CHECK(std::find(keys.begin(), keys.end(), after.LastKey) != keys.end());
 }
 
-DisplayDecision CheckRender(const StatusRecord& record, const QString& lastKey, const QString& unit,
+DisplayDecision CheckRender(const StatusRecord& record, MachineProtocol::LastKey lastKey, const QString& unit,
                             int32_t memory)
 {
     const DisplayDecision plain = DisplayRenderer::Render(record, lastKey, unit, memory, false);
@@ -137,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArrayView input(data, qsizetype(size));
     CheckFraming(input);
-    StatusRecord record;
-    QString lastKey;
+    RecordDecoder::State state;
     int32_t selfCheckMemory = 0;
     bool hold = false; // every other row is held
     const QString unit = QStringLiteral("gr");
@@ -157,20 +164,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!framed)
             continue;
 
-        const StatusRecord before = record;
-        const QString keyBefore = lastKey;
-        const bool decoded = RecordDecoder::DecodeRecord(line, record, lastKey);
-        CheckDecoding(line, before, keyBefore, decoded, record, lastKey);
+        const RecordDecoder::State before = state;
+        const bool decoded = RecordDecoder::DecodeRecord(line, state);
+        CheckDecoding(line, before, decoded, state);
         if (!decoded)
             continue;
 
-        const DisplayDecision d = CheckRender(record, lastKey, unit, selfCheckMemory);
+        const DisplayDecision d = CheckRender(state.Record, state.LastKey, unit, selfCheckMemory);
         // What the refresh cycle keeps for the next record.
         selfCheckMemory = d.SelfCheckMemory;
         if (d.QueueSetPress)
-            lastKey = QStringLiteral("SetShort");
+            state.LastKey = MachineProtocol::LastKey::SetShort;
 
-        CheckLogRow(record, hold);
+        CheckLogRow(state.Record, hold);
         hold = !hold;
     }
     return 0;

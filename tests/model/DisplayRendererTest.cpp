@@ -13,6 +13,8 @@
 
 namespace {
 
+using MachineProtocol::LastKey;
+
 const QString Gr = QStringLiteral("gr");
 const QString Dg = QStringLiteral("dg");
 
@@ -35,10 +37,10 @@ StatusRecord SampleRecord()
     return r;
 }
 
-DisplayDecision Render(const StatusRecord& r, const char* lastKey, const QString& unit = Gr,
-                       int32_t memory = 0, bool details = false)
+DisplayDecision Render(const StatusRecord& r, LastKey lastKey, const QString& unit = Gr, int32_t memory = 0,
+                       bool details = false)
 {
-    return DisplayRenderer::Render(r, QString::fromLatin1(lastKey), unit, memory, details);
+    return DisplayRenderer::Render(r, lastKey, unit, memory, details);
 }
 
 void ExpectLines(const DisplayDecision& d, const char* line1, const char* line2)
@@ -77,7 +79,7 @@ TEST(DisplayRendererStart, RunStateChoosesLineOneAndColour)
         // Menu and screen are not consulted by this view, not even the refusal screen.
         r.MenuItem = 15;
         r.ScreenId = 28;
-        const DisplayDecision d = Render(r, "Start");
+        const DisplayDecision d = Render(r, LastKey::Start);
         ExpectLines(d, c.Line1, "1250/1000tar gr");
         EXPECT_EQ(d.Colour, c.Colour);
         EXPECT_FALSE(d.QueueSetPress);
@@ -123,7 +125,7 @@ TEST(DisplayRendererMenu, EveryMenuEntry)
         r.ScreenId = 28; // the refusal screen only matters after a short Set press
         r.RunState = 1;
         r.AutoFill = true;
-        const DisplayDecision d = Render(r, "Menu", c.Unit);
+        const DisplayDecision d = Render(r, LastKey::Menu, c.Unit);
         ExpectLines(d, c.Line1, c.Line2);
         EXPECT_EQ(d.Colour, PanelColour::Unchanged);
         EXPECT_FALSE(d.QueueSetPress);
@@ -152,7 +154,7 @@ void CheckSetShort(const SetShortCase& c)
     r.ScreenId = c.ScreenId;
     r.AutoFill = c.AutoFill;
     r.FillStatus = c.FillStatus;
-    const DisplayDecision d = Render(r, "SetShort");
+    const DisplayDecision d = Render(r, LastKey::SetShort);
     ExpectLines(d, c.Line1, c.Line2);
     EXPECT_EQ(d.Colour, c.Colour);
     EXPECT_FALSE(d.QueueSetPress);
@@ -256,11 +258,11 @@ TEST(DisplayRendererSetShort, ScreenTwentyEightOnlyAfterAShortPress)
     StatusRecord r = SampleRecord();
     r.MenuItem = 3;
     r.ScreenId = 28;
-    ExpectLines(Render(r, "Menu"), ">Tare / Untare", "Cur. tare 250gr");
+    ExpectLines(Render(r, LastKey::Menu), ">Tare / Untare", "Cur. tare 250gr");
     r.MenuItem = 12;
-    ExpectLines(Render(r, "SetLong"), "", "");
+    ExpectLines(Render(r, LastKey::SetLong), "", "");
     r.RunState = 1;
-    ExpectLines(Render(r, "Start"), ">STARTED", "1250/1000tar gr");
+    ExpectLines(Render(r, LastKey::Start), ">STARTED", "1250/1000tar gr");
 }
 
 // ---- The view after a long Set press ----
@@ -294,7 +296,7 @@ TEST(DisplayRendererSetLong, ConfirmedActions)
         r.MenuItem = c.MenuItem;
         r.ScreenId = c.ScreenId;
         r.AutoFill = true;
-        const DisplayDecision d = Render(r, "SetLong");
+        const DisplayDecision d = Render(r, LastKey::SetLong);
         ExpectLines(d, c.Line1, c.Line2);
         EXPECT_EQ(d.Colour, PanelColour::Unchanged);
         EXPECT_EQ(d.QueueSetPress, c.QueueSetPress);
@@ -306,7 +308,7 @@ TEST(DisplayRendererSetLong, SetPressIsQueuedOncePerArrival)
     StatusRecord r = SampleRecord();
     r.MenuItem = 15;
     r.ScreenId = 22;
-    QString lastKey = QStringLiteral("SetLong");
+    LastKey lastKey = LastKey::SetLong;
 
     const DisplayDecision first = DisplayRenderer::Render(r, lastKey, Gr, 0, false);
     EXPECT_TRUE(first.QueueSetPress);
@@ -314,7 +316,7 @@ TEST(DisplayRendererSetLong, SetPressIsQueuedOncePerArrival)
 
     // The caller then marks the press as a short one; the same codes on the next record show table
     // C, which has no row for screen 22.
-    lastKey = QStringLiteral("SetShort");
+    lastKey = LastKey::SetShort;
     const DisplayDecision second = DisplayRenderer::Render(r, lastKey, Gr, 0, false);
     EXPECT_FALSE(second.QueueSetPress);
     ExpectLines(second, "", "");
@@ -326,27 +328,24 @@ TEST(DisplayRendererSetLong, SetPressIsQueuedUnderTheSelfCheckMessage)
     r.MenuItem = 15;
     r.ScreenId = 22;
     r.SelfCheckStage = 1;
-    const DisplayDecision d = Render(r, "SetLong");
+    const DisplayDecision d = Render(r, LastKey::SetLong);
     EXPECT_TRUE(d.QueueSetPress);
     ExpectLines(d, ">Self checking", "Unload & hit SET");
 }
 
-// ---- Keys no view knows ----
+// ---- No key inferred yet ----
 
-TEST(DisplayRendererOtherKey, ShowsNotAllowed)
+TEST(DisplayRendererNoKey, ShowsNotAllowed)
 {
-    const char* keys[] = {"", "start", "MENU", "Setshort", "SetLong ", "Hold"};
-    for (const char* key : keys) {
-        SCOPED_TRACE(testing::Message() << "LastKey '" << key << "'");
-        StatusRecord r = SampleRecord();
-        r.RunState = 1;
-        r.MenuItem = 1;
-        r.ScreenId = 2;
-        const DisplayDecision d = Render(r, key);
-        ExpectLines(d, "", "Not allowed");
-        EXPECT_EQ(d.Colour, PanelColour::Unchanged);
-        EXPECT_FALSE(d.QueueSetPress);
-    }
+    // Codes that every key's view would show something for.
+    StatusRecord r = SampleRecord();
+    r.RunState = 1;
+    r.MenuItem = 1;
+    r.ScreenId = 2;
+    const DisplayDecision d = Render(r, LastKey::None);
+    ExpectLines(d, "", "Not allowed");
+    EXPECT_EQ(d.Colour, PanelColour::Unchanged);
+    EXPECT_FALSE(d.QueueSetPress);
 }
 
 // ---- Self-check overlay ----
@@ -368,7 +367,7 @@ void RunSelfCheck(const std::vector<SelfCheckStep>& steps, int32_t memory = 0)
     for (const SelfCheckStep& step : steps) {
         SCOPED_TRACE(testing::Message() << "record " << index++ << " stage " << step.Stage);
         r.SelfCheckStage = step.Stage;
-        const DisplayDecision d = Render(r, "Menu", Gr, memory);
+        const DisplayDecision d = Render(r, LastKey::Menu, Gr, memory);
         ExpectLines(d, step.Line1, step.Line2);
         EXPECT_EQ(d.SelfCheckMemory, step.MemoryAfter);
         memory = d.SelfCheckMemory;
@@ -414,18 +413,18 @@ TEST(DisplayRendererSelfCheck, OverlayKeepsTheColourOfTheView)
     StatusRecord r = SampleRecord();
     r.RunState = 1;
     r.SelfCheckStage = 2;
-    DisplayDecision d = Render(r, "Start");
+    DisplayDecision d = Render(r, LastKey::Start);
     ExpectLines(d, ">Self checking", "Unload & hit SET");
     EXPECT_EQ(d.Colour, PanelColour::Red);
 
     r.SelfCheckStage = 0;
-    d = Render(r, "Start", Gr, 2);
+    d = Render(r, LastKey::Start, Gr, 2);
     ExpectLines(d, ">AUTOFILL Hit", "SET to proceed");
     EXPECT_EQ(d.Colour, PanelColour::Red);
 
-    // Also over a key no view knows.
+    // Also before any key was inferred.
     r.SelfCheckStage = 1;
-    ExpectLines(Render(r, ""), ">Self checking", "Unload & hit SET");
+    ExpectLines(Render(r, LastKey::None), ">Self checking", "Unload & hit SET");
 }
 
 // ---- Caption ----
@@ -434,7 +433,7 @@ TEST(DisplayRendererCaption, LinesAndDetails)
 {
     struct Case
     {
-        const char* LastKey;
+        LastKey Key;
         int32_t RunState;
         int32_t MenuItem;
         int32_t SelfCheckStage;
@@ -446,27 +445,28 @@ TEST(DisplayRendererCaption, LinesAndDetails)
     constexpr int64_t Min64 = std::numeric_limits<int64_t>::min();
     constexpr int64_t Max64 = std::numeric_limits<int64_t>::max();
     const Case cases[] = {
-        {"Start", 1, 0, 0, 7, 35, false, ">STARTED\n1250/1000tar gr"},
-        {"Start", 1, 0, 0, 7, 35, true, ">STARTED\n1250/1000tar gr\n#Container : 7\nDuration : 35"},
+        {LastKey::Start, 1, 0, 0, 7, 35, false, ">STARTED\n1250/1000tar gr"},
+        {LastKey::Start, 1, 0, 0, 7, 35, true, ">STARTED\n1250/1000tar gr\n#Container : 7\nDuration : 35"},
         // Both lines empty: a lone LF, or the details below two empty lines.
-        {"SetShort", 0, 2, 0, 7, 35, false, "\n"},
-        {"SetShort", 0, 2, 0, 7, 35, true, "\n\n#Container : 7\nDuration : 35"},
-        {"Menu", 0, 15, 0, 7, 35, false, ">Calibrate scale\n"},
-        {"", 0, 0, 0, 7, 35, false, "\nNot allowed"},
-        {"Menu", 0, 0, 1, Min64, Max64, true,
+        {LastKey::SetShort, 0, 2, 0, 7, 35, false, "\n"},
+        {LastKey::SetShort, 0, 2, 0, 7, 35, true, "\n\n#Container : 7\nDuration : 35"},
+        {LastKey::Menu, 0, 15, 0, 7, 35, false, ">Calibrate scale\n"},
+        {LastKey::None, 0, 0, 0, 7, 35, false, "\nNot allowed"},
+        {LastKey::Menu, 0, 0, 1, Min64, Max64, true,
          ">Self checking\nUnload & hit SET\n#Container : -9223372036854775808\n"
          "Duration : 9223372036854775807"},
-        {"Menu", 0, 0, 0, -12, 0, true, ">Stopped\n\n#Container : -12\nDuration : 0"},
+        {LastKey::Menu, 0, 0, 0, -12, 0, true, ">Stopped\n\n#Container : -12\nDuration : 0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "LastKey '" << c.LastKey << "' details " << c.Details);
+        SCOPED_TRACE(testing::Message()
+                     << "LastKey " << testing::PrintToString(c.Key) << " details " << c.Details);
         StatusRecord r = SampleRecord();
         r.RunState = c.RunState;
         r.MenuItem = c.MenuItem;
         r.SelfCheckStage = c.SelfCheckStage;
         r.ContainerNumber = c.ContainerNumber;
         r.Duration = c.Duration;
-        EXPECT_EQ(Render(r, c.LastKey, Gr, 0, c.Details).Caption, QString::fromUtf8(c.Caption));
+        EXPECT_EQ(Render(r, c.Key, Gr, 0, c.Details).Caption, QString::fromUtf8(c.Caption));
     }
 }
 
@@ -499,10 +499,10 @@ TEST(DisplayRendererNetWeight, ComputedInSixtyFourBits)
         r.Tare = c.Tare;
         EXPECT_EQ(DisplayRenderer::NetWeight(r), c.Net);
         r.RunState = 1;
-        EXPECT_EQ(Render(r, "Start").Line2, QString::fromLatin1(c.StartLine2));
+        EXPECT_EQ(Render(r, LastKey::Start).Line2, QString::fromLatin1(c.StartLine2));
         r.MenuItem = 1;
         r.ScreenId = 2;
-        EXPECT_EQ(Render(r, "SetShort").Line2, QString::fromLatin1(c.FillLine2));
+        EXPECT_EQ(Render(r, LastKey::SetShort).Line2, QString::fromLatin1(c.FillLine2));
     }
 }
 
@@ -567,7 +567,7 @@ TEST(DisplayRendererFillPercent, ShownOnTheFillLine)
         r.WeightLimit = c.Limit;
         r.MenuItem = 1;
         r.AutoFill = true;
-        EXPECT_EQ(Render(r, "SetShort").Line1, QString::fromLatin1(c.Line1));
+        EXPECT_EQ(Render(r, LastKey::SetShort).Line1, QString::fromLatin1(c.Line1));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
+#include "model/MachineProtocol.h"
 
 // Readable failure messages for the model's value types.
 
@@ -34,3 +35,13 @@ inline void PrintTo(const KeyButtonStates& states, std::ostream* os)
     *os << "{Start " << (states.StartStop ? "on" : "off") << ", Menu " << (states.Menu ? "on" : "off")
         << ", Set " << (states.Set ? "on" : "off") << '}';
 }
+
+namespace MachineProtocol {
+
+// Found by argument-dependent lookup, so it stays in the key's own namespace.
+inline void PrintTo(LastKey key, std::ostream* os)
+{
+    *os << (key == LastKey::None ? QStringLiteral("None") : Name(key).toString()).toStdString();
+}
+
+} // namespace MachineProtocol

@@ -16,9 +16,12 @@
 #include <QString>
 
 #include "link/RecordDecoder.h"
+#include "model/MachineProtocol.h"
 #include "sim/MachineMenu.h"
+#include "tests/model/ModelPrinters.h"
 
 using namespace std::chrono_literals;
+using namespace MachineProtocol;
 using namespace MachineMenu;
 
 namespace {
@@ -54,14 +57,6 @@ std::string FieldsOf(const StatusRecord& r)
     return text;
 }
 
-bool SameFields(StatusRecord a, const StatusRecord& b)
-{
-    a.PrevRunState = b.PrevRunState;
-    a.PrevMenuItem = b.PrevMenuItem;
-    a.PrevScreenId = b.PrevScreenId;
-    return a == b;
-}
-
 MachineModel::Options Exact(bool selfCheck = false)
 {
     MachineModel::Options options;
@@ -73,7 +68,7 @@ MachineModel::Options Exact(bool selfCheck = false)
 // What the logger knows after one record: the key it inferred and the codes it renders from.
 struct View
 {
-    QString LastKey;
+    MachineProtocol::LastKey LastKey;
     StatusRecord Record;
 };
 
@@ -114,7 +109,7 @@ public:
     }
 
     const StatusRecord& State() const { return Machine.State(); }
-    const QString& LastKey() const { return Key; }
+    MachineProtocol::LastKey LastKey() const { return Decoded.LastKey; }
     // The key inferred from the record that followed the last press, before any answer of the rig.
     const View& AfterLastPress() const { return Seen[LastPress]; }
     bool SawView(const std::function<bool(const View&)>& match) const
@@ -134,20 +129,20 @@ private:
         EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
         const QByteArrayView line(record.data(), static_cast<qsizetype>(record.size() - 2));
         EXPECT_TRUE(RecordDecoder::IsFramedRecord(line)) << record;
-        ASSERT_TRUE(RecordDecoder::DecodeRecord(line, Decoded, Key)) << record;
-        EXPECT_TRUE(SameFields(Decoded, Machine.State()))
-            << "decoded " << FieldsOf(Decoded) << "\nmodel   " << FieldsOf(Machine.State());
-        Seen.push_back({Key, Decoded});
-        if (AnswerScreen22 && Key == QStringLiteral("SetLong") && Decoded.MenuItem == ItemCalibrate &&
-            Decoded.ScreenId == ScreenCalibrationSelected) {
-            Key = QStringLiteral("SetShort");
+        ASSERT_TRUE(RecordDecoder::DecodeRecord(line, Decoded)) << record;
+        EXPECT_TRUE(Decoded.Record == Machine.State())
+            << "decoded " << FieldsOf(Decoded.Record) << "\nmodel   " << FieldsOf(Machine.State());
+        Seen.push_back({Decoded.LastKey, Decoded.Record});
+        if (AnswerScreen22 && Decoded.LastKey == MachineProtocol::LastKey::SetLong &&
+            Decoded.Record.MenuItem == ItemCalibrate &&
+            Decoded.Record.ScreenId == ScreenCalibrationSelected) {
+            Decoded.LastKey = MachineProtocol::LastKey::SetShort;
             Machine.Press(KeySetShort);
             Receive();
         }
     }
 
-    StatusRecord Decoded;
-    QString Key;
+    RecordDecoder::State Decoded;
     size_t LastPress = 0;
 };
 
@@ -156,22 +151,17 @@ std::string ToEntry(int item)
     return std::string(static_cast<size_t>(item), KeyMenu);
 }
 
-bool IsSetLongScreen(int32_t screen)
-{
-    return std::find(SetLongScreens.begin(), SetLongScreens.end(), screen) != SetLongScreens.end();
-}
-
 // The key the logger must infer from the record after a press that changed the machine's state.
-QString ImpliedKey(char key, const StatusRecord& after)
+LastKey ImpliedKey(char key, const StatusRecord& after)
 {
     if (key == KeyStart)
-        return QStringLiteral("Start");
+        return LastKey::Start;
     if (key == KeyMenu)
-        return QStringLiteral("Menu");
+        return LastKey::Menu;
     // The logger always shows the live weight on the weighing entry.
     if (after.MenuItem == ItemWeight && after.SelfCheckStage == 0)
-        return QStringLiteral("Menu");
-    return IsSetLongScreen(after.ScreenId) ? QStringLiteral("SetLong") : QStringLiteral("SetShort");
+        return LastKey::Menu;
+    return IsSetLongScreen(after.ScreenId) ? LastKey::SetLong : LastKey::SetShort;
 }
 
 // --- Records -------------------------------------------------------------------------------------
@@ -261,7 +251,7 @@ TEST_P(SelfCheckResume, SetEndsTheSelfCheckOnTheEntryItsStageNames)
         EXPECT_EQ(rig.State().ScreenId, ScreenEntry);
         EXPECT_EQ(rig.State().Weighing, c.ResumeItem == ItemWeight);
         // The menu change during the self-check leaves the logger on the entry's menu view.
-        EXPECT_EQ(rig.LastKey(), QStringLiteral("Menu"));
+        EXPECT_EQ(rig.LastKey(), LastKey::Menu);
         rig.Wait(3s);
         EXPECT_EQ(rig.State().SelfCheckStage, 0) << "the self-check does not come back";
         rig.Press(KeyMenu);
@@ -283,7 +273,7 @@ TEST(MachineModel, MenuStepsThroughAllEntriesAndWraps)
         rig.Press(KeyMenu);
         EXPECT_EQ(rig.State().MenuItem, step % ItemCount);
         EXPECT_EQ(rig.State().ScreenId, ScreenEntry);
-        EXPECT_EQ(rig.LastKey(), QStringLiteral("Menu"));
+        EXPECT_EQ(rig.LastKey(), LastKey::Menu);
     }
     EXPECT_EQ(Entries[4].Text, ">Change -1000");
     EXPECT_EQ(Entries[14].Text, ">RESET memory");
@@ -295,7 +285,7 @@ struct ScreenCase
     std::string Keys; // from the ready machine on entry 0
     int32_t Item;
     int32_t Screen;
-    const char* LastKey;
+    MachineProtocol::LastKey LastKey;
     bool LoggerAnswersScreen22 = true;
 };
 
@@ -316,51 +306,53 @@ TEST_P(KeysLeadToScreen, AndTheLoggerInfersTheKey)
     rig.Keys(c.Keys);
     EXPECT_EQ(rig.State().MenuItem, c.Item);
     EXPECT_EQ(rig.State().ScreenId, c.Screen);
-    EXPECT_EQ(rig.LastKey(), QString::fromLatin1(c.LastKey));
+    EXPECT_EQ(rig.LastKey(), c.LastKey);
 }
 
 std::vector<ScreenCase> ScreenCases()
 {
     std::vector<ScreenCase> cases = {
-        {"StoppedNotAllowed", "3", ItemStopped, ScreenStoppedNotAllowed, "SetShort"},
-        {"AutoFillPrompt", ToEntry(1) + "3", ItemAutoFill, ScreenAutoFill, "SetShort"},
-        {"WeighingRefusesSet", ToEntry(2) + "3", ItemWeight, ScreenNotAllowed, "Menu"},
-        {"Tare", ToEntry(3) + "3", ItemTare, ScreenTare, "SetShort"},
-        {"SavePrompt", ToEntry(12) + "3", ItemSaveLimit, ScreenSavePrompt, "SetShort"},
-        {"Saved", ToEntry(12) + "34", ItemSaveLimit, ScreenSaved, "SetLong"},
-        {"SaveAgain", ToEntry(12) + "343", ItemSaveLimit, ScreenSavePrompt, "SetShort"},
-        {"LoadPrompt", ToEntry(13) + "3", ItemLoadLimit, ScreenLoadPrompt, "SetShort"},
-        {"Loaded", ToEntry(13) + "34", ItemLoadLimit, ScreenLoaded, "SetLong"},
-        {"ResetPrompt", ToEntry(14) + "3", ItemResetMemory, ScreenResetPrompt, "SetShort"},
-        {"ResetDone", ToEntry(14) + "34", ItemResetMemory, ScreenResetDone, "SetLong"},
-        {"CalibrationUnload", ToEntry(15) + "3", ItemCalibrate, ScreenCalibrationUnload, "SetShort"},
-        {"CalibrationRawEmpty", ToEntry(15) + "3w", ItemCalibrate, ScreenCalibrationRawEmpty, "SetShort"},
-        {"CalibrationChoose", ToEntry(15) + "3w3", ItemCalibrate, ScreenCalibrationChoose, "SetShort"},
+        {"StoppedNotAllowed", "3", ItemStopped, ScreenStoppedNotAllowed, LastKey::SetShort},
+        {"AutoFillPrompt", ToEntry(1) + "3", ItemAutoFill, ScreenAutoFill, LastKey::SetShort},
+        {"WeighingRefusesSet", ToEntry(2) + "3", ItemWeight, ScreenNotAllowed, LastKey::Menu},
+        {"Tare", ToEntry(3) + "3", ItemTare, ScreenTare, LastKey::SetShort},
+        {"SavePrompt", ToEntry(12) + "3", ItemSaveLimit, ScreenSavePrompt, LastKey::SetShort},
+        {"Saved", ToEntry(12) + "34", ItemSaveLimit, ScreenSaved, LastKey::SetLong},
+        {"SaveAgain", ToEntry(12) + "343", ItemSaveLimit, ScreenSavePrompt, LastKey::SetShort},
+        {"LoadPrompt", ToEntry(13) + "3", ItemLoadLimit, ScreenLoadPrompt, LastKey::SetShort},
+        {"Loaded", ToEntry(13) + "34", ItemLoadLimit, ScreenLoaded, LastKey::SetLong},
+        {"ResetPrompt", ToEntry(14) + "3", ItemResetMemory, ScreenResetPrompt, LastKey::SetShort},
+        {"ResetDone", ToEntry(14) + "34", ItemResetMemory, ScreenResetDone, LastKey::SetLong},
+        {"CalibrationUnload", ToEntry(15) + "3", ItemCalibrate, ScreenCalibrationUnload, LastKey::SetShort},
+        {"CalibrationRawEmpty", ToEntry(15) + "3w", ItemCalibrate, ScreenCalibrationRawEmpty,
+         LastKey::SetShort},
+        {"CalibrationChoose", ToEntry(15) + "3w3", ItemCalibrate, ScreenCalibrationChoose, LastKey::SetShort},
         {"CalibrationChooseNext", ToEntry(15) + "3w33", ItemCalibrate, ScreenCalibrationChooseNext,
-         "SetShort"},
-        {"CalibrationChooseAgain", ToEntry(15) + "3w333", ItemCalibrate, ScreenCalibrationChoose, "SetShort"},
-        {"CalibrationSelected", ToEntry(15) + "3w34", ItemCalibrate, ScreenCalibrationSelected, "SetLong",
-         false},
+         LastKey::SetShort},
+        {"CalibrationChooseAgain", ToEntry(15) + "3w333", ItemCalibrate, ScreenCalibrationChoose,
+         LastKey::SetShort},
+        {"CalibrationSelected", ToEntry(15) + "3w34", ItemCalibrate, ScreenCalibrationSelected,
+         LastKey::SetLong, false},
         {"CalibrationPlaceAfterLoggerAnswer", ToEntry(15) + "3w34", ItemCalibrate, ScreenCalibrationPlace,
-         "SetShort"},
+         LastKey::SetShort},
         {"CalibrationSelectedFromNext", ToEntry(15) + "3w334", ItemCalibrate, ScreenCalibrationSelected,
-         "SetLong", false},
+         LastKey::SetLong, false},
         {"CalibrationRawLoaded", ToEntry(15) + "3w34w", ItemCalibrate, ScreenCalibrationRawLoaded,
-         "SetShort"},
+         LastKey::SetShort},
         {"CalibrationHoldToSave", ToEntry(15) + "3w34w3", ItemCalibrate, ScreenCalibrationHoldToSave,
-         "SetShort"},
-        {"CalibrationDone", ToEntry(15) + "3w34w34", ItemCalibrate, ScreenCalibrationDone, "SetLong"},
+         LastKey::SetShort},
+        {"CalibrationDone", ToEntry(15) + "3w34w34", ItemCalibrate, ScreenCalibrationDone, LastKey::SetLong},
         {"CalibrationStartsOver", ToEntry(15) + "3w34w343", ItemCalibrate, ScreenCalibrationUnload,
-         "SetShort"},
-        {"SetDuringTimedStepRefused", ToEntry(15) + "33", ItemCalibrate, ScreenNotAllowed, "SetShort"},
-        {"SetLongOnEntryRefused", ToEntry(5) + "4", 5, ScreenNotAllowed, "SetShort"},
-        {"SetLongOnTareRefused", ToEntry(3) + "34", ItemTare, ScreenNotAllowed, "SetShort"},
-        {"SetLongOnSaveEntryRefused", ToEntry(12) + "4", ItemSaveLimit, ScreenNotAllowed, "SetShort"},
-        {"SetShortAfterRefusalActs", ToEntry(3) + "343", ItemTare, ScreenTare, "SetShort"},
-        {"MenuLeavesTheScreen", ToEntry(3) + "32", 4, ScreenEntry, "Menu"},
+         LastKey::SetShort},
+        {"SetDuringTimedStepRefused", ToEntry(15) + "33", ItemCalibrate, ScreenNotAllowed, LastKey::SetShort},
+        {"SetLongOnEntryRefused", ToEntry(5) + "4", 5, ScreenNotAllowed, LastKey::SetShort},
+        {"SetLongOnTareRefused", ToEntry(3) + "34", ItemTare, ScreenNotAllowed, LastKey::SetShort},
+        {"SetLongOnSaveEntryRefused", ToEntry(12) + "4", ItemSaveLimit, ScreenNotAllowed, LastKey::SetShort},
+        {"SetShortAfterRefusalActs", ToEntry(3) + "343", ItemTare, ScreenTare, LastKey::SetShort},
+        {"MenuLeavesTheScreen", ToEntry(3) + "32", 4, ScreenEntry, LastKey::Menu},
     };
     for (int32_t item = ItemLimitMinus1000; item <= ItemLimitPlus1; ++item)
-        cases.push_back({"", ToEntry(item) + "3", item, item + 1, "SetShort"});
+        cases.push_back({"", ToEntry(item) + "3", item, item + 1, LastKey::SetShort});
     return cases;
 }
 
@@ -382,11 +374,11 @@ TEST(MachineModel, TareTogglesBetweenTheWeightOnTheScaleAndZero)
     rig.Keys("3");
     EXPECT_EQ(rig.State().Tare, weight);
     EXPECT_EQ(rig.State().Weight - rig.State().Tare, 0);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    EXPECT_EQ(rig.LastKey(), LastKey::SetShort);
     rig.Keys("3");
     EXPECT_EQ(rig.State().Tare, 0);
     EXPECT_EQ(rig.State().ScreenId, ScreenTare);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    EXPECT_EQ(rig.LastKey(), LastKey::SetShort);
 }
 
 TEST(MachineModel, LimitEntriesChangeTheLimitByTheirStepWithinRange)
@@ -457,7 +449,7 @@ TEST(MachineModel, CalibrationTakesRawReadingsInItsTimedSteps)
     rig.Keys("4");
     EXPECT_EQ(rig.State().ScreenId, ScreenCalibrationPlace) << "the logger's own press follows screen 22";
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("SetLong") && v.Record.ScreenId == ScreenCalibrationSelected &&
+        return v.LastKey == LastKey::SetLong && v.Record.ScreenId == ScreenCalibrationSelected &&
                v.Record.CalibrationWeight == 1000;
     }));
     rig.Wait(TimedStep);
@@ -503,12 +495,12 @@ TEST(MachineModel, AutomaticFillRisesToTheLimitAndStops)
     EXPECT_EQ(s.FillStatus, MachineModel::FillStarted);
     EXPECT_EQ(s.ContainerNumber, 1);
     EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass));
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("Start"));
+    EXPECT_EQ(rig.LastKey(), LastKey::Start);
 
     rig.Wait(MachineModel::PumpDelay);
     EXPECT_EQ(s.FillStatus, MachineModel::FillFilling);
     EXPECT_EQ(s.ScreenId, ScreenFilling);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort")) << "the logger switches to the fill's progress";
+    EXPECT_EQ(rig.LastKey(), LastKey::SetShort) << "the logger switches to the fill's progress";
 
     // A steady rise: one second of pumping adds the pump's rate.
     const int32_t before = s.Weight;
@@ -534,10 +526,10 @@ TEST(MachineModel, AutomaticFillRisesToTheLimitAndStops)
     // Half a second of pump delay, then 850 units at 100 per second.
     EXPECT_EQ(s.Duration, 9);
     EXPECT_EQ(s.ScreenId, ScreenAutoFill);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    EXPECT_EQ(rig.LastKey(), LastKey::SetShort);
     // The logger saw the stop first, then the finished fill.
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 0 && v.Record.FillStatus == 4;
+        return v.LastKey == LastKey::Start && v.Record.RunState == 0 && v.Record.FillStatus == 4;
     }));
 
     // The next fill is the next container.
@@ -575,7 +567,7 @@ TEST(MachineModel, StartDuringAnAutomaticFillAbortsIt)
     EXPECT_TRUE(s.AutoFillAborted);
     EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
     EXPECT_EQ(s.ScreenId, ScreenEntry);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("Start"));
+    EXPECT_EQ(rig.LastKey(), LastKey::Start);
     const int32_t weight = s.Weight;
     const int64_t duration = s.Duration;
     EXPECT_LT(weight - s.Tare, s.WeightLimit);
@@ -585,7 +577,7 @@ TEST(MachineModel, StartDuringAnAutomaticFillAbortsIt)
     EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
     // A Set short right after the stop is seen as such.
     rig.Press(KeySetShort);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    EXPECT_EQ(rig.LastKey(), LastKey::SetShort);
     // The next fill clears the abort.
     rig.Press(KeyStart);
     EXPECT_FALSE(s.AutoFillAborted);
@@ -601,7 +593,7 @@ TEST(MachineModel, StartElsewhereRunsAManualFillUntilStart)
     EXPECT_FALSE(s.AutoFill);
     EXPECT_FALSE(s.Weighing);
     EXPECT_EQ(s.FillStatus, MachineModel::FillStarted);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("Start"));
+    EXPECT_EQ(rig.LastKey(), LastKey::Start);
     rig.Wait(3s);
     EXPECT_EQ(s.FillStatus, MachineModel::FillFilling);
     EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass + 2.5 * MachineModel::FillRatePerSecond));
@@ -633,7 +625,7 @@ TEST(MachineModel, SetIsRefusedWhileFilling)
     rig.Wait(1s);
     rig.Press(KeySetShort);
     EXPECT_EQ(rig.State().ScreenId, ScreenNotAllowed);
-    EXPECT_EQ(rig.LastKey(), QStringLiteral("SetShort"));
+    EXPECT_EQ(rig.LastKey(), LastKey::SetShort);
     rig.Press(KeySetShort);
     EXPECT_EQ(rig.State().ScreenId, ScreenFilling) << "back to the fill's progress";
     rig.Press(KeySetLong);
@@ -673,7 +665,7 @@ TEST(MachineModel, LoggerInfersTheKeyOfEveryPressOnARandomWalk)
     for (int step = 0; step < 4000; ++step) {
         const char key = static_cast<char>(KeyStart + keyOf(random));
         const StatusRecord before = rig.State();
-        const QString keyBefore = rig.LastKey();
+        const LastKey keyBefore = rig.LastKey();
         rig.Press(key);
         const StatusRecord& after = rig.AfterLastPress().Record;
         const QString where = QStringLiteral("step %1, key %2, entry %3, screen %4 -> %5")
@@ -686,7 +678,7 @@ TEST(MachineModel, LoggerInfersTheKeyOfEveryPressOnARandomWalk)
             if (key == KeySetShort || key == KeySetLong) {
                 EXPECT_EQ(after.SelfCheckStage, 0) << where.toStdString();
             }
-        } else if (SameFields(before, after)) {
+        } else if (before == after) {
             EXPECT_EQ(rig.AfterLastPress().LastKey, keyBefore) << where.toStdString();
         } else {
             EXPECT_EQ(rig.AfterLastPress().LastKey, ImpliedKey(key, after)) << where.toStdString();
@@ -726,57 +718,55 @@ TEST(MachineModel, TourShowsTheLoggerEveryViewOfTheDisplay)
     rig.Keys("23w334w34"); // calibration
     rig.Keys("4");         // refused
 
-    auto saw = [&](const char* key, int32_t item, int32_t screen) {
+    auto saw = [&](LastKey key, int32_t item, int32_t screen) {
         return rig.SawView([&](const View& v) {
-            return v.LastKey == QString::fromLatin1(key) && v.Record.MenuItem == item &&
-                   v.Record.ScreenId == screen;
+            return v.LastKey == key && v.Record.MenuItem == item && v.Record.ScreenId == screen;
         });
     };
     for (int32_t stage = 1; stage <= 3; ++stage)
         EXPECT_TRUE(rig.SawView([&](const View& v) { return v.Record.SelfCheckStage == stage; })) << stage;
     for (int32_t item = 0; item < ItemCount; ++item)
         EXPECT_TRUE(rig.SawView([&](const View& v) {
-            return v.LastKey == QStringLiteral("Menu") && v.Record.MenuItem == item &&
-                   v.Record.SelfCheckStage == 0;
+            return v.LastKey == LastKey::Menu && v.Record.MenuItem == item && v.Record.SelfCheckStage == 0;
         })) << "menu entry "
             << item;
-    EXPECT_TRUE(rig.SawView(
-        [](const View& v) { return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 1; }));
+    EXPECT_TRUE(
+        rig.SawView([](const View& v) { return v.LastKey == LastKey::Start && v.Record.RunState == 1; }));
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 0 && !v.Record.AutoFillAborted;
+        return v.LastKey == LastKey::Start && v.Record.RunState == 0 && !v.Record.AutoFillAborted;
     }));
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("Start") && v.Record.RunState == 0 && v.Record.AutoFillAborted;
+        return v.LastKey == LastKey::Start && v.Record.RunState == 0 && v.Record.AutoFillAborted;
     }));
-    EXPECT_TRUE(saw("SetShort", ItemStopped, ScreenStoppedNotAllowed));
+    EXPECT_TRUE(saw(LastKey::SetShort, ItemStopped, ScreenStoppedNotAllowed));
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("SetShort") && v.Record.MenuItem == ItemAutoFill &&
+        return v.LastKey == LastKey::SetShort && v.Record.MenuItem == ItemAutoFill &&
                v.Record.ScreenId == ScreenAutoFill && !v.Record.AutoFill &&
                v.Record.FillStatus != MachineModel::FillStoppedAutomatically;
     })) << "fill prompt";
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("SetShort") && v.Record.MenuItem == ItemAutoFill &&
-               v.Record.AutoFill && v.Record.FillStatus == MachineModel::FillFilling;
+        return v.LastKey == LastKey::SetShort && v.Record.MenuItem == ItemAutoFill && v.Record.AutoFill &&
+               v.Record.FillStatus == MachineModel::FillFilling;
     })) << "fill progress";
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("SetShort") && v.Record.MenuItem == ItemAutoFill &&
+        return v.LastKey == LastKey::SetShort && v.Record.MenuItem == ItemAutoFill &&
                v.Record.FillStatus == MachineModel::FillStoppedAutomatically;
     })) << "finished fill";
     for (const int32_t screen : {ScreenTare, 5, 6, 7, 8, 9, 10, 11, 12})
-        EXPECT_TRUE(saw("SetShort", screen - 1, screen)) << screen;
-    EXPECT_TRUE(saw("SetShort", ItemSaveLimit, ScreenSavePrompt));
-    EXPECT_TRUE(saw("SetShort", ItemLoadLimit, ScreenLoadPrompt));
-    EXPECT_TRUE(saw("SetShort", ItemResetMemory, ScreenResetPrompt));
+        EXPECT_TRUE(saw(LastKey::SetShort, screen - 1, screen)) << screen;
+    EXPECT_TRUE(saw(LastKey::SetShort, ItemSaveLimit, ScreenSavePrompt));
+    EXPECT_TRUE(saw(LastKey::SetShort, ItemLoadLimit, ScreenLoadPrompt));
+    EXPECT_TRUE(saw(LastKey::SetShort, ItemResetMemory, ScreenResetPrompt));
     for (const int32_t screen : {19, 20, 21, 23, 24, 25, 26})
-        EXPECT_TRUE(saw("SetShort", ItemCalibrate, screen)) << screen;
+        EXPECT_TRUE(saw(LastKey::SetShort, ItemCalibrate, screen)) << screen;
     EXPECT_TRUE(rig.SawView([](const View& v) {
-        return v.LastKey == QStringLiteral("SetShort") && v.Record.ScreenId == ScreenNotAllowed;
+        return v.LastKey == LastKey::SetShort && v.Record.ScreenId == ScreenNotAllowed;
     }));
-    EXPECT_TRUE(saw("SetLong", ItemSaveLimit, ScreenSaved));
-    EXPECT_TRUE(saw("SetLong", ItemLoadLimit, ScreenLoaded));
-    EXPECT_TRUE(saw("SetLong", ItemResetMemory, ScreenResetDone));
-    EXPECT_TRUE(saw("SetLong", ItemCalibrate, ScreenCalibrationSelected));
-    EXPECT_TRUE(saw("SetLong", ItemCalibrate, ScreenCalibrationDone));
+    EXPECT_TRUE(saw(LastKey::SetLong, ItemSaveLimit, ScreenSaved));
+    EXPECT_TRUE(saw(LastKey::SetLong, ItemLoadLimit, ScreenLoaded));
+    EXPECT_TRUE(saw(LastKey::SetLong, ItemResetMemory, ScreenResetDone));
+    EXPECT_TRUE(saw(LastKey::SetLong, ItemCalibrate, ScreenCalibrationSelected));
+    EXPECT_TRUE(saw(LastKey::SetLong, ItemCalibrate, ScreenCalibrationDone));
 }
 
 } // namespace

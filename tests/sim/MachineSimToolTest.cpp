@@ -27,6 +27,8 @@
 #include <QString>
 
 #include "link/RecordDecoder.h"
+#include "model/MachineProtocol.h"
+#include "tests/model/ModelPrinters.h"
 
 extern char** environ;
 
@@ -209,15 +211,14 @@ public:
                 return false;
             const QByteArrayView view(line->data(), static_cast<qsizetype>(line->size()));
             EXPECT_TRUE(RecordDecoder::IsFramedRecord(view)) << *line;
-            EXPECT_TRUE(RecordDecoder::DecodeRecord(view, Record, LastKey)) << *line;
-            if (done(Record))
+            EXPECT_TRUE(RecordDecoder::DecodeRecord(view, Decoded)) << *line;
+            if (done(Decoded.Record))
                 return true;
         }
         return false;
     }
 
-    StatusRecord Record;
-    QString LastKey;
+    RecordDecoder::State Decoded;
 
 private:
     int Fd;
@@ -263,7 +264,7 @@ TEST(MachineSimTool, StreamsFramedRecordsAtAboutTheChosenRate)
         const QByteArrayView view(line->data(), static_cast<qsizetype>(line->size()));
         ASSERT_TRUE(RecordDecoder::IsFramedRecord(view)) << *line;
         EXPECT_EQ(RecordDecoder::SplitFields(view).size(), size_t(RecordDecoder::FieldCount)) << *line;
-        ASSERT_TRUE(RecordDecoder::DecodeRecord(view, port.Record, port.LastKey));
+        ASSERT_TRUE(RecordDecoder::DecodeRecord(view, port.Decoded));
         ++records;
     }
     // Forty records in two seconds, give or take a lot.
@@ -278,20 +279,20 @@ TEST(MachineSimTool, KeyBytesChangeTheFollowingRecords)
     Port port(sim.Device);
     ASSERT_TRUE(port.ReadUntil([](const StatusRecord& r) { return r.SelfCheckStage != 0; }));
 
-    port.Press('3'); // Set ends the self-check
+    port.Press(MachineProtocol::KeySetShort); // Set ends the self-check
     ASSERT_TRUE(port.ReadUntil([](const StatusRecord& r) { return r.SelfCheckStage == 0; }));
-    const int32_t entry = port.Record.MenuItem;
+    const int32_t entry = port.Decoded.Record.MenuItem;
 
-    port.Press('2');
+    port.Press(MachineProtocol::KeyMenu);
     ASSERT_TRUE(port.ReadUntil([&](const StatusRecord& r) { return r.MenuItem != entry; }));
-    EXPECT_EQ(port.Record.MenuItem, (entry + 1) % 16);
-    EXPECT_EQ(port.LastKey, QStringLiteral("Menu"));
+    EXPECT_EQ(port.Decoded.Record.MenuItem, (entry + 1) % MachineProtocol::ItemCount);
+    EXPECT_EQ(port.Decoded.LastKey, MachineProtocol::LastKey::Menu);
 
-    port.Press('1');
+    port.Press(MachineProtocol::KeyStart);
     ASSERT_TRUE(port.ReadUntil([](const StatusRecord& r) { return r.RunState == 1; }));
-    EXPECT_EQ(port.LastKey, QStringLiteral("Start"));
-    EXPECT_EQ(port.Record.ContainerNumber, 1);
-    const int32_t weight = port.Record.Weight;
+    EXPECT_EQ(port.Decoded.LastKey, MachineProtocol::LastKey::Start);
+    EXPECT_EQ(port.Decoded.Record.ContainerNumber, 1);
+    const int32_t weight = port.Decoded.Record.Weight;
     ASSERT_TRUE(port.ReadUntil([&](const StatusRecord& r) { return r.Weight > weight + 20; }))
         << "the weight rises while filling";
 }
@@ -387,7 +388,7 @@ TEST(MachineSimTool, ScriptLinesGoOutAsTheyStandAndThenStop)
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"ABC", "#1,2,3$", FullRecord, " #5$ ", ""}));
     EXPECT_FALSE(port.ReadLine(500ms)) << "the script does not start over";
-    port.Press('2'); // keys are still taken
+    port.Press(MachineProtocol::KeyMenu); // keys are still taken
     EXPECT_TRUE(sim.Process->Running());
 }
 

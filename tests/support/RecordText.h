@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "link/StatusRecord.h"
+#include "model/StatusRecord.h"
 
 // The machine's status line for a record, framed and ended with CR LF, as the machine sends it.
 inline QByteArray RecordText(const StatusRecord& r)

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 // The machine's state as decoded from its status record, field by field in wire order.
-// RunState, MenuItem and ScreenId are each followed by the value of the record before.
 struct StatusRecord
 {
     int64_t ContainerNumber = 0;   // 0
@@ -17,11 +16,8 @@ struct StatusRecord
     bool AutoFillAborted = false;  // 8
     int32_t SelfCheckStage = 0;    // 9
     int32_t RunState = 0;          // 10
-    int32_t PrevRunState = 0;
     int32_t MenuItem = 0;          // 11
-    int32_t PrevMenuItem = 0;
     int32_t ScreenId = 0;          // 12
-    int32_t PrevScreenId = 0;
     int64_t Duration = 0;          // 13
     int32_t SavedLimit = 0;        // 14
     int32_t LoadableLimit = 0;     // 15
