@@ -589,7 +589,8 @@ void TFormMain::DeviceLost()
     // keys are off meanwhile and come back as the last record left them.
     ReconnectTimer.start();
     SerialThread->ShowLinkStatus();
-    KeysBeforeLoss = {Form->BitBtnStartStop->isEnabled(), Form->BitBtnMenu->isEnabled(), Form->BitBtnSet->isEnabled()};
+    KeysBeforeLoss = {Form->BitBtnStartStop->isEnabled(), Form->BitBtnMenu->isEnabled(),
+                      Form->BitBtnSet->isEnabled()};
     for (QPushButton* key : {Form->BitBtnStartStop, Form->BitBtnMenu, Form->BitBtnSet})
         key->setEnabled(false);
 }
