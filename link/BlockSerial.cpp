@@ -75,11 +75,13 @@ void BlockSerial::Config(int baud, int bits, char parity, int stop, bool softFlo
     BeginCall();
     Port.setBaudRate(baud);
     Port.setDataBits(static_cast<QSerialPort::DataBits>(bits));
-    Port.setParity(parity == 'E' ? QSerialPort::EvenParity
-                                 : parity == 'O' ? QSerialPort::OddParity : QSerialPort::NoParity);
+    Port.setParity(parity == 'E'   ? QSerialPort::EvenParity
+                   : parity == 'O' ? QSerialPort::OddParity
+                                   : QSerialPort::NoParity);
     Port.setStopBits(stop == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    Port.setFlowControl(hardFlow ? QSerialPort::HardwareControl
-                                 : softFlow ? QSerialPort::SoftwareControl : QSerialPort::NoFlowControl);
+    Port.setFlowControl(hardFlow   ? QSerialPort::HardwareControl
+                        : softFlow ? QSerialPort::SoftwareControl
+                                   : QSerialPort::NoFlowControl);
     TakeError();
 }
 
@@ -150,6 +152,9 @@ void BlockSerial::OnPortError(QSerialPort::SerialPortError error)
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // What the port read before the loss is kept: its whole lines are still read.
+            if (Port.isOpen())
+                Lines.Append(Port.readAll());
             Port.close();
             Q_EMIT DeviceLost();
         },
@@ -177,6 +182,9 @@ bool BlockSerial::WaitForInput(int timeoutMs)
 bool BlockSerial::CanRead(int timeoutMs)
 {
     BeginCall();
+    // Whole lines received before the device went away are read as any others.
+    if (Lines.HasLine())
+        return true;
     if (!Port.isOpen()) {
         LastError = static_cast<int>(QSerialPort::NotOpenError);
         return false;
@@ -201,6 +209,8 @@ QByteArray BlockSerial::ReceiveLine(int timeoutMs)
 {
     BeginCall();
     if (!Port.isOpen()) {
+        if (std::optional<QByteArray> line = Lines.TakeLine())
+            return *std::move(line);
         LastError = static_cast<int>(QSerialPort::NotOpenError);
         return {};
     }

@@ -130,6 +130,17 @@ void TThreadSerial::LineWaiting()
     RunningLent = false;
 }
 
+void TThreadSerial::HandleWaitingLines()
+{
+    for (;;) {
+        BlockSerial* serial = Form.Serial.get();
+        const TThreadStatus status = Link.Status();
+        if (!serial || !serial->HasLine() || (status != thReading && status != thWriting))
+            return;
+        RunTurn(&TThreadSerial::RefreshCycle);
+    }
+}
+
 void TThreadSerial::ReportTurnError(const QString& what)
 {
     Form.SetStatusPanelText(0, QStringLiteral("Status : ERROR - ") + what);

@@ -47,6 +47,9 @@ public:
     // refresh turns run here and now; otherwise the link thread is asked for the turn.
     void LineWaiting();
     static constexpr std::chrono::microseconds MaxRefreshRun{2000};
+    // Handles every whole line waiting in the port now, one turn each, in order (the device has
+    // gone: nothing more will arrive, and what did must not be lost).
+    void HandleWaitingLines();
     void SendCommand();
     void DisconnectStep();
 

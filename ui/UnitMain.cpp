@@ -585,6 +585,9 @@ void TFormMain::DeviceLost()
 {
     if (!Connected || !Serial)
         return;
+    // Whole lines received before the loss are handled first, in order, as any others; only a
+    // line cut off by the loss is dropped.
+    SerialThread->HandleWaitingLines();
     // The rows stay, the connection's file stays; the device is tried again under its name. The
     // keys are off meanwhile and come back as the last record left them.
     ReconnectTimer.start();

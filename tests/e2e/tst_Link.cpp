@@ -588,6 +588,41 @@ private Q_SLOTS:
         QCOMPARE(C->BitBtnStartStop->text(), QStringLiteral("Stop"));
     }
 
+    // Records that queued up in the logger when the device went away are all handled, in order,
+    // before the loss is acted on.
+    void RecordsReceivedBeforeALossAreAllLogged()
+    {
+        QVERIFY(ConnectTo(Pty->Path()));
+        QByteArray burst;
+        for (int i = 1; i <= 500; ++i) {
+            StatusRecord r = Ready();
+            r.ContainerNumber = i;
+            burst += RecordText(r);
+        }
+        size_t handledAtLoss = 0; // when the window has acted on the loss
+        connect(Main().Serial.get(), &BlockSerial::DeviceLost, this, [&] { handledAtLoss = Handled; });
+        // Each record takes a millisecond, so records queue up in the logger while the port reads
+        // the whole burst: what the system still held at a hang-up would be gone with it.
+        Main().SerialThread->RecordHandled = [this] {
+            ++Handled;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        QVERIFY(Pty->Write(burst));
+        QVERIFY(WaitFor([&] { return Handled > 0 && Pty->Unread() == 0; }));
+        QTest::qWait(50);
+        QVERIFY(Pty->Unread() == 0);
+        QVERIFY(Handled < 500); // the cable is pulled while records still wait
+        Pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
+        QCOMPARE(handledAtLoss, size_t(500));
+        Disconnect();
+        const QByteArrayList lines =
+            DataLines(ReadFile(Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"))));
+        QCOMPARE(lines.size(), 501);
+        for (int i = 1; i <= 500; ++i)
+            QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
+    }
+
     void DisconnectWhileTheDeviceIsLost()
     {
         QVERIFY(ConnectTo(Pty->Path()));

@@ -2,6 +2,7 @@
 #include "support/PseudoTerminal.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <QDir>
@@ -351,6 +352,30 @@ private Q_SLOTS:
         pty.CloseSlave();
         pty.CloseMaster();
         QVERIFY(lost.wait(2000));
+    }
+
+    // Whole lines received before the device went away are still read after it, in order; a line
+    // the loss cut off is dropped.
+    void LinesReceivedBeforeALossAreStillRead()
+    {
+        auto pty = std::make_unique<PseudoTerminal>();
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty->Path()));
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+        QSignalSpy lost(&serial, &BlockSerial::DeviceLost);
+        QVERIFY(pty->Write("#1$\r\n#2$\r\n#3$\r\n#cut"));
+        QVERIFY(ready.wait(2000));
+        pty.reset();
+        QVERIFY(lost.wait(2000));
+        QVERIFY(!serial.IsOpen());
+        for (const QByteArray& expected : {QByteArray("#1$"), QByteArray("#2$"), QByteArray("#3$")}) {
+            QVERIFY(serial.CanRead(1));
+            QCOMPARE(serial.ReceiveLine(1), expected);
+        }
+        QVERIFY(!serial.HasLine());
+        QVERIFY(!serial.CanRead(1));
+        QCOMPARE(serial.ReceiveLine(1), QByteArray());
+        QVERIFY(serial.LastErrorCode() != 0);
     }
 
     void TellsAHungUpLineFromAQuietOne()
