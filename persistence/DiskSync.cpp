@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 DiskSync::DiskSync(std::function<void(const QString& message)> failed, std::chrono::milliseconds interval)
-    : Failed(std::move(failed)), Interval(interval), Worker([this] { Run(); })
+    : Failed(std::move(failed)), Interval(interval), SyncFile(::fsync), Worker([this] { Run(); })
 {
 }
 
@@ -46,12 +46,35 @@ void DiskSync::Sync(int fd, const QString& fileName)
 
 void DiskSync::Wait()
 {
+    WaitFor(std::chrono::milliseconds::max());
+}
+
+bool DiskSync::WaitFor(std::chrono::milliseconds timeout)
+{
     std::unique_lock lock(Lock);
     const uint64_t until = Requested;
     ++Waiting;
     Changed.notify_all();
-    Changed.wait(lock, [&] { return Done >= until; });
+    const auto done = [&] { return Done >= until; };
+    bool finished = true;
+    if (timeout == std::chrono::milliseconds::max())
+        Changed.wait(lock, done);
+    else
+        finished = Changed.wait_for(lock, timeout, done);
     --Waiting;
+    return finished;
+}
+
+bool DiskSync::Busy()
+{
+    std::lock_guard lock(Lock);
+    return Done < Requested;
+}
+
+void DiskSync::SetSyncFunction(SyncFunction sync)
+{
+    std::lock_guard lock(Lock);
+    SyncFile = std::move(sync);
 }
 
 void DiskSync::Run()
@@ -67,9 +90,10 @@ void DiskSync::Run()
         nextStart = std::chrono::steady_clock::now() + Interval;
         std::vector<Pending> batch;
         batch.swap(Queue);
+        const SyncFunction syncFile = SyncFile;
         lock.unlock();
         for (const Pending& p : batch) {
-            if (::fsync(p.Fd) != 0) {
+            if (syncFile(p.Fd) != 0) {
                 const int code = errno;
                 Failed(QStringLiteral("Cannot write \"%1\" to the disk: %2")
                            .arg(p.FileName, QString::fromStdString(std::system_category().message(code))));

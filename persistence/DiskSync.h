@@ -38,6 +38,16 @@ public:
     // Returns once every file handed over before the call is on the disk (or its failure reported);
     // a sync held back by the interval starts at once.
     void Wait();
+    // The same, waiting at most timeout: false when syncs handed over before the call still run
+    // then (a stalled file system), which then go on here.
+    bool WaitFor(std::chrono::milliseconds timeout);
+    // True while a sync handed over has not ended.
+    bool Busy();
+
+    // How a descriptor's file is brought to the disk: ::fsync unless replaced (tests stand in for a
+    // disk that stalls). Returns 0, or -1 with errno set.
+    using SyncFunction = std::function<int(int fd)>;
+    void SetSyncFunction(SyncFunction sync);
 
 private:
     struct Pending
@@ -55,6 +65,7 @@ private:
     const std::chrono::milliseconds Interval;
     std::mutex Lock;
     std::condition_variable Changed;
+    SyncFunction SyncFile;      // under Lock; the sync thread copies it for each batch
     std::vector<Pending> Queue; // not started yet
     uint64_t Requested = 0;     // syncs asked for
     uint64_t Done = 0;          // of those, the ones whose sync has ended

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -50,6 +51,14 @@ TThreadSerial::TThreadSerial(TFormMain& form, LinkState& link, QString unitText)
     : UnitText(std::move(unitText)), Form(form), Link(link)
 {
     setStackSize(4 * 1024 * 1024);
+    LogWriteWatch.setInterval(100);
+    connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
+        if (LogSync.Busy())
+            return;
+        LogWriteWatch.stop();
+        LogStillWriting = false;
+        ShowLinkStatus();
+    });
 }
 
 void TThreadSerial::run()
@@ -387,9 +396,25 @@ void TThreadSerial::CheckFreeSpace(const QString& directory)
     ShowLinkStatus();
 }
 
+void TThreadSerial::FinishLogWrites()
+{
+    if (!LogSync.Busy())
+        return;
+    const QString shown = Form.StatusPanelText(0);
+    Form.SetStatusPanelText(
+        0, QStringLiteral("Status : WRITING THE LOG TO THE DISK - closing once it is written"));
+    while (!LogSync.WaitFor(std::chrono::milliseconds(50)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    LogStillWriting = false;
+    LogWriteWatch.stop();
+    Form.SetStatusPanelText(0, shown);
+}
+
 void TThreadSerial::ShowLinkStatus()
 {
     QString text = QStringLiteral("Status : ") + Form.LinkStateText();
+    if (LogStillWriting)
+        text += QStringLiteral(" - STILL WRITING THE LOG TO THE DISK");
     if (MinutesLeft)
         text +=
             QStringLiteral(" - DISK NEARLY FULL (") + TimeLeftText(*MinutesLeft) + QStringLiteral(" left)");
@@ -438,7 +463,6 @@ bool TThreadSerial::SaveHeldRows()
             return false;
         }
     }
-    LogSync.Wait(); // what was saved is on the disk before the window closes or a new file starts
     return true;
 }
 
@@ -494,6 +518,13 @@ void TThreadSerial::DisconnectStep()
     });
     if (c.CheckBoxEnableLogging->isChecked()) {
         SaveLogToCsv();
-        LogSync.Wait(); // a closed connection's log is on the disk
+        // A disk that stalls (a network share, a dying stick) must not freeze the window: it gets a
+        // moment, then the sync goes on in the background and the operator knows.
+        if (!LogSync.WaitFor(DisconnectSyncWait) && !std::exchange(LogStillWriting, true)) {
+            LogWriteWatch.start();
+            ShowMessageLater(QStringLiteral("The log file is still being written to the disk: the disk does "
+                                            "not answer. The logger goes on writing it in the background, "
+                                            "and closing the logger waits until it is written."));
+        }
     }
 }

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include "link/LinkState.h"
 #include "link/RecordDecoder.h"
@@ -74,6 +75,14 @@ public:
     // Status panel 0: the state of the link, while the output disk is nearly full how long it lasts,
     // and while saves fail, that the log is not saved.
     void ShowLinkStatus();
+    // Before the window closes: waits until every save is on the disk, however long a stalled disk
+    // takes, saying so in status panel 0 while it waits; the window keeps repainting.
+    void FinishLogWrites();
+    // How long Disconnect waits for the log to reach the disk before it goes on in the background.
+    std::chrono::milliseconds DisconnectSyncWait{500};
+    // The log's sync, for tests that stand in for a stalled disk.
+    DiskSync& LogDiskSync() { return LogSync; }
+
     // Why the last save failed, while saves fail; empty otherwise.
     QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
 
@@ -147,6 +156,8 @@ private:
     size_t RowsLost = 0;            // rows not kept since the table was full of unsaved rows
     bool TurnErrorShown = false;    // status panel 0 shows a failed turn until the next good record
     bool RunningLent = false;       // lent refresh turns are running
+    bool LogStillWriting = false;   // a disconnected log's sync goes on in the background
+    QTimer LogWriteWatch;           // looks whether that sync has ended
     bool NewFileAtMidnight = false; // the daily file option of the current (or last) connection
     uint64_t BytesSaved = 0;        // bytes the saves wrote since the last free-space check
     std::chrono::steady_clock::time_point LastSpaceCheck; // or the connect

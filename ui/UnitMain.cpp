@@ -384,7 +384,10 @@ bool TFormMain::FormCloseQuery()
         SetStatusPanelText(0, QStringLiteral("Status : DISCONNECT the device!"));
         return false;
     }
-    return SerialThread->SaveHeldRows();
+    if (!SerialThread->SaveHeldRows())
+        return false;
+    SerialThread->FinishLogWrites();
+    return true;
 }
 
 void TFormMain::FormClose()

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QCheckBox>
@@ -28,6 +30,8 @@
 #include "support/RecordText.h"
 #include "ui/UiTestSupport.h"
 #include "ui_UnitMain.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -621,6 +625,55 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 501);
         for (int i = 1; i <= 500; ++i)
             QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
+    }
+
+    // A disk that stalls at Disconnect: the window goes on answering and says the log is still being
+    // written; closing waits for it, visibly.
+    void DisconnectFromAStalledDisk_data()
+    {
+        QTest::addColumn<bool>("closeWhileWriting");
+        QTest::newRow("the disk answers again") << false;
+        QTest::newRow("the window is closed meanwhile") << true;
+    }
+    void DisconnectFromAStalledDisk()
+    {
+        QFETCH(bool, closeWhileWriting);
+        QVERIFY(ConnectTo(Pty->Path()));
+        SendAndWait(Ready());
+        TThreadSerial& link = *Main().SerialThread;
+        std::promise<void> released;
+        const std::shared_future<void> release = released.get_future().share();
+        link.LogDiskSync().SetSyncFunction([release](int fd) {
+            release.wait();
+            return ::fsync(fd);
+        });
+        link.DisconnectSyncWait = std::chrono::milliseconds(50);
+        const auto restore = qScopeGuard([&] { link.LogDiskSync().SetSyncFunction(::fsync); });
+
+        Disconnect();
+        QVERIFY(!Main().Serial);
+        QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED - STILL WRITING THE LOG TO THE DISK"));
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
+        QVERIFY(Workspace->Messages.front().contains(QStringLiteral("still being written")));
+        // The window answers meanwhile.
+        const QString caption = C->BitBtnToggleSettings->text();
+        Click(C->BitBtnToggleSettings);
+        QVERIFY(C->BitBtnToggleSettings->text() != caption);
+
+        if (!closeWhileWriting) {
+            released.set_value();
+            QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DISCONNECTED"), Wait);
+            return;
+        }
+        QString shownWhileClosing;
+        QTimer::singleShot(100, this, [&] {
+            shownWhileClosing = Status(0);
+            released.set_value();
+        });
+        QVERIFY(FormMain->close());
+        QCOMPARE(shownWhileClosing,
+                 QStringLiteral("Status : WRITING THE LOG TO THE DISK - closing once it is written"));
+        QVERIFY(!link.LogDiskSync().Busy());
     }
 
     void DisconnectWhileTheDeviceIsLost()

@@ -182,6 +182,38 @@ TEST(DiskSync, SyncsStartAnIntervalApartUnlessWaitedFor)
     EXPECT_TRUE(messages[2].contains(QStringLiteral("\"b.csv\""))) << messages[2].toStdString();
 }
 
+TEST(DiskSync, AWaitForAStalledSyncEndsAtItsBoundAndTheSyncGoesOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Failures failures;
+    DiskSync sync(failures.Sink());
+    std::promise<void> stalled;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<int> syncs = 0;
+    sync.SetSyncFunction([&](int fd) {
+        if (++syncs == 1) {
+            stalled.set_value();
+            release.wait();
+        }
+        return ::fsync(fd);
+    });
+    const QString name = dir.filePath(QStringLiteral("log.csv"));
+    const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    sync.Sync(fd, name);
+    stalled.get_future().wait();
+
+    EXPECT_TRUE(sync.Busy());
+    EXPECT_FALSE(sync.WaitFor(std::chrono::milliseconds(50)));
+    released.set_value();
+    EXPECT_TRUE(sync.WaitFor(std::chrono::seconds(30)));
+    EXPECT_FALSE(sync.Busy());
+    EXPECT_EQ(syncs, 1);
+    EXPECT_TRUE(failures.Taken().isEmpty());
+}
+
 TEST(DiskSync, EndingFinishesWhatWasHandedOver)
 {
     Pipe pipe;
