@@ -676,6 +676,32 @@ private Q_SLOTS:
         QVERIFY(!link.LogDiskSync().Busy());
     }
 
+    // While saves fail, the status says so whatever happens to the device.
+    void FailingSavesStayInTheStatusAcrossALossAndAReconnect()
+    {
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
+        QVERIFY(QFile::link(Pty->Path(), link));
+        QVERIFY(ConnectTo(link));
+        Main().SerialThread->AppendLog = [](const QString&, const auto&, auto,
+                                            DiskSync*) -> std::optional<CsvLog::Error> {
+            return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
+        };
+        SendAndWait(Ready());
+        const QString notSaved = QStringLiteral(" - LOG NOT SAVED - No space left on device");
+        QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED") + notSaved);
+
+        Pty.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST") + notSaved, Wait);
+        Pty = std::make_unique<PseudoTerminal>();
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(Pty->Path(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : CONNECTED") + notSaved, Wait);
+        Main().SerialThread->AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
+            return CsvLog::Append(f, h, rows, sync);
+        };
+    }
+
     void DisconnectWhileTheDeviceIsLost()
     {
         QVERIFY(ConnectTo(Pty->Path()));
