@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QShowEvent>
 
+#include "PresentationSlots.h"
 #include "Resources.h"
 #include "ShowMessage.h"
 #include "UnitMain.h"
@@ -20,7 +21,6 @@
 #include "persistence/SettingsKeys.h"
 #include "persistence/SettingsReader.h"
 #include "ui_UnitGraph.h"
-#include "model/PresentationSlots.h"
 #include "ui_UnitMain.h"
 
 TFormGraph* FormGraph = nullptr;

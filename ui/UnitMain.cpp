@@ -22,6 +22,7 @@
 
 #include "LogItemDelegate.h"
 #include "LogTableModel.h"
+#include "PresentationSlots.h"
 #include "SelectDirectory.h"
 #include "Resources.h"
 #include "SanitizerMarks.h"
@@ -33,7 +34,6 @@
 #include "UnitGraph.h"
 #include "link/BlockSerial.h"
 #include "model/MachineProtocol.h"
-#include "model/PresentationSlots.h"
 #include "persistence/OutputDirectory.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"

@@ -1,4 +1,4 @@
-#include "model/PresentationSlots.h"
+#include "PresentationSlots.h"
 
 #include <algorithm>
 #include <chrono>
