@@ -1,17 +1,17 @@
 #include <cstdint>
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <benchmark/benchmark.h>
 
 #include "link/RecordDecoder.h"
 #include "model/DisplayRenderer.h"
-#include "model/LocalClock.h"
+#include "model/LocalTime.h"
 #include "model/LogRow.h"
 #include "model/MachineProtocol.h"
 #include "model/StatusRecord.h"
+#include "session/LocalClock.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ BENCHMARK(BM_Render)->Arg(0)->Arg(1);
 void BM_LogRow(benchmark::State& state)
 {
     const StatusRecord r = FillRecord();
-    const QDateTime now = QDateTime::currentDateTime();
+    const LocalTime now = LocalClock().Now();
     for (auto _ : state) {
         LogRow::Row row = LogRow::Build(r, false, now);
         benchmark::DoNotOptimize(row);
@@ -60,8 +60,8 @@ void BM_DecodeRenderLogRow(benchmark::State& state)
     RecordDecoder::State decoded;
     const QString unit = QStringLiteral("gr");
     const bool clockPerRecord = state.range(0) != 0;
-    const QDateTime fixedTime = QDateTime::currentDateTime();
     LocalClock clock;
+    const LocalTime fixedTime = clock.Now();
     int32_t memory = 0;
     for (auto _ : state) {
         RecordDecoder::DecodeRecord(FillLine, decoded);

@@ -7,8 +7,6 @@
 #include <QLatin1StringView>
 #include <QStringView>
 
-#include "model/DecimalText.h"
-
 namespace DisplayRenderer {
 
 using namespace MachineProtocol;
@@ -29,9 +27,10 @@ void AppendPiece(QString& text, QLatin1StringView piece)
     text.append(piece);
 }
 
+// Numbers as the machine's display writes them: plain signed decimals, whatever the locale.
 void AppendPiece(QString& text, int64_t value)
 {
-    DecimalText::Append(text, value);
+    text.append(QString::number(value));
 }
 
 // Joins texts and numbers with nothing between them.
@@ -147,7 +146,7 @@ void RenderAutoFill(const StatusRecord& r, int64_t netWeight, const QString& uni
     v.Line1.append(u">AUTOFILL [");
     // A limit of 0 gives no percentage; show a placeholder rather than convert an infinite quotient.
     if (const auto percent = FillPercent(netWeight, r.WeightLimit))
-        DecimalText::Append(v.Line1, *percent);
+        v.Line1.append(QString::number(*percent));
     else
         v.Line1.append(u"--");
     v.Line1.append(u"%]");
@@ -317,9 +316,9 @@ QString Caption(const QString& line1, const QString& line2, const StatusRecord& 
     caption.append(line2);
     if (showDetails) {
         caption.append(u"\n#Container : ");
-        DecimalText::Append(caption, r.ContainerNumber);
+        caption.append(QString::number(r.ContainerNumber));
         caption.append(u"\nDuration : ");
-        DecimalText::Append(caption, r.Duration);
+        caption.append(QString::number(r.Duration));
     }
     return caption;
 }

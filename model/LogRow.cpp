@@ -2,25 +2,15 @@
 
 #include <cstdint>
 
-#include <QDate>
-#include <QStringView>
-#include <QTime>
-
-#include "model/DecimalText.h"
-
 namespace LogRow {
 namespace {
 
-// Writes value with at least width digits, backwards from end; returns the new start.
-char16_t* WriteDigits(char16_t* end, uint32_t value, int width)
+// TIME as "yyyy-MM-dd HH:mm:ss.zzz": Qt's patterns write their digits the same in every locale.
+QString TimeText(const LocalTime& time)
 {
-    char16_t* p = end;
-    do {
-        *--p = static_cast<char16_t>(u'0' + value % 10);
-        value /= 10;
-        --width;
-    } while (value != 0 || width > 0);
-    return p;
+    if (!time.Date.isValid() || !time.Time.isValid())
+        return {};
+    return time.Date.toString(u"yyyy-MM-dd") + u' ' + time.Time.toString(u"HH:mm:ss.zzz");
 }
 
 QString ActionText(const StatusRecord& r)
@@ -68,51 +58,19 @@ const std::array<QString, ColumnCount>& ColumnCaptions()
     return Captions;
 }
 
-QString FormatTime(const QDateTime& localTime)
-{
-    if (!localTime.isValid())
-        return {};
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    localTime.date().getDate(&year, &month, &day);
-    const int msecs = localTime.time().msecsSinceStartOfDay();
-
-    // Built back to front: "yyyy-MM-dd HH:mm:ss.zzz" is 23 characters for years 0 to 9999; other
-    // years keep their sign and every digit.
-    char16_t buffer[32];
-    char16_t* const end = buffer + sizeof(buffer) / sizeof(buffer[0]);
-    char16_t* p = WriteDigits(end, static_cast<uint32_t>(msecs % 1000), 3);
-    *--p = u'.';
-    p = WriteDigits(p, static_cast<uint32_t>(msecs / 1000 % 60), 2);
-    *--p = u':';
-    p = WriteDigits(p, static_cast<uint32_t>(msecs / 60000 % 60), 2);
-    *--p = u':';
-    p = WriteDigits(p, static_cast<uint32_t>(msecs / 3600000), 2);
-    *--p = u' ';
-    p = WriteDigits(p, static_cast<uint32_t>(day), 2);
-    *--p = u'-';
-    p = WriteDigits(p, static_cast<uint32_t>(month), 2);
-    *--p = u'-';
-    p = WriteDigits(p, year < 0 ? 0u - static_cast<uint32_t>(year) : static_cast<uint32_t>(year), 4);
-    if (year < 0)
-        *--p = u'-';
-    return QStringView(p, end).toString();
-}
-
-Row Build(const StatusRecord& record, bool hold, const QDateTime& localTime)
+Row Build(const StatusRecord& record, bool hold, const LocalTime& localTime)
 {
     // WEIGHT TARED in 64 bits: the difference of two 32-bit readings can need 33 bits.
     const int64_t weightTared = static_cast<int64_t>(record.Weight) - static_cast<int64_t>(record.Tare);
-    return {FormatTime(localTime),
-            DecimalText::From(record.ContainerNumber),
-            DecimalText::From(record.Weight),
-            DecimalText::From(weightTared),
-            DecimalText::From(record.Tare),
-            DecimalText::From(record.WeightLimit),
+    return {TimeText(localTime),
+            QString::number(record.ContainerNumber),
+            QString::number(record.Weight),
+            QString::number(weightTared),
+            QString::number(record.Tare),
+            QString::number(record.WeightLimit),
             ActionText(record),
             FillStatusText(record.FillStatus),
-            DecimalText::From(record.Duration),
+            QString::number(record.Duration),
             hold ? QStringLiteral("true") : QStringLiteral("false")};
 }
 

@@ -15,11 +15,11 @@
 
 #include "link/LinkState.h"
 #include "link/RecordDecoder.h"
-#include "model/LocalClock.h"
 #include "model/LogRow.h"
 #include "persistence/CsvLog.h"
 #include "persistence/DiskSpaceEstimate.h"
 #include "persistence/DiskSync.h"
+#include "session/LocalClock.h"
 
 class TFormMain;
 
@@ -105,7 +105,7 @@ public:
                        DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
 
     // The local time a new log row is stamped with (replaceable so tests can set the clock).
-    std::function<QDateTime()> RowTime = [this] { return Clock.Now(); };
+    std::function<LocalTime()> RowTime = [this] { return Clock.Now(); };
 
     // After a save, at most this often, the output file system's free space is set against the rate
     // of the saves since the last look: less than an hour left is told once per connection and

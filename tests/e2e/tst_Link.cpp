@@ -1019,12 +1019,12 @@ private Q_SLOTS:
         QVERIFY(day.isValid());
         const QDate nextDay = day.addDays(1);
 
-        // Local time as the log clock gives it: read as it stands, kept in UTC terms.
-        QDateTime rowTime;
+        // Local time as the log clock gives it: the wall clock's date and time of day.
+        LocalTime rowTime;
         Main().SerialThread->RowTime = [&rowTime] { return rowTime; };
         for (int i = 1; i <= 4; ++i) {
-            rowTime = i <= 2 ? QDateTime(day, QTime(23, 59, 59, 900), Qt::UTC)
-                             : QDateTime(nextDay, QTime(0, 0, 0, 100), Qt::UTC);
+            rowTime =
+                i <= 2 ? LocalTime{day, QTime(23, 59, 59, 900)} : LocalTime{nextDay, QTime(0, 0, 0, 100)};
             StatusRecord r = Ready();
             r.ContainerNumber = i;
             SendAndWait(r);

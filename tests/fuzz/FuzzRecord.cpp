@@ -20,8 +20,8 @@
 #include "FuzzCheck.h"
 #include "link/LineFramer.h"
 #include "link/RecordDecoder.h"
-#include "model/DecimalText.h"
 #include "model/DisplayRenderer.h"
+#include "model/LocalTime.h"
 #include "model/LogRow.h"
 #include "model/MachineProtocol.h"
 #include "model/StatusRecord.h"
@@ -74,8 +74,8 @@ DisplayDecision CheckRender(const StatusRecord& record, MachineProtocol::LastKey
     FUZZ_CHECK(!plain.Line1.contains(u'\n') && !plain.Line2.contains(u'\n'));
     FUZZ_CHECK(plain.Caption == plain.Line1 + u'\n' + plain.Line2);
     FUZZ_CHECK(detailed.Caption == plain.Caption + QStringLiteral("\n#Container : ") +
-                                       DecimalText::From(record.ContainerNumber) +
-                                       QStringLiteral("\nDuration : ") + DecimalText::From(record.Duration));
+                                       QString::number(record.ContainerNumber) +
+                                       QStringLiteral("\nDuration : ") + QString::number(record.Duration));
     // A self-check stage on the record is always remembered.
     FUZZ_CHECK(record.SelfCheckStage == 0 || plain.SelfCheckMemory == record.SelfCheckStage);
     return detailed;
@@ -86,7 +86,7 @@ void CheckLogRow(const StatusRecord& record, bool hold)
     // A stamp the record chooses, so times far before year 0 and after 9999 are fuzzed as well.
     const int64_t msecs = int64_t(record.Weight) * 1000003 + record.Duration;
     const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
-    const LogRow::Row row = LogRow::Build(record, hold, stamp);
+    const LogRow::Row row = LogRow::Build(record, hold, LocalTime{stamp.date(), stamp.time()});
     FUZZ_CHECK(row[1] == QString::number(record.ContainerNumber));
     FUZZ_CHECK(row[2] == QString::number(record.Weight));
     FUZZ_CHECK(row[3] == QString::number(int64_t(record.Weight) - int64_t(record.Tare)));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QLocale>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -468,6 +469,27 @@ TEST(DisplayRendererCaption, LinesAndDetails)
         r.Duration = c.Duration;
         EXPECT_EQ(Render(r, c.Key, Gr, 0, c.Details).Caption, QString::fromUtf8(c.Caption));
     }
+}
+
+TEST(DisplayRendererCaption, NumbersIndependentOfTheLocale)
+{
+    // The machine's display has no locale: no grouping, no other digits, a plain "-".
+    StatusRecord r = SampleRecord();
+    r.RunState = 1;
+    r.Weight = -1234567;
+    r.Tare = 1000000;
+    r.ContainerNumber = 1234567;
+    r.Duration = -1000;
+    const QLocale saved;
+    for (const QLocale& locale : {QLocale(QLocale::German), QLocale(QLocale::Arabic, QLocale::Egypt),
+                                  QLocale(QLocale::Swedish), QLocale(QLocale::Hindi)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        EXPECT_EQ(
+            Render(r, LastKey::Start, Gr, 0, true).Caption,
+            QStringLiteral(">STARTED\n-1234567/-2234567tar gr\n#Container : 1234567\nDuration : -1000"));
+    }
+    QLocale::setDefault(saved);
 }
 
 // ---- Net weight and fill percentage ----

@@ -1,13 +1,15 @@
 #include "model/LogRow.h"
 
 #include <cstdint>
+#include <ctime>
 #include <limits>
 
+#include <QByteArray>
 #include <QDate>
-#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QTime>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ enum Column
     HoldColumn
 };
 
-const QDateTime SampleTime(QDate(2026, 3, 7), QTime(9, 5, 3, 7));
+const LocalTime SampleTime{QDate(2026, 3, 7), QTime(9, 5, 3, 7)};
 
 TEST(LogRowCaptions, TenColumnsInOrder)
 {
@@ -180,13 +182,13 @@ TEST(LogRowBuild, HoldMark)
     EXPECT_EQ(LogRow::Build(r, false, SampleTime)[HoldColumn], QStringLiteral("false"));
 }
 
-TEST(LogRowBuild, TimeColumnIsTheFormattedTime)
+// The TIME column of a row built at the given local date and time.
+QString TimeText(const QDate& date, const QTime& time)
 {
-    const QDateTime t(QDate(2031, 11, 30), QTime(18, 42, 9, 450));
-    EXPECT_EQ(LogRow::Build(StatusRecord{}, false, t)[TimeColumn], LogRow::FormatTime(t));
+    return LogRow::Build(StatusRecord{}, false, LocalTime{date, time})[TimeColumn];
 }
 
-TEST(LogRowFormatTime, FixedWidthFields)
+TEST(LogRowTime, FixedWidthFields)
 {
     struct Case
     {
@@ -208,37 +210,82 @@ TEST(LogRowFormatTime, FixedWidthFields)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
-        EXPECT_EQ(LogRow::FormatTime(QDateTime(c.Date, c.Time)), QString::fromLatin1(c.Text));
+        EXPECT_EQ(TimeText(c.Date, c.Time), QString::fromLatin1(c.Text));
     }
 }
 
-TEST(LogRowFormatTime, SameAsQtsPatternOverADay)
+TEST(LogRowTime, EveryHourMinuteSecondAndMillisecondOfADay)
 {
-    // Odd steps through a whole day reach every hour and many minutes, seconds and milliseconds.
-    const QString pattern = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    // Odd steps through a whole day reach every hour and many minutes, seconds and milliseconds;
+    // each field is read back from its place in the text.
     const QDate date(2025, 8, 14);
     for (int msecs = 0; msecs < 24 * 3600 * 1000; msecs += 7919 * 13) {
-        const QDateTime t(date, QTime::fromMSecsSinceStartOfDay(msecs));
-        ASSERT_EQ(LogRow::FormatTime(t), t.toString(pattern)) << "msecs " << msecs;
+        const QTime time = QTime::fromMSecsSinceStartOfDay(msecs);
+        const QString text = TimeText(date, time);
+        ASSERT_EQ(text.size(), 23) << "msecs " << msecs;
+        ASSERT_EQ(text.first(11), QStringLiteral("2025-08-14 ")) << "msecs " << msecs;
+        ASSERT_EQ(text[13], u':');
+        ASSERT_EQ(text[16], u':');
+        ASSERT_EQ(text[19], u'.');
+        ASSERT_EQ(text.mid(11, 2).toInt(), time.hour()) << "msecs " << msecs;
+        ASSERT_EQ(text.mid(14, 2).toInt(), time.minute()) << "msecs " << msecs;
+        ASSERT_EQ(text.mid(17, 2).toInt(), time.second()) << "msecs " << msecs;
+        ASSERT_EQ(text.mid(20, 3).toInt(), time.msec()) << "msecs " << msecs;
     }
 }
 
-TEST(LogRowFormatTime, IndependentOfTheLocale)
+TEST(LogRowTime, TheLocalTimeAsGivenWhateverTheTimeZone)
 {
+    // The row writes the wall-clock reading it is given; no time zone is applied to it.
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    for (const char* tz : {"UTC0", "Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
+        SCOPED_TRACE(tz);
+        qputenv("TZ", tz);
+        tzset();
+        EXPECT_EQ(TimeText(QDate(2031, 11, 30), QTime(18, 42, 9, 450)),
+                  QStringLiteral("2031-11-30 18:42:09.450"));
+    }
+    if (hadTz)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
+TEST(LogRowBuild, IndependentOfTheLocale)
+{
+    // Neither the time nor the numbers take the locale's digits, grouping or signs.
+    StatusRecord r;
+    r.ContainerNumber = 1234567;
+    r.Weight = -1520000;
+    r.Tare = 120;
+    r.WeightLimit = 1000000;
+    r.Duration = std::numeric_limits<int64_t>::min();
+    const LocalTime t{QDate(2026, 3, 7), QTime(9, 5, 3, 7)};
     const QLocale saved;
-    const QDateTime t(QDate(2026, 3, 7), QTime(9, 5, 3, 7));
-    for (const QLocale& locale : {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::German),
-                                  QLocale(QLocale::Persian), QLocale(QLocale::Hindi)}) {
+    for (const QLocale& locale :
+         {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::German), QLocale(QLocale::Persian),
+          QLocale(QLocale::Hindi), QLocale(QLocale::Swedish)}) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        EXPECT_EQ(LogRow::FormatTime(t), QStringLiteral("2026-03-07 09:05:03.007"));
+        const LogRow::Row row = LogRow::Build(r, false, t);
+        EXPECT_EQ(row[TimeColumn], QStringLiteral("2026-03-07 09:05:03.007"));
+        EXPECT_EQ(row[ContainerNumberColumn], QStringLiteral("1234567"));
+        EXPECT_EQ(row[WeightColumn], QStringLiteral("-1520000"));
+        EXPECT_EQ(row[WeightTaredColumn], QStringLiteral("-1520120"));
+        EXPECT_EQ(row[TareColumn], QStringLiteral("120"));
+        EXPECT_EQ(row[WeightLimitColumn], QStringLiteral("1000000"));
+        EXPECT_EQ(row[DurationColumn], QStringLiteral("-9223372036854775808"));
     }
     QLocale::setDefault(saved);
 }
 
-TEST(LogRowFormatTime, InvalidTimeGivesEmptyText)
+TEST(LogRowTime, InvalidTimeGivesEmptyText)
 {
-    EXPECT_TRUE(LogRow::FormatTime(QDateTime()).isEmpty());
+    EXPECT_TRUE(LogRow::Build(StatusRecord{}, false, LocalTime{})[TimeColumn].isEmpty());
+    EXPECT_TRUE(TimeText(QDate(2026, 3, 7), QTime()).isEmpty());
+    EXPECT_TRUE(TimeText(QDate(), QTime(9, 5, 3, 7)).isEmpty());
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#include <QDateTime>
+#include <QtGlobal>
+
+#include "model/LocalTime.h"
 
 // Local wall-clock time for stamping records, cheaply. Converting the system time to local time
 // costs about a microsecond, far more than building a whole log row, so the offset from UTC is
@@ -10,11 +12,10 @@
 class LocalClock
 {
 public:
-    // The current local time as a QDateTime whose date and time read as local time (kept in UTC
-    // terms, so taking its date and time apart costs no time zone work).
-    QDateTime Now();
-    // The same for a given UTC time in milliseconds since the epoch.
-    QDateTime At(qint64 utcMsecs);
+    // The current local date and time.
+    LocalTime Now();
+    // The local date and time at a given UTC time in milliseconds since the epoch.
+    LocalTime At(qint64 utcMsecs);
 
 private:
     // The UTC second (milliseconds since the epoch divided by 1000, rounded down) that the offset

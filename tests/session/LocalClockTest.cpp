@@ -1,13 +1,39 @@
-#include "model/LocalClock.h"
-
-#include <gtest/gtest.h>
+#include "session/LocalClock.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
+#include <string>
 
-#include "model/LogRow.h"
+#include <QDateTime>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "model/LocalTime.h"
+
+// Readable failure messages: the reading as the log writes it.
+static void PrintTo(const LocalTime& time, std::ostream* os)
+{
+    *os << time.Date.toString(Qt::ISODate).toStdString() << ' '
+        << time.Time.toString(Qt::ISODateWithMs).toStdString();
+}
 
 namespace {
+
+// The local time from the system's own full conversion of a UTC time.
+LocalTime SystemLocalTime(qint64 utcMsecs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMsecs).toLocalTime();
+    return {local.date(), local.time()};
+}
+
+// "yyyy-MM-dd HH:mm:ss.zzz" read as a local date and time.
+LocalTime Reading(const char* text)
+{
+    const QString s = QString::fromLatin1(text);
+    return {QDate::fromString(s.left(10), Qt::ISODate), QTime::fromString(s.mid(11), Qt::ISODateWithMs)};
+}
 
 // Runs a test body under a given TZ, restoring the previous one afterwards.
 class TimeZoneScope
@@ -42,20 +68,24 @@ TEST(LocalClock, ReadsAsTheLocalWallClock)
         qint64 Utc;
         const char* Expected;
     };
-    // 2026-12-14 12:57:31.045 UTC, and a summer time in Berlin; then just around a DST switch.
+    // 2026-12-14 12:57:31.045 UTC, and a summer time in Berlin; then the last and the first
+    // millisecond of a local day, and times before the epoch.
     const Case cases[] = {
         {"UTC0", 1797253051045, "2026-12-14 12:57:31.045"},
         {"Europe/Berlin", 1797253051045, "2026-12-14 13:57:31.045"},
         {"America/New_York", 1797253051045, "2026-12-14 07:57:31.045"},
         {"Europe/Berlin", 1782475200007, "2026-06-26 14:00:00.007"},
+        {"America/New_York", 1797310800000 - 1, "2026-12-14 23:59:59.999"},
+        {"America/New_York", 1797310800000, "2026-12-15 00:00:00.000"},
+        {"UTC0", -1, "1969-12-31 23:59:59.999"},
+        {"America/New_York", 0, "1969-12-31 19:00:00.000"},
     };
     for (const auto& c : cases) {
         TimeZoneScope tz(c.Tz);
         LocalClock clock;
-        EXPECT_EQ(LogRow::FormatTime(clock.At(c.Utc)), QString::fromLatin1(c.Expected)) << c.Tz;
+        EXPECT_EQ(clock.At(c.Utc), Reading(c.Expected)) << c.Tz;
         // Agrees with the full local-time conversion.
-        EXPECT_EQ(LogRow::FormatTime(clock.At(c.Utc)),
-                  QDateTime::fromMSecsSinceEpoch(c.Utc).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        EXPECT_EQ(clock.At(c.Utc), SystemLocalTime(c.Utc)) << c.Tz;
     }
 }
 
@@ -65,20 +95,14 @@ TEST(LocalClock, FollowsADaylightSavingChangeWithinASecond)
     LocalClock clock;
     // Summer time ends 2026-10-25 at 01:00 UTC (03:00 local becomes 02:00).
     const qint64 before = 1792890000000 - 500;
-    EXPECT_EQ(LogRow::FormatTime(clock.At(before)), QStringLiteral("2026-10-25 02:59:59.500"));
-    EXPECT_EQ(LogRow::FormatTime(clock.At(before + 1000)), QStringLiteral("2026-10-25 02:00:00.500"));
+    EXPECT_EQ(clock.At(before), Reading("2026-10-25 02:59:59.500"));
+    EXPECT_EQ(clock.At(before + 1000), Reading("2026-10-25 02:00:00.500"));
 }
 
 // Berlin's changes in 2026: summer time begins 2026-03-29 at 01:00 UTC (02:00 local becomes
 // 03:00) and ends 2026-10-25 at 01:00 UTC (03:00 local becomes 02:00).
 constexpr qint64 SummerTimeBegins = 1774746000000;
 constexpr qint64 SummerTimeEnds = 1792890000000;
-
-QString SystemLocalTime(qint64 utcMsecs)
-{
-    return QDateTime::fromMSecsSinceEpoch(utcMsecs).toLocalTime().toString(
-        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
 
 TEST(LocalClock, TakesTheNewOffsetAtTheFirstCallAfterAChange)
 {
@@ -95,8 +119,8 @@ TEST(LocalClock, TakesTheNewOffsetAtTheFirstCallAfterAChange)
     TimeZoneScope tz("Europe/Berlin");
     for (const auto& c : cases) {
         LocalClock clock;
-        EXPECT_EQ(LogRow::FormatTime(clock.At(c.Change - 500)), QString::fromLatin1(c.Before));
-        EXPECT_EQ(LogRow::FormatTime(clock.At(c.Change + 100)), QString::fromLatin1(c.After));
+        EXPECT_EQ(clock.At(c.Change - 500), Reading(c.Before));
+        EXPECT_EQ(clock.At(c.Change + 100), Reading(c.After));
     }
 }
 
@@ -122,7 +146,7 @@ TEST(LocalClock, AgreesWithTheSystemThroughEachChange)
         const qint64 steps = 6000 / std::abs(c.Step);
         for (qint64 i = 0; i < steps; ++i) {
             const qint64 t = first + i * c.Step;
-            ASSERT_EQ(LogRow::FormatTime(clock.At(t)), SystemLocalTime(t))
+            ASSERT_EQ(clock.At(t), SystemLocalTime(t))
                 << "UTC ms " << t << ", phase " << c.Phase << ", step " << c.Step;
         }
     }
@@ -132,9 +156,9 @@ TEST(LocalClock, NowIsCloseToTheSystemLocalTime)
 {
     LocalClock clock;
     const QDateTime system = QDateTime::currentDateTime();
-    const QDateTime ours = clock.Now();
-    EXPECT_LT(std::abs(system.time().msecsTo(ours.time())), 5000);
-    EXPECT_EQ(system.date(), ours.date());
+    const LocalTime ours = clock.Now();
+    EXPECT_LT(std::abs(system.time().msecsTo(ours.Time)), 5000);
+    EXPECT_EQ(system.date(), ours.Date);
 }
 
 } // namespace
