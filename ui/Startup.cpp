@@ -2,9 +2,11 @@
 
 #include <QPixmapCache>
 
+#include "ThreadSerial.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
+#include "ui_UnitMain.h"
 
 void CreateForms()
 {
@@ -17,6 +19,13 @@ void CreateForms()
     FormMain = new TFormMain;
     FormGraph = new TFormGraph;
     FormAbout = new TFormAbout;
+    // The chart gets its points and the place of its pictures from the main window's link and
+    // options; neither window reaches into the other.
+    QObject::connect(FormMain->SerialThread.get(), &TThreadSerial::ChartPoint, FormGraph,
+                     &TFormGraph::AppendPoint);
+    FormGraph->BitmapPlaceOf = [main = FormMain] {
+        return TFormGraph::BitmapPlace{main->Controls().EditOutputPath->text(), main->UseDgOrGr()};
+    };
 }
 
 void DestroyForms()

@@ -224,9 +224,9 @@ void TThreadSerial::RefreshCycle()
             SaveLogToCsv())
             CheckFreeSpace(c.EditOutputPath->text());
     }
-    if (c.CheckBoxEnableGraph->isChecked() && FormGraph) {
+    if (c.CheckBoxEnableGraph->isChecked()) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
-        FormGraph->AppendPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
+        Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
     }
     if (RecordHandled)
         RecordHandled();

@@ -125,6 +125,10 @@ public:
     RecordDecoder::State Decoded;
     const QString UnitText;
 
+Q_SIGNALS:
+    // The net weight of a valid record, for the chart, while the graph is enabled.
+    void ChartPoint(double netWeight);
+
 protected:
     // The loop of the link thread: wait for work, hand the turn over, wait for it to be done.
     void run() override;

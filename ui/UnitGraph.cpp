@@ -283,11 +283,11 @@ QString TFormGraph::SaveChartBmp(const QString& fileName)
 void TFormGraph::ButtonSaveBMPClick()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
-    QString directory = FormMain->Controls().EditOutputPath->text();
+    const BitmapPlace place = BitmapPlaceOf ? BitmapPlaceOf() : BitmapPlace{};
+    QString directory = place.Directory;
     if (!directory.endsWith(u'/') && !directory.endsWith(u'\\'))
         directory += u'/';
-    const QString error =
-        SaveChartBmp(directory + stamp + u'-' + FormMain->UseDgOrGr() + QStringLiteral(".bmp"));
+    const QString error = SaveChartBmp(directory + stamp + u'-' + place.UnitText + QStringLiteral(".bmp"));
     if (!error.isEmpty()) {
         ShowMessage(error);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -49,6 +50,15 @@ public:
 
     // Writes the chart, at its current size, as a BMP file; returns the error text, empty on success.
     QString SaveChartBmp(const QString& fileName);
+
+    // Where "Save BMP" puts its pictures: the output directory and the weight unit for the name.
+    // Given at start-up by whoever owns those options (the main window).
+    struct BitmapPlace
+    {
+        QString Directory;
+        QString UnitText;
+    };
+    std::function<BitmapPlace()> BitmapPlaceOf;
 
     // Handlers of the window's controls.
     void FormClose();
