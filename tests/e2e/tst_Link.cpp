@@ -26,6 +26,7 @@
 #include "UnitGraph.h"
 #include "UnitMain.h"
 #include "link/BlockSerial.h"
+#include "support/EventLoopWait.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
 #include "ui/UiTestSupport.h"
@@ -36,33 +37,6 @@
 namespace {
 
 constexpr int Wait = 5000; // ms; generous, the turns themselves take microseconds
-
-// Runs the event loop until done() holds, without polling; false after Wait ms.
-template <typename Done> bool WaitFor(Done done)
-{
-    QDeadlineTimer deadline(Wait);
-    QTimer wake; // makes sure the loop comes back to look at the deadline
-    wake.start(100);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-StatusRecord Ready()
-{
-    StatusRecord r;
-    r.ContainerNumber = 3;
-    r.Weight = 1250;
-    r.Tare = 250;
-    r.WeightLimit = 2000;
-    r.SavedLimit = 2000;
-    r.LoadableLimit = 2000;
-    r.CalibrationWeight = 500;
-    return r;
-}
 
 QByteArrayList DataLines(const QByteArray& csv)
 {
@@ -110,7 +84,7 @@ private:
         const size_t before = Handled;
         const QByteArray text = RecordText(r);
         QVERIFY(Pty->Write(text));
-        QVERIFY(WaitFor([&] { return Handled > before; }));
+        QVERIFY(WaitFor([&] { return Handled > before; }, Wait));
         Main().PresentNow();
         const QString shown =
             QStringLiteral("Code : ") + QString::fromLatin1(text.chopped(2)) + QStringLiteral(" [valid]");
@@ -130,7 +104,7 @@ private:
         if (!ConnectTo(Pty->Path()))
             return {};
         for (int i = 1; i <= records; ++i) {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             SendAndWait(r);
         }
@@ -181,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(C->ButtonShowGraph->isEnabled());
 
         // An automatic fill after Start: the display follows, the Start key reads Abort.
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.RunState = 1;
         r.AutoFill = true;
         r.FillStatus = 2;
@@ -223,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         QByteArray burst;
         for (int i = 1; i <= 500; ++i) {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             burst += RecordText(r);
         }
@@ -246,7 +220,7 @@ private Q_SLOTS:
         // The second record makes the window press Set itself; the records behind it arrived with
         // it, yet the key must reach the machine before the next of them is handled.
         QByteArray burst;
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.MenuItem = 15;
         r.ScreenId = 21;
         burst += RecordText(r);
@@ -351,7 +325,7 @@ private Q_SLOTS:
     void CalibrationSetPressIsSentOnce()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.MenuItem = 15;
         r.ScreenId = 21;
         SendAndWait(r);
@@ -391,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         Click(C->BitBtnHold);
         Click(C->BitBtnHold);
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         SendAndWait(r);
         r.ContainerNumber = 4;
         SendAndWait(r);
@@ -406,7 +380,7 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         const QString file = Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"));
         for (int i = 1; i <= 250; ++i) {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             SendAndWait(r);
             QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(i % 100));
@@ -427,11 +401,11 @@ private Q_SLOTS:
         // Start early in a second, so both connects fall into it.
         QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 300, 2000);
         QVERIFY(ConnectTo(Pty->Path()));
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         Disconnect();
         const QString first = Main().ConnectStamp;
         QVERIFY(ConnectTo(Pty->Path()));
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.ContainerNumber = 9;
         SendAndWait(r);
         Disconnect();
@@ -512,7 +486,7 @@ private Q_SLOTS:
         // The directory goes away: saves fail, nothing is lost, the operator is told once.
         QVERIFY(QDir(directory).removeRecursively());
         for (int i = 1; i <= 5; ++i) {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             SendAndWait(r);
         }
@@ -523,7 +497,7 @@ private Q_SLOTS:
 
         // Back again: the next save writes all of them, once.
         QVERIFY(QDir().mkpath(directory));
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.ContainerNumber = 6;
         SendAndWait(r);
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(0));
@@ -541,7 +515,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(Pty->Path(), link));
         QVERIFY(ConnectTo(link));
         const QString file = Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"));
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         SendAndWait(r);
 
         // The cable is pulled.
@@ -571,7 +545,7 @@ private Q_SLOTS:
         const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
         QVERIFY(QFile::link(Pty->Path(), link));
         QVERIFY(ConnectTo(link));
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.ManualFill = true;
         r.FillStatus = 1; // a manual fill runs: Start (reading Stop) only
         SendAndWait(r);
@@ -599,7 +573,7 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         QByteArray burst;
         for (int i = 1; i <= 500; ++i) {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             burst += RecordText(r);
         }
@@ -612,7 +586,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         QVERIFY(Pty->Write(burst));
-        QVERIFY(WaitFor([&] { return Handled > 0 && Pty->Unread() == 0; }));
+        QVERIFY(WaitFor([&] { return Handled > 0 && Pty->Unread() == 0; }, Wait));
         QTest::qWait(50);
         QVERIFY(Pty->Unread() == 0);
         QVERIFY(Handled < 500); // the cable is pulled while records still wait
@@ -639,7 +613,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, closeWhileWriting);
         QVERIFY(ConnectTo(Pty->Path()));
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         TThreadSerial& link = *Main().SerialThread;
         std::promise<void> released;
         const std::shared_future<void> release = released.get_future().share();
@@ -687,7 +661,7 @@ private Q_SLOTS:
                                             DiskSync*) -> std::optional<CsvLog::Error> {
             return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
         };
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         const QString notSaved = QStringLiteral(" - LOG NOT SAVED - No space left on device");
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED") + notSaved);
 
@@ -705,7 +679,7 @@ private Q_SLOTS:
     void DisconnectWhileTheDeviceIsLost()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         Pty.reset();
         QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
         Disconnect();
@@ -779,7 +753,7 @@ private Q_SLOTS:
     void SaveThatThrowsAtDisconnectStillReleasesThePort()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         Main().SerialThread->AppendLog = [](const QString&, const auto&, auto,
                                             DiskSync*) -> std::optional<CsvLog::Error> {
             throw std::runtime_error("out of buffers");
@@ -876,7 +850,7 @@ private Q_SLOTS:
 
         C->SpinEditSaveEveryXEntries->setValue(1);
         QVERIFY(QDir(directory).removeRecursively());
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - ")));
     }
@@ -917,7 +891,7 @@ private Q_SLOTS:
         };
         const auto send = [&](int from, int to) {
             for (int i = from; i <= to; ++i) {
-                StatusRecord r = Ready();
+                StatusRecord r = ReadyRecord();
                 r.ContainerNumber = i;
                 SendAndWait(r);
             }
@@ -966,7 +940,7 @@ private Q_SLOTS:
             return CsvLog::Append(f, h, rows, sync);
         };
         for (int i = 1; i <= 8; ++i) {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             SendAndWait(r);
         }
@@ -979,7 +953,7 @@ private Q_SLOTS:
 
         full = false;
         link.SaveRetryInterval = std::chrono::milliseconds(0);
-        SendAndWait(Ready());
+        SendAndWait(ReadyRecord());
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         Disconnect();
         const QByteArrayList lines = DataLines(ReadFile(LogFileIn(Workspace->Path(), Main().ConnectStamp)));
@@ -1025,7 +999,7 @@ private Q_SLOTS:
         for (int i = 1; i <= 4; ++i) {
             rowTime =
                 i <= 2 ? LocalTime{day, QTime(23, 59, 59, 900)} : LocalTime{nextDay, QTime(0, 0, 0, 100)};
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
             SendAndWait(r);
         }
@@ -1078,7 +1052,7 @@ private Q_SLOTS:
         };
         int container = 0;
         const auto send = [&] {
-            StatusRecord r = Ready();
+            StatusRecord r = ReadyRecord();
             r.ContainerNumber = ++container;
             SendAndWait(r);
         };
@@ -1137,7 +1111,7 @@ private Q_SLOTS:
     {
         QVERIFY(ConnectTo(Pty->Path()));
         // A line far longer than any record: dropped, shown shortened, and the next record is read.
-        StatusRecord r = Ready();
+        StatusRecord r = ReadyRecord();
         r.ContainerNumber = 7;
         QVERIFY(Pty->Write(QByteArray(3 * BlockSerial::MaxLineLength, 'x') + "\r\n" + RecordText(r)));
         QTRY_VERIFY_WITH_TIMEOUT(Status(1).startsWith(QStringLiteral("Code : #7,")), Wait);

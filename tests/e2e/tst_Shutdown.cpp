@@ -28,6 +28,7 @@
 #include "Startup.h"
 #include "ThreadSerial.h"
 #include "UnitMain.h"
+#include "support/EventLoopWait.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
 #include "ui/UiTestSupport.h"
@@ -38,33 +39,6 @@ namespace {
 constexpr int Wait = 20000; // ms; an upper bound against hanging, not a figure under test
 constexpr int RecordCount = 57;
 constexpr int AutosaveEvery = 100; // more than RecordCount: every row is still held at the signal
-
-// Runs the event loop until done() holds; false after Wait ms.
-template <typename Done> bool WaitFor(Done done)
-{
-    QDeadlineTimer deadline(Wait);
-    QTimer wake; // brings the loop back to look at the deadline
-    wake.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-StatusRecord Ready(int containerNumber)
-{
-    StatusRecord r;
-    r.ContainerNumber = containerNumber;
-    r.Weight = 1250;
-    r.Tare = 250;
-    r.WeightLimit = 2000;
-    r.SavedLimit = 2000;
-    r.LoadableLimit = 2000;
-    r.CalibrationWeight = 500;
-    return r;
-}
 
 // The action the process takes on the signal now: its own handler, or the default (ending it).
 bool HasDefaultAction(int signalNumber)
@@ -176,7 +150,7 @@ private Q_SLOTS:
         Handling = nullptr;
         if (FormMain && FormMain->Connected) {
             QTest::mouseClick(FormMain->Controls().ButtonConnectDisconnect, Qt::LeftButton);
-            WaitFor([] { return !FormMain->Connected; });
+            WaitFor([] { return !FormMain->Connected; }, Wait);
         }
         DestroyForms();
         Pty.reset();
@@ -217,8 +191,8 @@ private Q_SLOTS:
         // From now on only the logger holds the port's side of the line.
         Pty->CloseSlave();
         for (int i = 1; i <= RecordCount; ++i)
-            QVERIFY(Pty->Write(RecordText(Ready(i))));
-        QVERIFY(WaitFor([this] { return Handled == RecordCount; }));
+            QVERIFY(Pty->Write(RecordText(ReadyRecord(i))));
+        QVERIFY(WaitFor([this] { return Handled == RecordCount; }, Wait));
         const QDir logs(LogDirectory());
         QVERIFY(logs.entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
         QCOMPARE(FormMain->ListViewLogModel().Rows().size(), size_t(RecordCount));
@@ -311,7 +285,7 @@ private Q_SLOTS:
         program.start();
         QVERIFY(program.waitForStarted(Wait));
         // The handler is in place once the windows exist; a signal before that would kill it.
-        QVERIFY(WaitFor([&] { return Catches(program.processId(), signalNumber); }));
+        QVERIFY(WaitFor([&] { return Catches(program.processId(), signalNumber); }, Wait));
 
         QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
         QVERIFY(program.waitForFinished(Wait));

@@ -107,14 +107,7 @@ void TestAccessibility::DisplayAndLastLineReadAsLabels()
     });
 
     // An automatic fill after Start.
-    StatusRecord r;
-    r.ContainerNumber = 3;
-    r.Weight = 1250;
-    r.Tare = 250;
-    r.WeightLimit = 2000;
-    r.SavedLimit = 2000;
-    r.LoadableLimit = 2000;
-    r.CalibrationWeight = 500;
+    StatusRecord r = ReadyRecord();
     r.RunState = 1;
     r.AutoFill = true;
     r.FillStatus = 2;
