@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <string_view>
+#include <utility>
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +18,6 @@ namespace {
 
 const QByteArray ByteOrderMark("\xEF\xBB\xBF");
 
-// After the size the system tells, the rest is read in pieces of this size, so a file that tells
-// none (as under /proc) is cut off at the limit instead of read to its end.
-constexpr qint64 ReadChunk = 64 * 1024;
-
 QString Absolute(const QString& fileName)
 {
     return QFileInfo(fileName).absoluteFilePath();
@@ -32,158 +28,10 @@ bool IsDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-// What QByteArrayView::trimmed() drops.
-bool IsBlank(char c)
+bool SameName(const QString& a, const QString& b)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
-
-// The first byte of a line that is not blank, or 0 for a blank line. Most lines are told apart by it
-// alone, without trimming them.
-char FirstByte(QByteArrayView raw)
-{
-    for (char c : raw)
-        if (!IsBlank(c))
-            return c;
-    return 0;
-}
-
-bool IsAscii(QByteArrayView text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char AsciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// A section or key name to look for. Names match without regard to case; they are nearly always
-// ASCII, compared byte by byte, and anything else goes through Qt's Unicode case folding.
-class WantedName
-{
-public:
-    explicit WantedName(const QString& name)
-        : Name(name.trimmed()), Utf8(Name.toUtf8()), AsciiOnly(IsAscii(Utf8))
-    {
-    }
-
-    bool Matches(QByteArrayView bytes) const
-    {
-        if (AsciiOnly && IsAscii(bytes)) {
-            if (bytes.size() != Utf8.size())
-                return false;
-            for (qsizetype i = 0; i < bytes.size(); ++i)
-                if (AsciiLower(bytes[i]) != AsciiLower(Utf8[i]))
-                    return false;
-            return true;
-        }
-        return QString::fromUtf8(bytes).compare(Name, Qt::CaseInsensitive) == 0;
-    }
-
-    bool Matches(const QString& name) const { return name.compare(Name, Qt::CaseInsensitive) == 0; }
-
-    // False when a name starting with this byte cannot match: a quick test before Matches().
-    bool MayStartWith(char c) const
-    {
-        return !AsciiOnly || Utf8.isEmpty() || AsciiLower(c) == AsciiLower(Utf8[0]) ||
-               (static_cast<unsigned char>(c) >= 0x80);
-    }
-
-    const QString& Text() const { return Name; }
-
-private:
-    QString Name;
-    QByteArray Utf8;
-    bool AsciiOnly;
-};
-
-// One line of the file, without its LF and the blanks around it, and what it holds.
-struct Line
-{
-    enum Kind
-    {
-        Blank,
-        Header, // "[" Name "]", maybe followed by more text
-        Key,    // Name "=" Value
-        Other   // a comment, or a line without "=", kept as it is
-    };
-
-    Kind What = Blank;
-    QByteArrayView Text;
-    QByteArrayView Name;
-    QByteArrayView Value;
-
-    static Line Of(QByteArrayView raw)
-    {
-        Line line;
-        line.Text = raw.trimmed();
-        if (line.Text.isEmpty())
-            return line;
-        if (line.Text.startsWith('[')) {
-            const qsizetype close = line.Text.indexOf(']');
-            if (close > 0) {
-                line.What = Header;
-                line.Name = line.Text.sliced(1, close - 1).trimmed();
-                return line;
-            }
-        }
-        const qsizetype equals = line.Text.indexOf('=');
-        if (line.Text.startsWith(';') || line.Text.startsWith('#') || equals <= 0) {
-            line.What = Other;
-            return line;
-        }
-        line.What = Key;
-        line.Name = line.Text.first(equals).trimmed();
-        line.Value = line.Text.sliced(equals + 1).trimmed();
-        return line;
-    }
-};
-
-// Walks the lines of a byte range; Start is where the current line begins.
-class LineCursor
-{
-public:
-    LineCursor(QByteArrayView text, qsizetype begin, qsizetype end) : Text(text), Pos(begin), End(end) {}
-
-    bool Next(QByteArrayView& raw)
-    {
-        if (Pos >= End)
-            return false;
-        Start = Pos;
-        const void* found = std::memchr(Text.data() + Pos, '\n', size_t(End - Pos));
-        const qsizetype stop = found ? static_cast<const char*>(found) - Text.data() : End;
-        raw = Text.sliced(Pos, stop - Pos);
-        Pos = found ? stop + 1 : End;
-        return true;
-    }
-
-    // Moves to the next line that holds c. The lines in between are skipped at the speed of memchr,
-    // which keeps looking up a key quick even in a file of millions of lines.
-    bool NextWith(char c, QByteArrayView& raw)
-    {
-        if (Pos >= End)
-            return false;
-        const void* found = std::memchr(Text.data() + Pos, c, size_t(End - Pos));
-        if (!found) {
-            Pos = End;
-            return false;
-        }
-        const qsizetype at = static_cast<const char*>(found) - Text.data();
-        const qsizetype lineFeed = std::string_view(Text.data() + Pos, size_t(at - Pos)).rfind('\n');
-        Pos = lineFeed == qsizetype(std::string_view::npos) ? Pos : Pos + lineFeed + 1;
-        return Next(raw);
-    }
-
-    qsizetype Start = 0;
-    // Where the next line begins.
-    qsizetype Position() const { return Pos; }
-
-private:
-    QByteArrayView Text;
-    qsizetype Pos;
-    qsizetype End;
-};
 
 QString ReadError(const QString& fileName, const QString& reason)
 {
@@ -222,19 +70,13 @@ IniFile::IniFile(const QString& fileName) : Path(fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw IniError(ReadError(fileName, file.errorString()));
-    if (file.size() > MaxFileSize)
-        throw IniError(TooLargeError(fileName));
-    QByteArray contents = file.read(file.size());
-    for (;;) {
-        const QByteArray chunk = file.read(ReadChunk);
-        if (chunk.isEmpty())
-            break; // the end, or an error
-        contents += chunk;
-        if (contents.size() > MaxFileSize)
-            throw IniError(TooLargeError(fileName));
-    }
+    // One byte more than allowed tells a file that is too large without reading all of it, also
+    // where the size the system tells is no help (0 for the files under /proc).
+    const QByteArray contents = file.read(MaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         throw IniError(ReadError(fileName, file.errorString()));
+    if (contents.size() > MaxFileSize)
+        throw IniError(TooLargeError(fileName));
     Parse(contents);
 }
 
@@ -246,59 +88,46 @@ IniFile IniFile::FromBytes(const QByteArray& contents, const QString& fileName)
     return ini;
 }
 
-void IniFile::Parse(const QByteArray& contents)
+void IniFile::Parse(QByteArrayView contents)
 {
     HasByteOrderMark = contents.startsWith(ByteOrderMark);
-    Text = HasByteOrderMark ? contents.sliced(ByteOrderMark.size()) : contents;
-    Written.clear();
-    LastBodies.reset();
-}
+    if (HasByteOrderMark)
+        contents = contents.sliced(ByteOrderMark.size());
+    Lines.clear();
+    while (!contents.isEmpty()) {
+        const qsizetype end = contents.indexOf('\n');
+        const QByteArrayView text = (end < 0 ? contents : contents.first(end)).trimmed();
+        contents = end < 0 ? QByteArrayView() : contents.sliced(end + 1);
+        if (text.isEmpty())
+            continue; // blank lines are laid out anew on writing
 
-const IniFile::SectionBodies& IniFile::BodiesOf(const QString& section) const
-{
-    const WantedName wanted(section);
-    if (LastBodies && wanted.Matches(LastBodies->Name))
-        return *LastBodies;
-    SectionBodies bodies{wanted.Text(), {}};
-    LineCursor cursor(Text, 0, Text.size());
-    QByteArrayView raw;
-    bool inside = false;
-    while (cursor.NextWith('[', raw)) {
-        if (FirstByte(raw) != '[')
-            continue;
-        const Line line = Line::Of(raw);
-        if (line.What != Line::Header)
-            continue;
-        const bool matches = wanted.Matches(line.Name);
-        // Sections of the same name in a row make one range: a header line is no key line.
-        if (inside && !matches)
-            bodies.Ranges.back().second = cursor.Start;
-        else if (!inside && matches)
-            bodies.Ranges.emplace_back(cursor.Position(), Text.size());
-        inside = matches;
+        Line line;
+        line.Text = text.toByteArray();
+        const qsizetype close = text.indexOf(']');
+        const qsizetype equals = text.indexOf('=');
+        if (text.startsWith('[') && close > 0) {
+            line.What = Line::Header;
+            line.Name = QString::fromUtf8(text.sliced(1, close - 1).trimmed());
+        } else if (!text.startsWith(';') && !text.startsWith('#') && equals > 0) {
+            line.What = Line::Key;
+            line.Text = text.first(equals).trimmed().toByteArray();
+            line.Name = QString::fromUtf8(line.Text);
+            line.Value = text.sliced(equals + 1).trimmed().toByteArray();
+        }
+        Lines.push_back(std::move(line));
     }
-    LastBodies = std::move(bodies);
-    return *LastBodies;
 }
 
 std::optional<QString> IniFile::Find(const QString& section, const QString& key) const
 {
-    const WantedName wantedSection(section);
-    const WantedName wantedKey(key);
-    // A written key stands in the first section of its name, before any other line of that key.
-    for (const Assignment& a : Written)
-        if (wantedSection.Matches(a.Section) && wantedKey.Matches(a.Key))
-            return a.Value;
-    for (const auto& [begin, end] : BodiesOf(section).Ranges) {
-        LineCursor cursor(Text, begin, end);
-        QByteArrayView raw;
-        while (cursor.NextWith('=', raw)) {
-            if (!wantedKey.MayStartWith(FirstByte(raw)))
-                continue;
-            const Line line = Line::Of(raw);
-            if (line.What == Line::Key && wantedKey.Matches(line.Name))
-                return QString::fromUtf8(line.Value);
-        }
+    const QString sectionName = section.trimmed();
+    const QString keyName = key.trimmed();
+    bool inside = false; // lines before the first header belong to no section
+    for (const Line& line : Lines) {
+        if (line.What == Line::Header)
+            inside = SameName(line.Name, sectionName);
+        else if (inside && line.What == Line::Key && SameName(line.Name, keyName))
+            return Unquote(QString::fromUtf8(line.Value));
     }
     return std::nullopt;
 }
@@ -386,8 +215,7 @@ std::optional<bool> IniFile::ToBool(QStringView text)
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    const std::optional<QString> value = Find(section, key);
-    return value ? Unquote(*value) : defaultValue;
+    return Find(section, key).value_or(defaultValue);
 }
 
 QString IniFile::ConversionError(const QString& section, const QString& key, const QString& value,
@@ -400,39 +228,52 @@ QString IniFile::ConversionError(const QString& section, const QString& key, con
 
 int32_t IniFile::ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const
 {
-    const std::optional<QString> stored = Find(section, key);
-    if (!stored)
+    const std::optional<QString> value = Find(section, key);
+    if (!value)
         return defaultValue;
-    const QString value = Unquote(*stored);
-    const std::optional<int32_t> number = ToInteger(value);
+    const std::optional<int32_t> number = ToInteger(*value);
     if (!number)
-        throw IniError(ConversionError(section, key, value, QStringLiteral("a whole number")));
+        throw IniError(ConversionError(section, key, *value, QStringLiteral("a whole number")));
     return *number;
 }
 
 bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
 {
-    const std::optional<QString> stored = Find(section, key);
-    if (!stored)
+    const std::optional<QString> value = Find(section, key);
+    if (!value)
         return defaultValue;
-    const QString value = Unquote(*stored);
-    const std::optional<bool> flag = ToBool(value);
+    const std::optional<bool> flag = ToBool(*value);
     if (!flag)
-        throw IniError(ConversionError(section, key, value, QStringLiteral("a number, true or false")));
+        throw IniError(ConversionError(section, key, *value, QStringLiteral("a number, true or false")));
     return *flag;
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const WantedName wantedSection(section);
-    const WantedName wantedKey(key);
-    for (Assignment& a : Written) {
-        if (wantedSection.Matches(a.Section) && wantedKey.Matches(a.Key)) {
-            a.Value = value;
-            return;
-        }
+    const QString sectionName = section.trimmed();
+    const QString keyName = key.trimmed();
+    // Without the blanks around it, as every key line is laid out: reading takes them off anyway,
+    // and written with them, saving the saved file again would change it.
+    const QByteArray bytes = value.toUtf8().trimmed();
+    const Line newLine{Line::Key, keyName, keyName.toUtf8(), bytes};
+
+    const auto first = std::find_if(Lines.begin(), Lines.end(), [&](const Line& line) {
+        return line.What == Line::Header && SameName(line.Name, sectionName);
+    });
+    if (first == Lines.end()) {
+        Lines.push_back(Line{Line::Header, sectionName, '[' + sectionName.toUtf8() + ']', {}});
+        Lines.push_back(newLine);
+        return;
     }
-    Written.push_back(Assignment{wantedSection.Text(), wantedKey.Text(), value});
+    const auto end =
+        std::find_if(first + 1, Lines.end(), [](const Line& line) { return line.What == Line::Header; });
+    const auto found = std::find_if(first + 1, end, [&](const Line& line) {
+        return line.What == Line::Key && SameName(line.Name, keyName);
+    });
+    if (found != end)
+        found->Value = bytes; // the name stays as the file spells it
+    else
+        Lines.insert(end, newLine);
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int32_t value)
@@ -497,106 +338,17 @@ void IniFile::WriteUnlessDefault(const SettingsKeys::TextKey& key, const QString
 
 QByteArray IniFile::ToBytes() const
 {
-    // The sections that written keys go to, each with its keys, in the order first written.
-    struct Target
-    {
-        WantedName Section;
-        std::vector<const Assignment*> Keys;
-        std::vector<WantedName> KeyNames;
-        std::vector<bool> Placed;
-        bool Found = false; // its first section in the file has been met
-    };
-    std::vector<Target> targets;
-    for (const Assignment& a : Written) {
-        auto t = std::find_if(targets.begin(), targets.end(),
-                              [&](const Target& x) { return x.Section.Matches(a.Section); });
-        if (t == targets.end())
-            t = targets.insert(targets.end(), Target{WantedName(a.Section), {}, {}, {}, false});
-        t->Keys.push_back(&a);
-        t->KeyNames.emplace_back(a.Key);
-        t->Placed.push_back(false);
-    }
-
     QByteArray out;
-    out.reserve(ByteOrderMark.size() + Text.size() + 64 * qsizetype(Written.size()) + 64);
     if (HasByteOrderMark)
         out += ByteOrderMark;
-    bool empty = true;
-    // Written as every key line is laid out: without the blanks around the value, which reading
-    // takes off anyway. Written with them, saving the saved file again would change it.
-    auto appendKey = [&](QByteArrayView name, const QString& value) {
-        out += name;
-        out += '=';
-        out += value.toUtf8().trimmed();
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        const Line& line = Lines[i];
+        if (line.What == Line::Header && i > 0)
+            out += '\n';
+        out += line.Text;
+        if (line.What == Line::Key)
+            out += '=' + line.Value;
         out += '\n';
-    };
-    // The written keys that the section just copied lacked go to its end.
-    Target* current = nullptr;
-    auto closeSection = [&] {
-        if (!current)
-            return;
-        for (size_t i = 0; i < current->Keys.size(); ++i)
-            if (!current->Placed[i])
-                appendKey(current->Keys[i]->Key.toUtf8(), current->Keys[i]->Value);
-        current = nullptr;
-    };
-
-    LineCursor cursor(Text, 0, Text.size());
-    QByteArrayView raw;
-    while (cursor.Next(raw)) {
-        const Line line = Line::Of(raw);
-        switch (line.What) {
-        case Line::Blank:
-            continue; // blank lines are laid out anew
-        case Line::Header:
-            closeSection();
-            if (!empty)
-                out += '\n';
-            out += line.Text;
-            out += '\n';
-            for (Target& t : targets) {
-                if (!t.Found && t.Section.Matches(line.Name)) {
-                    t.Found = true;
-                    current = &t;
-                    break;
-                }
-            }
-            break;
-        case Line::Key: {
-            bool replaced = false;
-            for (size_t i = 0; current && !replaced && i < current->Keys.size(); ++i) {
-                if (!current->Placed[i] && current->KeyNames[i].Matches(line.Name)) {
-                    appendKey(line.Name, current->Keys[i]->Value);
-                    current->Placed[i] = true;
-                    replaced = true;
-                }
-            }
-            if (!replaced) {
-                out += line.Name;
-                out += '=';
-                out += line.Value;
-                out += '\n';
-            }
-            break;
-        }
-        case Line::Other:
-            out += line.Text;
-            out += '\n';
-            break;
-        }
-        empty = false;
-    }
-    closeSection();
-
-    for (Target& t : targets) {
-        if (t.Found)
-            continue;
-        if (!empty)
-            out += '\n';
-        out += '[' + t.Section.Text().toUtf8() + "]\n";
-        for (const Assignment* a : t.Keys)
-            appendKey(a->Key.toUtf8(), a->Value);
-        empty = false;
     }
     return out;
 }

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -20,16 +20,16 @@
 // loses them. A missing section or key gives the caller's default; a present but empty value is
 // the empty text. Integer and boolean reads throw IniError when the value does not convert.
 //
-// The file's bytes are kept as they were read and copied through on writing, so lines this program
-// does not know survive byte for byte (without the blanks around them), even when they are not
-// UTF-8. Only the keys written since are replaced or added. Nothing is held per line: reading a
-// damaged file of many megabytes costs a few passes over its bytes, not an object per line.
+// The file is held as its lines that are not blank, each without the blanks around it and with its
+// bytes as read, so lines this program does not know survive byte for byte even when they are not
+// UTF-8. Writing a key replaces the value of its first line in the first section of its section's
+// name, or appends the key to that section, or appends the section to the file.
 class IniFile
 {
 public:
-    // Larger files are refused: no settings file grows that big, and reading one would only hold up
-    // the start-up and fill the memory.
-    static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+    // Larger files are refused: no settings file comes near this size, so a larger one is something
+    // else put in its place, and is left as it is.
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
 
     // Reads fileName; an absent file reads as empty. Throws IniError when it exists but cannot be
     // read, is no regular file (a directory, a pipe, a device) or is larger than MaxFileSize.
@@ -81,34 +81,30 @@ public:
     static QString Unquote(const QString& value);
 
 private:
-    // A key written since the file was read. It replaces the key's first line in the first section
-    // of its section's name, or is appended to that section, or to a new section at the end.
-    struct Assignment
+    // A line that is not blank, without the blanks around it.
+    struct Line
     {
-        QString Section;
-        QString Key;
-        QString Value; // as written: quotes included
-    };
+        enum Kind
+        {
+            Header, // "[" Name "]", maybe followed by more text
+            Key,    // Name "=" Value
+            Other   // a comment, or a line without "=", kept as it is
+        };
 
-    // Byte ranges of the bodies of all sections of one name, found by one pass over the file.
-    struct SectionBodies
-    {
-        QString Name;
-        std::vector<std::pair<qsizetype, qsizetype>> Ranges;
+        Kind What = Other;
+        QString Name;     // Header: the section's name; Key: the key's name; both trimmed
+        QByteArray Text;  // Header, Other: the whole line; Key: the name as in the file
+        QByteArray Value; // Key: the value as in the file (trimmed, quotes included)
     };
 
     IniFile() = default;
-    void Parse(const QByteArray& contents);
-    // The value as stored (trimmed, quotes included), or none when the key is missing.
+    void Parse(QByteArrayView contents);
+    // The value of the key's first line in any section of the name, unquoted, or none.
     std::optional<QString> Find(const QString& section, const QString& key) const;
-    const SectionBodies& BodiesOf(const QString& section) const;
     QString ConversionError(const QString& section, const QString& key, const QString& value,
                             const QString& expected) const;
 
     QString Path;
     bool HasByteOrderMark = false;
-    QByteArray Text;                 // the file as read, without its byte-order mark
-    std::vector<Assignment> Written; // in the order first written
-    // The windows read their keys section by section: the last section looked up is remembered.
-    mutable std::optional<SectionBodies> LastBodies;
+    std::vector<Line> Lines;
 };

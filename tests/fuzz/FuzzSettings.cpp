@@ -1,7 +1,7 @@
 // Arbitrary text as "Settings.ini": written to a temporary file, every settings key read as the
 // windows read them (a value that does not convert gives the key's default), every key written back
 // as the windows save their controls, one of them with a text taken from the input, and the file
-// saved. Then:
+// saved (a file over the size limit must be refused instead). Then:
 // - every written value reads back from the saved file as it was written;
 // - every other line of the file survives, in its order, with unknown sections, keys, comments and
 //   bytes that are no UTF-8 (only blanks around names and values and empty lines are laid out anew);
@@ -208,6 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QFile file(path);
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(original) == original.size());
+    }
+
+    // A file over the size limit is refused as a whole.
+    if (original.size() > IniFile::MaxFileSize) {
+        bool refused = false;
+        try {
+            const IniFile ini(path);
+        } catch (const IniError&) {
+            refused = true;
+        }
+        FUZZ_CHECK(refused);
+        return 0;
     }
 
     // Loading: the file is readable, so only single values may fail to convert.

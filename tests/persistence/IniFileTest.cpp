@@ -218,8 +218,8 @@ TEST(IniFileWrite, WrittenValuesReadBackAsTheyWere)
     EXPECT_EQ(back.Read(SettingsKeys::InterfacePort), "/dev/ttyS0");
 }
 
-// A bare text is saved as reading would take it: without the blanks around it. Saving the saved file
-// again then changes nothing.
+// A bare text is saved as reading would take it: without the blanks around it. It reads back so
+// before the save as well, and saving the saved file again changes nothing.
 TEST(IniFileWrite, SavedFileSavesAgainUnchangedWhateverBlanksSurroundATextWritten)
 {
     struct Case
@@ -240,6 +240,7 @@ TEST(IniFileWrite, SavedFileSavesAgainUnchangedWhateverBlanksSurroundATextWritte
         ini.Write(SettingsKeys::InterfacePort, QString::fromUtf8(c.Value));
         const QByteArray saved = ini.ToBytes();
         EXPECT_EQ(saved.toStdString(), std::string("[Settings]\n") + c.Line + "\n");
+        EXPECT_EQ(ini.Read(SettingsKeys::InterfacePort), QString::fromUtf8(c.ReadBack));
         EXPECT_EQ(IniFile::FromBytes(saved).Read(SettingsKeys::InterfacePort), QString::fromUtf8(c.ReadBack));
         EXPECT_EQ(IniFile::FromBytes(saved).ToBytes(), saved);
     }
@@ -363,17 +364,20 @@ TEST(IniFileRead, KeysAreFoundAcrossSectionsOfTheSameName)
               "[Form]\nTop=1\nWidth=4\n\n[Other]\nWidth=5\n\n[FORM]\n\n[form]\nWidth=3\nTop=9\n");
 }
 
-TEST(IniFileDisk, FiftyMegabyteFileIsReadAndSavedWhole)
+TEST(IniFileDisk, FileOfTheLargestSizeReadIsReadAndSavedWhole)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("Settings.ini");
-    // A damaged file: 50 MB of lines nobody knows, the program's section at the very end.
+    // A damaged file of exactly MaxFileSize bytes: lines nobody knows, the program's section at the
+    // very end.
+    const QByteArray tail = "\n[Form]\nWidth=1\n";
     QByteArray junk = "[Junk]\n";
-    junk.reserve(50 * 1024 * 1024 + 64);
-    for (int i = 0; junk.size() < 50 * 1024 * 1024; ++i)
+    for (int i = 0; junk.size() + tail.size() < IniFile::MaxFileSize - 100; ++i)
         junk += "Line" + QByteArray::number(i) + "=some text, [brackets] and = signs\n";
-    WriteAll(path, junk + "\n[Form]\nWidth=1\n");
+    junk += "; " + QByteArray(IniFile::MaxFileSize - junk.size() - tail.size() - 3, 'x') + "\n";
+    ASSERT_EQ(junk.size() + tail.size(), IniFile::MaxFileSize);
+    WriteAll(path, junk + tail);
 
     IniFile ini(path);
     EXPECT_EQ(ini.Read(SettingsKeys::FormWidth), 1);
@@ -382,7 +386,7 @@ TEST(IniFileDisk, FiftyMegabyteFileIsReadAndSavedWhole)
     ini.Write(SettingsKeys::FormWidth, 1264);
     ini.Write(SettingsKeys::FormHeight, 580);
     ini.UpdateFile();
-    // Compared as a whole without printing 50 MB on a failure.
+    // Compared as a whole without printing a megabyte on a failure.
     const QByteArray expected = junk + "\n[Form]\nWidth=1264\nHeight=580\n";
     const QByteArray saved = ReadAll(path);
     EXPECT_EQ(saved.size(), expected.size());
@@ -404,7 +408,7 @@ TEST(IniFileDisk, FileOverTheSizeLimitIsNotRead)
         IniFile ini(path);
         FAIL() << "no error raised";
     } catch (const IniError& error) {
-        EXPECT_TRUE(error.Message().startsWith("The settings file \"" + path + "\" is larger than 64 MiB"))
+        EXPECT_TRUE(error.Message().startsWith("The settings file \"" + path + "\" is larger than 1 MiB, "))
             << error.Message().toStdString();
     }
     EXPECT_EQ(QFileInfo(path).size(), IniFile::MaxFileSize + 1);

@@ -563,9 +563,9 @@ void TestFormMain::DamagedSettingsFile_data()
     // The start-up message's beginning, %1 standing for the file's path; empty when there is none.
     QTest::addColumn<QString>("message");
     QTest::newRow("binary garbage") << "garbage" << QString();
-    QTest::newRow("50 MB") << "huge" << QString();
+    QTest::newRow("near the size limit") << "huge" << QString();
     QTest::newRow("over the size limit") << "too large"
-                                         << "The settings file \"%1\" is larger than 64 MiB";
+                                         << "The settings file \"%1\" is larger than 1 MiB, ";
     QTest::newRow("link in a circle") << "loop"
                                       << "Cannot read the settings file \"%1\": ";
     QTest::newRow("read fails") << "read fails"
@@ -588,7 +588,8 @@ void TestFormMain::DamagedSettingsFile()
         kept = Garbage(64 * 1024);
         QVERIFY(WriteFile(path, kept));
     } else if (kind == "huge") {
-        kept = Junk(50 * 1024 * 1024);
+        // Room is left for the keys both saves add, so the second save still reads the file.
+        kept = Junk(IniFile::MaxFileSize - 4096);
         QVERIFY(WriteFile(path, kept + "\n[Settings]\nInterfacePort=/dev/ttyS3\n"));
     } else if (kind == "too large") {
         QFile file(path);
