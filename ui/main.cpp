@@ -1,14 +1,55 @@
 #include <QApplication>
+#include <QIcon>
 
+#include <cstdio>
+#include <vector>
+
+#include "CommandLine.h"
 #include "ShutdownHandling.h"
 #include "Startup.h"
 #include "UnitMain.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    // The logger's own options come first, without a display: --help and --version answer even
+    // where no window can open, and --workdir is entered before anything reads "Settings.ini".
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine =
+        ParseCommandLine(arguments, qEnvironmentVariable("XDG_DATA_HOME"), qEnvironmentVariable("HOME"));
+    if (commandLine.What == CommandLine::Outcome::Exit) {
+        std::fputs(commandLine.Output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.Error.toLocal8Bit().constData(), stderr);
+        return commandLine.ExitStatus;
+    }
+    if (!commandLine.WorkDir.isEmpty()) {
+        if (const QString failure = EnterWorkDir(commandLine.WorkDir); !failure.isEmpty()) {
+            std::fprintf(stderr, "pourvex-datalogger: %s\n", failure.toLocal8Bit().constData());
+            return 1;
+        }
+    }
+
+    // QApplication gets the arguments left for Qt; it takes out the ones it knows.
+    std::vector<QByteArray> qtArguments;
+    for (const QString& argument : commandLine.QtArguments)
+        qtArguments.push_back(argument.toLocal8Bit());
+    std::vector<char*> qtArgv;
+    for (QByteArray& argument : qtArguments)
+        qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArguments.size());
+
+    QApplication app(qtArgc, qtArgv.data());
+    if (QApplication::arguments().size() > 1) {
+        std::fprintf(stderr, "pourvex-datalogger: unknown option '%s'\nTry 'pourvex-datalogger --help'.\n",
+                     QApplication::arguments().at(1).toLocal8Bit().constData());
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("Pourvex-Data-logger"));
     QApplication::setApplicationVersion(QStringLiteral(POURVEX_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("pourvex-datalogger"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.svg")));
     // Only the main window ends the program; closing the others hides them. The application's own
     // quit would close the graph window too, which would then save its settings.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,126 @@
+#include "CommandLine.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+const QString ProgramName = QStringLiteral("pourvex-datalogger");
+
+QString Usage()
+{
+    return QStringLiteral(
+        "Usage: pourvex-datalogger [options] [Qt options]\n"
+        "Data logger and remote control panel for the Pourvex filling machine.\n"
+        "\n"
+        "Options:\n"
+        "  --workdir DIR   use DIR (created when missing) as the working directory: \"Settings.ini\"\n"
+        "                  and the default output directory of the logs are there\n"
+        "  --user-workdir  use the per-user folder $XDG_DATA_HOME/pourvex-datalogger\n"
+        "                  (~/.local/share/pourvex-datalogger) as the working directory\n"
+        "  -h, --help      show this text and exit\n"
+        "  -v, --version   show the version and exit\n"
+        "\n"
+        "Without --workdir or --user-workdir the logger works in the directory it was started in.\n"
+        "Qt's own options (-platform, -style, ...) are passed to Qt.\n");
+}
+
+CommandLine UsageError(const QString& message)
+{
+    CommandLine result;
+    result.What = CommandLine::Outcome::Exit;
+    result.ExitStatus = 2;
+    result.Error = ProgramName + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + ProgramName +
+                   QStringLiteral(" --help'.\n");
+    return result;
+}
+
+CommandLine Finished(const QString& output)
+{
+    CommandLine result;
+    result.What = CommandLine::Outcome::Exit;
+    result.Output = output;
+    return result;
+}
+
+} // namespace
+
+QString UserWorkDir(const QString& environmentDataHome, const QString& home)
+{
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    const QString dataHome = !environmentDataHome.isEmpty() && QDir::isAbsolutePath(environmentDataHome)
+                                 ? environmentDataHome
+                                 : home + QStringLiteral("/.local/share");
+    return QDir::cleanPath(dataHome + QStringLiteral("/pourvex-datalogger"));
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& environmentDataHome,
+                             const QString& home)
+{
+    CommandLine result;
+    if (!arguments.isEmpty())
+        result.QtArguments.append(arguments.first());
+    bool workDirGiven = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(QStringLiteral("--")) && eq >= 0) {
+            inlineValue = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+        if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) {
+            if (inlineValue)
+                return UsageError(name + QStringLiteral(" takes no value"));
+            return Finished(Usage());
+        }
+        if (name == QStringLiteral("--version") || name == QStringLiteral("-v")) {
+            if (inlineValue)
+                return UsageError(name + QStringLiteral(" takes no value"));
+            return Finished(ProgramName + u' ' + QStringLiteral(POURVEX_VERSION) + u'\n');
+        }
+        if (name == QStringLiteral("--workdir") || name == QStringLiteral("--user-workdir")) {
+            if (workDirGiven)
+                return UsageError(QStringLiteral("only one of --workdir and --user-workdir, once"));
+            workDirGiven = true;
+            if (name == QStringLiteral("--user-workdir")) {
+                if (inlineValue)
+                    return UsageError(name + QStringLiteral(" takes no value"));
+                if (home.isEmpty() && environmentDataHome.isEmpty())
+                    return UsageError(QStringLiteral("--user-workdir needs HOME or XDG_DATA_HOME"));
+                result.WorkDir = UserWorkDir(environmentDataHome, home);
+                continue;
+            }
+            QString value;
+            if (inlineValue) {
+                value = *inlineValue;
+            } else {
+                if (i + 1 >= arguments.size())
+                    return UsageError(QStringLiteral("--workdir needs a directory"));
+                value = arguments[++i];
+            }
+            if (value.isEmpty())
+                return UsageError(QStringLiteral("--workdir needs a directory"));
+            result.WorkDir = value;
+            continue;
+        }
+        if (name.startsWith(QStringLiteral("--")) || !name.startsWith(u'-') || name == QStringLiteral("-"))
+            return UsageError(QStringLiteral("unknown option '") + arguments[i] + u'\'');
+        // A single-dash option is left to Qt (-platform offscreen, -reverse, ...), together with the
+        // value that follows it; whatever Qt does not know is reported once QApplication has read it.
+        result.QtArguments.append(arguments[i]);
+        if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(u'-'))
+            result.QtArguments.append(arguments[++i]);
+    }
+    return result;
+}
+
+QString EnterWorkDir(const QString& dir)
+{
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("cannot create the working directory '") + dir + u'\'';
+    if (!QDir::setCurrent(dir))
+        return QStringLiteral("cannot enter the working directory '") + dir + u'\'';
+    return {};
+}

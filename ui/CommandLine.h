@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The logger's own command-line options, read before any window or display exists.
+//   --help, -h          the usage text on standard output, status 0
+//   --version, -v       "pourvex-datalogger <version>" on standard output, status 0
+//   --workdir DIR       DIR (created when missing) becomes the working directory, where
+//                       "Settings.ini" and the default output directory live
+//   --user-workdir      the same with the per-user folder $XDG_DATA_HOME/pourvex-datalogger
+//                       (~/.local/share/pourvex-datalogger when XDG_DATA_HOME is unset); the
+//                       menu entry starts the logger with it
+// Single-dash options other than -h and -v (-platform, -style, ...) are Qt's: they pass through,
+// each with the value that follows it.
+struct CommandLine
+{
+    enum class Outcome { Run, Exit };
+
+    Outcome What = Outcome::Run;
+    int ExitStatus = 0;     // with Outcome::Exit
+    QString Output;         // for standard output (help, version)
+    QString Error;          // for standard error (a usage error)
+    QString WorkDir;        // empty: stay where started
+    QStringList QtArguments; // argv[0] and the arguments left for QApplication
+};
+
+// Reads the arguments (argv[0] first). environmentDataHome and home stand for $XDG_DATA_HOME and
+// $HOME, so the caller decides where they come from.
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& environmentDataHome,
+                             const QString& home);
+
+// The per-user working directory that --user-workdir names.
+QString UserWorkDir(const QString& environmentDataHome, const QString& home);
+
+// Creates dir when missing and makes it the working directory; on failure returns the reason.
+QString EnterWorkDir(const QString& dir);
