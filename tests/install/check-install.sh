@@ -76,31 +76,48 @@ grep -q "unknown option '--no-such-option'" "$work/err" || fail "unknown option 
 out=$("$usr/bin/pourvex-machine-sim" --help) || fail "pourvex-machine-sim --help failed"
 [[ $out == *--rate* ]] || fail "pourvex-machine-sim --help lacks --rate"
 
-# --workdir: the missing directory is created and the settings land in it, not where the logger
-# was started. The logger is ended by SIGTERM once it handles it, which saves the settings.
-mkdir "$work/start"
-cd "$work/start"
-QT_QPA_PLATFORM=offscreen "$logger" --workdir "$work/new/dir" >"$work/out" 2>"$work/err" &
-pid=$!
+# Starts the installed logger on the offscreen platform with the given arguments from an empty
+# directory, ends it with SIGTERM once it handles that signal (closing saves the settings), and
+# checks that it ended with status 0, that "Settings.ini" and the default output directory are in
+# the expected working directory (created by the logger) and that the start directory stays empty.
 catches_term() {
   local mask
   mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || return 1
   [ -n "$mask" ] && (( (16#$mask >> 14) & 1 ))
 }
-for _ in $(seq 1 600); do
-  catches_term && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-catches_term || fail "the logger did not come up: $(cat "$work/err")"
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "the logger ended with status $status: $(cat "$work/err")"
-[ -f "$work/new/dir/Settings.ini" ] || fail "no Settings.ini in the --workdir directory"
-grep -q "^OutputPath=.*$work/new/dir/" "$work/new/dir/Settings.ini" ||
-  fail "the default output directory is not the working directory: $(grep OutputPath "$work/new/dir/Settings.ini")"
-[ -z "$(ls -A "$work/start")" ] || fail "the logger wrote into the directory it was started in"
+check_workdir() {
+  local expected=$1
+  shift
+  [ ! -e "$expected" ] || fail "$expected exists before the start"
+  rm -rf "$work/start"
+  mkdir "$work/start"
+  cd "$work/start"
+  QT_QPA_PLATFORM=offscreen "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    catches_term && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  catches_term || fail "the logger did not come up: $(cat "$work/err")"
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  cd "$work"
+  [ "$status" -eq 0 ] || fail "the logger ended with status $status: $(cat "$work/err")"
+  [ -f "$expected/Settings.ini" ] || fail "no Settings.ini in $expected"
+  grep -q "^OutputPath=.*$expected/" "$expected/Settings.ini" ||
+    fail "the default output directory is not $expected: $(grep OutputPath "$expected/Settings.ini")"
+  [ -z "$(ls -A "$work/start")" ] || fail "the logger wrote into the directory it was started in"
+}
+
+# --workdir: a missing directory, two levels deep.
+check_workdir "$work/new/dir" "$logger" --workdir "$work/new/dir"
+# --user-workdir, as the menu entry starts it: the folder under XDG_DATA_HOME, else under HOME.
+check_workdir "$work/xdg/pourvex-datalogger" env XDG_DATA_HOME="$work/xdg" "$logger" --user-workdir
+mkdir "$work/home"
+check_workdir "$work/home/.local/share/pourvex-datalogger" \
+  env -u XDG_DATA_HOME HOME="$work/home" "$logger" --user-workdir
 
 echo "install check passed"
