@@ -139,6 +139,8 @@ void TFormMain::SetupControls()
         linkWidth =
             std::max(linkWidth, StatusPanelLink->fontMetrics().horizontalAdvance(QLatin1String(fixed)));
     StatusPanelLink->setFixedWidth(linkWidth);
+    // A text panel's width does not follow its text, so the status bar would give it none.
+    StatusPanelLink->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     c.StatusBar->addWidget(StatusPanelLink, 0);
     StatusPanelCode = new TextPanel(c.StatusBar, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     StatusPanelCode->setObjectName(QStringLiteral("StatusPanel1"));

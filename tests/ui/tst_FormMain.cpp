@@ -258,7 +258,7 @@ void TestFormMain::LayoutSizesAndFonts()
     QVERIFY(panel0 && panel1);
     QVERIFY(panel0->width() >= 220);
     QVERIFY(panel1->width() >= 50);
-    QVERIFY(panel1->x() > panel0->x());
+    QVERIFY(panel1->x() >= panel0->x() + panel0->width()); // side by side, not over each other
 }
 
 void TestFormMain::ToggleFoldsThenUnfolds()
