@@ -31,14 +31,6 @@ Error MakeError(int code, const char* what, const QString& fileName)
     return {code, QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), fileName, SystemMessage(code))};
 }
 
-qsizetype LineLength(std::span<const QString, LogRow::ColumnCount> fields)
-{
-    qsizetype length = LogRow::ColumnCount; // nine separators and the line end
-    for (const QString& field : fields)
-        length += field.size();
-    return length;
-}
-
 char* PutLine(QStringEncoder& latin1, char* out, std::span<const QString, LogRow::ColumnCount> fields)
 {
     bool first = true;
@@ -155,6 +147,14 @@ void NoteRollbackFailure(Error& error, int code)
 }
 
 } // namespace
+
+qsizetype LineLength(std::span<const QString, LogRow::ColumnCount> fields)
+{
+    qsizetype length = LogRow::ColumnCount; // nine separators and the line end
+    for (const QString& field : fields)
+        length += field.size();
+    return length;
+}
 
 QString LogFileName(const QString& outputPath, const QString& connectStamp, const QString& unitText)
 {

@@ -20,6 +20,9 @@ struct Error
     QString Message;
 };
 
+// Bytes a line of these fields takes in the file: the fields, the commas between them, the LF.
+qsizetype LineLength(std::span<const QString, LogRow::ColumnCount> fields);
+
 // outputPath + "/" (unless it already ends in "/" or "\") + connectStamp + "-" + unitText + ".csv".
 // The directory text is kept as it is; a relative one resolves against the working directory.
 QString LogFileName(const QString& outputPath, const QString& connectStamp, const QString& unitText);

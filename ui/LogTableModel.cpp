@@ -34,10 +34,7 @@ void LogTableModel::ShowPendingRows()
     if (ClearPending) {
         // One reset takes the view from the saved rows to the rows held now.
         beginResetModel();
-        if (Retired.capacity() > KeptCapacity)
-            std::vector<LogRow::Row>().swap(Retired);
-        else
-            Retired.clear();
+        EmptyKeepingRoom(Retired);
         ClearPending = false;
         ShownRows = held;
         endResetModel();
@@ -54,18 +51,8 @@ void LogTableModel::ShowPendingRows()
 
 void LogTableModel::Clear()
 {
-    // Keeps the vectors' capacity: the table fills up to the same autosave count again. More room
-    // than that was only needed while saves failed, and goes back.
-    if (ShownRows > 0 && !ClearPending) {
-        // The view reads the rows it shows until the next batch empties it.
-        Retired.swap(LogRows);
-        ClearPending = true;
-        StartBatch();
-    }
-    if (LogRows.capacity() > KeptCapacity)
-        std::vector<LogRow::Row>().swap(LogRows);
-    else
-        LogRows.clear();
+    RetireShownRows();
+    EmptyKeepingRoom(LogRows);
 }
 
 void LogTableModel::DropFirst(size_t count)
@@ -76,17 +63,34 @@ void LogTableModel::DropFirst(size_t count)
     }
     if (count == 0)
         return;
-    if (ShownRows > 0 && !ClearPending) {
-        // The view reads the rows it shows until the next batch shows it the rest.
-        Retired.swap(LogRows);
-        ClearPending = true;
+    if (RetireShownRows()) {
         // Copies share their texts; the view still reads the first ShownRows of them.
         LogRows.assign(Retired.begin() + std::ptrdiff_t(count), Retired.end());
         Retired.resize(size_t(ShownRows));
-        StartBatch();
         return;
     }
     LogRows.erase(LogRows.begin(), LogRows.begin() + std::ptrdiff_t(count));
+}
+
+bool LogTableModel::RetireShownRows()
+{
+    // The view reads the rows it shows until the next batch shows it the table as it is then.
+    if (ShownRows == 0 || ClearPending)
+        return false;
+    Retired.swap(LogRows);
+    ClearPending = true;
+    StartBatch();
+    return true;
+}
+
+void LogTableModel::EmptyKeepingRoom(std::vector<LogRow::Row>& rows)
+{
+    // The table fills up to the same autosave count again: its room stays. More room than that was
+    // only needed while saves failed, and goes back.
+    if (rows.capacity() > KeptCapacity)
+        std::vector<LogRow::Row>().swap(rows);
+    else
+        rows.clear();
 }
 
 int LogTableModel::rowCount(const QModelIndex& parent) const

@@ -57,6 +57,10 @@ Q_SIGNALS:
 
 private:
     void StartBatch();
+    // Hands the rows the view shows to Retired until the next batch; false when it shows none, or
+    // reads Retired already.
+    bool RetireShownRows();
+    static void EmptyKeepingRoom(std::vector<LogRow::Row>& rows);
     const std::vector<LogRow::Row>& ShownTable() const { return ClearPending ? Retired : LogRows; }
 
     std::vector<LogRow::Row> LogRows;

@@ -37,9 +37,6 @@ bool HoldPending = false;
 
 namespace {
 
-// Every field of a row is written, with a comma between two of them and a line feed at the end.
-constexpr uint64_t LineOverhead = LogRow::ColumnCount;
-
 QString TimeLeftText(int64_t minutes)
 {
     return minutes < 1 ? QStringLiteral("less than a minute") : QStringLiteral("about %1 min").arg(minutes);
@@ -320,11 +317,8 @@ bool TThreadSerial::SaveLogTo(const QString& directory)
         if (error)
             break;
     }
-    for (const LogRow::Row& row : rows.first(saved)) {
-        BytesSaved += LineOverhead;
-        for (const QString& field : row)
-            BytesSaved += uint64_t(field.size());
-    }
+    for (const LogRow::Row& row : rows.first(saved))
+        BytesSaved += uint64_t(CsvLog::LineLength(row));
     table.DropFirst(saved);
     if (error) {
         ReportSaveResult(error->Message);
