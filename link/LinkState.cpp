@@ -62,16 +62,11 @@ void LinkState::RequestTurn()
     Changed.notify_one();
 }
 
-bool LinkState::InputWaiting()
+bool LinkState::ReadingLent() const
 {
-    {
-        std::lock_guard lock(StatusLock);
-        // With a turn requested already, the link thread has one to hand over: it reads on.
-        if (!TurnRequested && ThreadStatus == thReading && ReadingLent)
-            return true;
-    }
-    RequestTurn();
-    return false;
+    std::lock_guard lock(StatusLock);
+    // With a turn requested already, the link thread has one to hand over: it reads on.
+    return !TurnRequested && ThreadStatus == thReading && ReadingIsLent;
 }
 
 LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
@@ -80,7 +75,7 @@ LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
     if (waited)
         *waited = false;
     for (;;) {
-        ReadingLent = false;
+        ReadingIsLent = false;
         switch (ThreadStatus) {
         case thTerminate:
             return Action::Terminate;
@@ -104,7 +99,7 @@ LinkState::Action LinkState::WaitForAction(uint64_t& writeTicket, bool* waited)
         }
         if (waited)
             *waited = true;
-        ReadingLent = ThreadStatus == thReading;
+        ReadingIsLent = ThreadStatus == thReading;
         Changed.wait(lock);
     }
 }

@@ -41,9 +41,9 @@ public:
     void RequestDisconnect(); // refused only once terminating
     void RequestTerminate();
     void RequestTurn();       // input is waiting: one refresh turn, once reading
-    // Input is waiting. True when the caller is to run the refresh turn itself now: the link thread
-    // has lent reading to the GUI thread and waits. Otherwise the turn is asked for as RequestTurn.
-    bool InputWaiting();
+    // True while the link thread has lent reading to the GUI thread: it waits in thReading with no
+    // request, so a line that arrives is handled by the caller itself, at once. Asks for nothing.
+    bool ReadingLent() const;
 
     // Link thread side. Blocks until there is work. A disconnect is answered with thIdle already
     // stored; a write comes with a ticket for WriteDone. waited tells whether it had to block.
@@ -65,7 +65,7 @@ private:
     std::condition_variable Changed;
     TThreadStatus ThreadStatus = thJustCreated;
     bool TurnRequested = false;
-    bool ReadingLent = false;   // the link thread waits in thReading and has nothing to do
+    bool ReadingIsLent = false; // the link thread waits in thReading and has nothing to do
     uint64_t WriteRequests = 0; // counts accepted write requests
     uint64_t WriteTakenUp = 0;  // WriteRequests when the last write turn was taken up
 };

@@ -2,10 +2,10 @@
 
 #include <QPixmapCache>
 
-#include "ThreadSerial.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
+#include "session/LinkSession.h"
 #include "ui_UnitMain.h"
 
 void CreateForms()
@@ -21,7 +21,7 @@ void CreateForms()
     FormAbout = new TFormAbout;
     // The chart gets its points and the place of its pictures from the main window's link and
     // options; neither window reaches into the other.
-    QObject::connect(FormMain->SerialThread.get(), &TThreadSerial::ChartPoint, FormGraph,
+    QObject::connect(&FormMain->Session(), &LinkSession::ChartPoint, FormGraph,
                      &TFormGraph::AppendPoint);
     FormGraph->BitmapPlaceOf = [main = FormMain] {
         return TFormGraph::BitmapPlace{main->Controls().EditOutputPath->text(), main->UseDgOrGr()};

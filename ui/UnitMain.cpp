@@ -20,25 +20,23 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+#include "AskUnsavedRows.h"
 #include "LogItemDelegate.h"
-#include "LogTableModel.h"
 #include "PresentationSlots.h"
-#include "SelectDirectory.h"
 #include "Resources.h"
-#include "SanitizerMarks.h"
+#include "SelectDirectory.h"
 #include "ShowMessage.h"
 #include "SteadyScrollBar.h"
 #include "TextPanel.h"
-#include "ThreadSerial.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
-#include "link/BlockSerial.h"
 #include "model/MachineProtocol.h"
-#include "persistence/OutputDirectory.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
 #include "persistence/SettingsKeys.h"
 #include "persistence/SettingsReader.h"
+#include "session/LinkSession.h"
+#include "session/LogTableModel.h"
 #include "ui_UnitMain.h"
 
 TFormMain* FormMain = nullptr;
@@ -73,8 +71,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), Form(std::make_uniq
 
 TFormMain::~TFormMain()
 {
-    // Normally done when the window closed; the thread must be gone before what it uses.
-    StopLinkThread();
+    // Normally done when the window closed; the link thread must be gone before the window.
+    Link->Terminate();
+    Form->ListViewLog->setModel(nullptr); // the session's rows go before the view
+}
+
+LogTableModel& TFormMain::ListViewLogModel()
+{
+    return Link->LogRows();
 }
 
 void TFormMain::SetupControls()
@@ -110,8 +114,6 @@ void TFormMain::SetupControls()
     c.SplitterBottom->setSizes({210, 294});
     c.SplitterBottom->handle(1)->setCursor(Qt::SizeVerCursor);
 
-    LogModel = new LogTableModel(this, LogTableModel::Batching::ByOwner);
-    c.ListViewLog->setModel(LogModel);
     c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -123,8 +125,6 @@ void TFormMain::SetupControls()
         bar->parentWidget()->setAttribute(Qt::WA_OpaquePaintEvent);
     }
     c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
-    for (size_t i = 0; i < LogColumnWidths.size(); ++i)
-        c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
 
     // Panel 0 (the link status) keeps the width of its longest fixed text: a longer status (an error
     // message) is elided, whole in the tooltip and for screen readers, and never widens the window.
@@ -168,10 +168,29 @@ void TFormMain::ConnectHandlers()
     // The Set key measures how long any mouse button holds it down; its click is not used.
     c.BitBtnSet->installEventFilter(this);
     connect(&TimerButtonDuration, &QTimer::timeout, this, &TFormMain::TimerButtonDurationTimer);
-    connect(&ReconnectTimer, &QTimer::timeout, this, &TFormMain::TryReconnect);
     connect(&PresentTimer, &QTimer::timeout, this, &TFormMain::PresentNow);
+}
+
+void TFormMain::ConnectSession()
+{
+    Ui::TFormMain& c = *Form;
+    LinkSession* link = Link.get();
+    // The log table shows the rows the session holds until they are saved.
+    LogModel = &link->LogRows();
+    c.ListViewLog->setModel(LogModel);
+    for (size_t i = 0; i < LogColumnWidths.size(); ++i)
+        c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
     // The newest row stays in view.
     connect(LogModel, &LogTableModel::RowsShown, c.ListViewLog, &QAbstractItemView::scrollToBottom);
+    connect(c.CheckBoxShowDetails, &QCheckBox::toggled, link, &LinkSession::SetShowDetails);
+    connect(link, &LinkSession::LineShown, this, &TFormMain::ShowLine);
+    connect(link, &LinkSession::DisplayDecided, this, &TFormMain::ShowDisplay);
+    connect(link, &LinkSession::KeysDecided, this, &TFormMain::ApplyKeyDecision);
+    connect(link, &LinkSession::KeysEnabled, this, &TFormMain::EnableKeys);
+    connect(link, &LinkSession::RowLogged, this, &TFormMain::PresentLogRows);
+    connect(link, &LinkSession::StatusChanged, this, [this](const QString& text) { SetStatusPanelText(0, text); });
+    connect(link, &LinkSession::Message, this, [](const QString& text) { ShowMessageLater(text); });
+    connect(link, &LinkSession::ConnectionEnded, this, &TFormMain::ConnectionEnded);
 }
 
 void TFormMain::FormCreate()
@@ -187,30 +206,19 @@ void TFormMain::FormCreate()
         ReportSettingsNotLoaded(error.Message());
     }
 
-    // Every port read and write waits at most a millisecond: the waits run on the GUI thread.
-    Connected = false;
-    ReadTimeout = 1;
-
     // The settings area starts hidden whatever the restored caption says.
     Form->GroupBoxSettings->hide();
 
-    // The link state starts as thJustCreated; the link thread is created suspended and is
-    // started by the first successful connect. Its unit stays fixed for the whole run.
-    SerialThread = std::make_unique<TThreadSerial>(*this, Link, UseDgOrGr());
+    // The link starts as thJustCreated; its thread is started by the first successful connect. Its
+    // unit stays fixed for the whole run.
+    Link = std::make_unique<LinkSession>(UseDgOrGr());
+    ConnectSession();
     TimerButtonDuration.setInterval(1000);
-    ReconnectTimer.setInterval(500);
     PresentTimer.setSingleShot(true);
 
     // The output directory defaults to the working directory.
     if (Form->EditOutputPath->text().isEmpty())
         Form->EditOutputPath->setText(QDir::currentPath() + u'/');
-}
-
-QString TFormMain::LinkStateText() const
-{
-    if (!Connected)
-        return QStringLiteral("DISCONNECTED");
-    return ReconnectTimer.isActive() ? QStringLiteral("DEVICE LOST") : QStringLiteral("CONNECTED");
 }
 
 QString TFormMain::UseDgOrGr() const
@@ -382,13 +390,37 @@ void TFormMain::CheckBoxEnableLoggingClick()
 
 bool TFormMain::FormCloseQuery()
 {
-    if (Connected) {
+    if (Link->Connected()) {
         SetStatusPanelText(0, QStringLiteral("Status : DISCONNECT the device!"));
         return false;
     }
-    if (!SerialThread->SaveHeldRows())
+    if (!SaveHeldRows())
         return false;
-    SerialThread->FinishLogWrites();
+    Link->FinishLogWrites();
+    return true;
+}
+
+bool TFormMain::SaveHeldRows()
+{
+    LogTableModel& table = Link->LogRows();
+    while (!table.Rows().empty() && !Link->SaveLogTo(Form->EditOutputPath->text())) {
+        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem())) {
+        case UnsavedRowsChoice::Retry:
+            break;
+        case UnsavedRowsChoice::SaveElsewhere: {
+            const QString directory =
+                SelectDirectory(this, QStringLiteral("Select a directory for the unsaved log rows"));
+            if (!directory.isEmpty())
+                Link->SaveLogTo(directory);
+            break;
+        }
+        case UnsavedRowsChoice::Discard:
+            Link->DiscardHeldRows();
+            return true;
+        case UnsavedRowsChoice::Cancel:
+            return false;
+        }
+    }
     return true;
 }
 
@@ -400,21 +432,7 @@ void TFormMain::FormClose()
     } catch (const IniError& error) {
         ShowMessage(QStringLiteral("The settings were not saved.\n\n") + error.Message());
     }
-    StopLinkThread();
-}
-
-void TFormMain::StopLinkThread()
-{
-    // The lock and the link state must outlive the link thread's last look at them.
-    Link.RequestTerminate();
-    if (!SerialThread)
-        return;
-    // A turn handed over just before the request waits for this thread: let it run (it sees the
-    // terminate request and does nothing) so the link thread can leave its loop. A thread that has
-    // ended, or never started, is waited for at once.
-    while (!SerialThread->wait(QDeadlineTimer(20)))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    SanitizerMarks::Acquire(SerialThread.get());
+    Link->Terminate();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -439,7 +457,7 @@ void TFormMain::EndSession()
     SetMessageHandler(tellStandardError);
 
     // A disconnect already asked for has its step on the way: it is waited for all the same.
-    if (Connected && Form->ButtonConnectDisconnect->text() == QLatin1String("Disconnect"))
+    if (Link->Connected() && Form->ButtonConnectDisconnect->text() == QLatin1String("Disconnect"))
         ButtonConnectDisconnectClick();
     // The link thread hands the disconnect step to this thread, so the event loop runs meanwhile;
     // the operator's input has no say any more. The step takes milliseconds; the bound keeps the
@@ -448,23 +466,22 @@ void TFormMain::EndSession()
     QDeadlineTimer deadline(disconnectWait);
     QTimer wake; // brings the loop back to look at the deadline
     wake.start(20);
-    while (Connected && !deadline.hasExpired())
+    while (Link->Connected() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     wake.stop();
 
     // Rows a save could not write (at the disconnect or earlier) get one more save, without asking.
     const std::vector<LogRow::Row>& held = LogModel->Rows();
-    if (!held.empty() && !SerialThread->SaveLogToCsv())
+    if (!held.empty() && !Link->SaveLogToCsv())
         tellStandardError(
             (held.size() == 1
                  ? QStringLiteral("1 log row was not saved and is lost: ")
                  : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held.size())) +
-            SerialThread->SaveProblem());
+            Link->SaveProblem());
 
     FormClose();
     // A disconnect step that did not come in time leaves the port open: it is let go of here.
-    ReleasePort();
-    Connected = false;
+    Link->ReleaseConnection();
     hide();
     Q_EMIT Closed();
 }
@@ -492,36 +509,40 @@ void TFormMain::ButtonConnectDisconnectClick()
     const QString caption = c.ButtonConnectDisconnect->text();
     if (caption == QLatin1String("Connect")) {
         // The previous connection's disconnect step has not run yet: its port is still open.
-        if (Connected)
+        if (Link->Connected())
             return;
         // The new connection gets a new file: rows the last one could not save go first.
-        if (!SerialThread->SaveHeldRows())
+        if (!SaveHeldRows())
             return;
-        if (!CheckOutputDirectory())
+        const LinkSession::ConnectResult result = Link->Connect(ConnectionOptions());
+        if (result.Outcome != LinkSession::ConnectOutcome::Connected) {
+            ShowMessage(result.Message);
             return;
-        SerialThread->ConnectionStarted();
-        ConnectPort(c.EditPort->text());
-        if (!Connected)
-            return;
+        }
         c.ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
-        ConnectStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
-        Link.StartReading();
-        if (!SerialThread->isRunning())
-            SerialThread->start();
         SetLinkControls(true);
-        // Lines that arrived between opening the port and now are read at once.
-        if (Serial->HasLine())
-            Link.RequestTurn();
     } else if (caption == QLatin1String("Disconnect")) {
-        // The port stays open until the link thread has run the disconnect step.
-        Link.RequestDisconnect();
+        Link->Disconnect();
         c.ButtonConnectDisconnect->setText(QStringLiteral("Connect"));
         c.BitBtnStartStop->setText(QStringLiteral("Start"));
         SetLinkControls(false);
         ScreenPending = false; // a display still on its way must not come back
         c.LabelScreen->setText(QString());
-        ReconnectTimer.stop();
     }
+}
+
+LinkOptions TFormMain::ConnectionOptions() const
+{
+    const Ui::TFormMain& c = *Form;
+    LinkOptions options;
+    options.PortName = c.EditPort->text();
+    options.Logging = c.CheckBoxEnableLogging->isChecked();
+    options.OutputDirectory = c.EditOutputPath->text();
+    options.AutosaveCount = c.SpinEditSaveEveryXEntries->value();
+    options.NewFileAtMidnight = c.CheckBoxNewFileAtMidnight->isChecked();
+    options.Graph = c.CheckBoxEnableGraph->isChecked();
+    options.ShowDetails = c.CheckBoxShowDetails->isChecked();
+    return options;
 }
 
 void TFormMain::SetLinkControls(bool connected)
@@ -536,88 +557,39 @@ void TFormMain::SetLinkControls(bool connected)
     c.ButtonShowGraph->setEnabled(connected && c.CheckBoxEnableGraph->isChecked());
 }
 
-bool TFormMain::CheckOutputDirectory()
+void TFormMain::ShowLine(const QByteArray& line, bool valid)
 {
-    if (!Form->CheckBoxEnableLogging->isChecked())
-        return true;
-    const OutputDirectory::Status status = OutputDirectory::Check(Form->EditOutputPath->text());
-    if (status == OutputDirectory::Status::Ok)
-        return true;
-    ShowMessage(OutputDirectory::Message(status));
-    return false;
+    PresentCode(QStringLiteral("Code : ") + QString::fromLatin1(line) +
+                (valid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
 }
 
-void TFormMain::ConnectPort(const QString& portName)
+void TFormMain::ShowDisplay(const DisplayDecision& decision)
 {
-    // A port object left by an earlier (failed) connect goes first.
-    ReleasePort();
-    Serial = std::make_unique<BlockSerial>();
-    if (!Serial->Connect(portName)) {
-        // A device that cannot be opened is a failed connect, not a silent one.
-        ShowMessage(QStringLiteral("ESerialPortError error raised, with message : ") +
-                    Serial->LastErrorText());
-        Serial.reset();
-        Connected = false;
-        SetStatusPanelText(0, QStringLiteral("Status : CONNECTION ERROR"));
-        return;
-    }
-    ConfigurePort();
-    connect(Serial.get(), &BlockSerial::LineReady, SerialThread.get(), &TThreadSerial::LineWaiting);
-    connect(Serial.get(), &BlockSerial::DeviceLost, this, &TFormMain::DeviceLost);
-    Connected = true;
-    SerialThread->ShowLinkStatus();
+    PresentScreen(decision.Caption);
+    SetPanelTopLeftColour(decision.Colour);
 }
 
-void TFormMain::ConfigurePort()
+void TFormMain::ApplyKeyDecision(const KeyButtonDecision& decision)
 {
-    // The machine's line: 115200 baud, 8N1, no flow control, DTR on and RTS off.
-    Serial->Config(115200, 8, 'N', 0, false, false);
-    Serial->SetDTR(true);
-    Serial->SetRTS(false);
+    if (decision.StartStopCaption)
+        Form->BitBtnStartStop->setText(*decision.StartStopCaption);
+    if (decision.Enabled)
+        EnableKeys(*decision.Enabled);
+    SetPanelTopLeftColour(decision.Colour);
 }
 
-void TFormMain::ReleasePort()
+void TFormMain::EnableKeys(const KeyButtonStates& states)
 {
-    ReconnectTimer.stop();
-    if (!Serial)
-        return;
-    Serial->PurgeBuffers();
-    Serial->Close();
-    Serial.reset();
+    Form->BitBtnStartStop->setEnabled(states.StartStop);
+    Form->BitBtnMenu->setEnabled(states.Menu);
+    Form->BitBtnSet->setEnabled(states.Set);
 }
 
-void TFormMain::DeviceLost()
+void TFormMain::ConnectionEnded()
 {
-    if (!Connected || !Serial)
-        return;
-    // Whole lines received before the loss are handled first, in order, as any others; only a
-    // line cut off by the loss is dropped.
-    SerialThread->HandleWaitingLines();
-    // The rows stay, the connection's file stays; the device is tried again under its name. The
-    // keys are off meanwhile and come back as the last record left them.
-    ReconnectTimer.start();
-    SerialThread->ShowLinkStatus();
-    KeysBeforeLoss = {Form->BitBtnStartStop->isEnabled(), Form->BitBtnMenu->isEnabled(),
-                      Form->BitBtnSet->isEnabled()};
-    for (QPushButton* key : {Form->BitBtnStartStop, Form->BitBtnMenu, Form->BitBtnSet})
+    // A refresh turn that ran after the Disconnect click may have enabled them again.
+    for (QPushButton* key : {Form->BitBtnStartStop, Form->BitBtnMenu, Form->BitBtnSet, Form->BitBtnHold})
         key->setEnabled(false);
-}
-
-void TFormMain::TryReconnect()
-{
-    const TThreadStatus status = Link.Status();
-    if (!Connected || !Serial || (status != thReading && status != thWriting)) {
-        ReconnectTimer.stop();
-        return;
-    }
-    if (!Serial->Connect(Form->EditPort->text()))
-        return;
-    ConfigurePort();
-    ReconnectTimer.stop();
-    SerialThread->ShowLinkStatus();
-    Form->BitBtnStartStop->setEnabled(KeysBeforeLoss.StartStop);
-    Form->BitBtnMenu->setEnabled(KeysBeforeLoss.Menu);
-    Form->BitBtnSet->setEnabled(KeysBeforeLoss.Set);
 }
 
 void TFormMain::PresentCode(const QString& text)
@@ -658,18 +630,12 @@ void TFormMain::PresentNow()
 
 void TFormMain::BitBtnStartStopClick()
 {
-    if (!Connected)
-        return;
-    PendingCommand = MachineProtocol::KeyStart;
-    Link.RequestWrite();
+    Link->PressKey(MachineProtocol::KeyStart);
 }
 
 void TFormMain::BitBtnMenuClick()
 {
-    if (!Connected)
-        return;
-    PendingCommand = MachineProtocol::KeyMenu;
-    Link.RequestWrite();
+    Link->PressKey(MachineProtocol::KeyMenu);
 }
 
 void TFormMain::BitBtnSetMouseDown()
@@ -687,11 +653,10 @@ void TFormMain::BitBtnSetMouseUp()
 {
     TimerButtonDuration.stop();
     // Held through the third tick (about three seconds) is a long press.
-    PendingCommand = SetPressTicks > 2 ? MachineProtocol::KeySetLong : MachineProtocol::KeySetShort;
-    Link.RequestWrite();
+    Link->PressKey(SetPressTicks > 2 ? MachineProtocol::KeySetLong : MachineProtocol::KeySetShort);
 }
 
 void TFormMain::BitBtnHoldClick()
 {
-    HoldPending = true;
+    Link->MarkHold();
 }

@@ -7,21 +7,21 @@
 #include <QString>
 #include <QTimer>
 
-#include "link/LinkState.h"
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
+#include "session/LinkOptions.h"
 
 namespace Ui {
 class TFormMain;
 }
 class QLabel;
 class TextPanel;
-class BlockSerial;
+class LinkSession;
 class LogTableModel;
-class TThreadSerial;
 
 // The logger's working window: the mirrored display and key buttons, the foldable settings area,
-// the log table, the bottom button bar and the two-panel status bar. It owns the link state.
+// the log table, the bottom button bar and the two-panel status bar. It owns the link session,
+// passes the operator's actions to it and shows what it reports.
 class TFormMain : public QMainWindow
 {
     Q_OBJECT
@@ -30,12 +30,11 @@ public:
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    // The controls, by the names of the layout (for the link code and tests).
+    // The controls, by the names of the layout (for tests and start-up).
     Ui::TFormMain& Controls() { return *Form; }
-    LogTableModel& ListViewLogModel() { return *LogModel; }
-
-    // "CONNECTED", "DEVICE LOST" (connected, the device is being looked for) or "DISCONNECTED".
-    QString LinkStateText() const;
+    // The link to the machine: its port, record, log and connection.
+    LinkSession& Session() const { return *Link; }
+    LogTableModel& ListViewLogModel();
 
     // "dg" when CheckBoxUseDgOrGr is checked, otherwise "gr".
     QString UseDgOrGr() const;
@@ -80,12 +79,13 @@ public:
     // run and Closed is emitted.
     void EndSession();
 
-    // Opens and configures the port; the outcome is Connected.
-    void ConnectPort(const QString& portName);
-    // With logging on: the output directory exists and takes files; tells the operator when not.
-    bool CheckOutputDirectory();
-    // Purges and closes the port and lets go of it.
-    void ReleasePort();
+    // The options of a connection made now, as the controls set them.
+    LinkOptions ConnectionOptions() const;
+    // Rows that failed to save are never dropped silently: before the window closes or a new
+    // connection starts a new file, they are saved into the last connection's file, and while that
+    // fails the operator chooses to try again, save them elsewhere or discard them. False when the
+    // operator cancelled: the rows stay and nothing else may happen.
+    bool SaveHeldRows();
     // What changes with every record reaches the screen in one repaint at the next tenth of a
     // second of the monotonic clock (the chart's redraws fall halfway between): the last received
     // line (status panel 1), the mirrored display and the new rows of the log table. What was shown
@@ -96,19 +96,8 @@ public:
     void PresentLogRows(); // rows appended to the log table since the last presentation
     void PresentNow();
 
-    // Link state. Only Link is shared with the link thread (under its lock); the GUI thread alone
-    // touches everything else.
-    std::unique_ptr<TThreadSerial> SerialThread;
-    LinkState Link;                      // StatusLock and ThreadStatus
-    uint8_t PendingCommand = 0;          // key byte waiting to be written
-    std::unique_ptr<BlockSerial> Serial; // the port of the current connection
-    bool Connected = false;              // from a successful connect to the end of the disconnect step
-    int32_t ReadTimeout = 0;             // ms, the wait of every port read and write
-    QString ConnectStamp;                // local time of the last successful connect, yyyy-MM-dd-hh-mm-ss
-    int32_t SetPressTicks = 0;           // timer ticks of the current Set key press
-    QTimer TimerButtonDuration;          // ticks while the Set button is held
-    QTimer ReconnectTimer;               // retries a lost device under its name
-    KeyButtonStates KeysBeforeLoss;      // what the key buttons were when the device went away
+    int32_t SetPressTicks = 0;  // timer ticks of the current Set key press
+    QTimer TimerButtonDuration; // ticks while the Set button is held
 
 Q_SIGNALS:
     // The window has closed for good; the program ends.
@@ -122,14 +111,18 @@ private:
     void SetupControls();
     void ConnectHandlers();
     void FormCreate();
+    void ConnectSession();
     void SetLinkControls(bool connected);
-    void ConfigurePort();
-    void DeviceLost();
-    void TryReconnect();
-    void StopLinkThread();
+    // What the session reports.
+    void ShowLine(const QByteArray& line, bool valid);
+    void ShowDisplay(const DisplayDecision& decision);
+    void ApplyKeyDecision(const KeyButtonDecision& decision);
+    void EnableKeys(const KeyButtonStates& states);
+    void ConnectionEnded();
     void SchedulePresent();
 
     std::unique_ptr<Ui::TFormMain> Form;
+    std::unique_ptr<LinkSession> Link;
     LogTableModel* LogModel = nullptr;
     TextPanel* StatusPanelLink = nullptr; // status panel 0
     TextPanel* StatusPanelCode = nullptr; // status panel 1

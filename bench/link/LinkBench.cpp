@@ -26,10 +26,10 @@
 #include <QTemporaryDir>
 
 #include "AskUnsavedRows.h"
-#include "LogTableModel.h"
+#include "session/LogTableModel.h"
 #include "ShowMessage.h"
 #include "Startup.h"
-#include "ThreadSerial.h"
+#include "session/LinkSession.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
 #include "sim/MachineModel.h"
@@ -229,11 +229,11 @@ public:
         C->SpinEditSaveEveryXEntries->setValue(100);
         C->EditOutputPath->setText(Dir.path());
         FormGraph->Controls().SpinEditMaxXValues->setValue(100);
-        Main->SerialThread->RecordHandled = [this] { OnRecord(); };
+        QObject::connect(&Main->Session(), &LinkSession::RecordHandled, Main, [this] { OnRecord(); });
     }
     ~Bench()
     {
-        if (Main->Connected)
+        if (Main->Session().Connected())
             Disconnect();
         DestroyForms();
     }
@@ -248,7 +248,7 @@ public:
     void Disconnect()
     {
         C->ButtonConnectDisconnect->click();
-        WaitUntil([this] { return !Main->Connected; });
+        WaitUntil([this] { return !Main->Session().Connected(); });
     }
 
     // Feeds count records at the rate and runs the window until it has handled them all.

@@ -20,9 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "LogTableModel.h"
+#include "session/LogTableModel.h"
 #include "Startup.h"
-#include "ThreadSerial.h"
+#include "session/LinkSession.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
 #include "link/BlockSerial.h"
@@ -66,13 +66,13 @@ private:
     {
         C->EditPort->setText(port);
         Click(C->ButtonConnectDisconnect);
-        return Main().Connected;
+        return Main().Session().Connected();
     }
 
     void Disconnect()
     {
         Click(C->ButtonConnectDisconnect);
-        QTRY_VERIFY_WITH_TIMEOUT(!Main().Connected, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!Main().Session().Connected(), Wait);
     }
 
     void Send(const StatusRecord& r) { QVERIFY(Pty->Write(RecordText(r))); }
@@ -92,6 +92,7 @@ private:
     }
 
     size_t Handled = 0; // valid records the window has handled
+    std::function<void()> OnHandled; // at the end of each turn that handled a valid record
 
     // Connects with logging into a directory of its own, logs a few records, takes the directory
     // away and disconnects: the save at Disconnect fails and the rows stay. Returns the directory.
@@ -124,19 +125,18 @@ private Q_SLOTS:
         Workspace = std::make_unique<TestWorkspace>();
         Pty = std::make_unique<PseudoTerminal>();
         QVERIFY(Pty->IsOpen());
-        SelfCheckMemory = 0;
-        HoldPending = false;
         CreateForms();
         FormMain->show();
         C = &FormMain->Controls();
         C->SpinEditSaveEveryXEntries->setValue(100);
         Handled = 0;
-        FormMain->SerialThread->RecordHandled = [this] { ++Handled; };
+        OnHandled = [this] { ++Handled; };
+        connect(&FormMain->Session(), &LinkSession::RecordHandled, this, [this] { OnHandled(); });
     }
 
     void cleanup()
     {
-        if (FormMain && FormMain->Connected)
+        if (FormMain && FormMain->Session().Connected())
             Disconnect();
         DestroyForms();
         Pty.reset();
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Disconnect"));
-        QVERIFY(Main().SerialThread->isRunning());
+        QVERIFY(Main().Session().LinkThreadRunning());
         QVERIFY(!C->EditPort->isEnabled());
         QVERIFY(!C->GroupBoxLogAndGraph->isEnabled());
         QVERIFY(C->BitBtnHold->isEnabled());
@@ -230,7 +230,7 @@ private Q_SLOTS:
             burst += RecordText(r);
         }
         QByteArray sentBeforeThird;
-        FormMain->SerialThread->RecordHandled = [&] {
+        OnHandled = [&] {
             if (++Handled == 3)
                 sentBeforeThird = Pty->Read(0);
         };
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
         QCOMPARE(sent, expected);
-        QTRY_COMPARE_WITH_TIMEOUT(Main().Link.Status(), thReading, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Main().Session().State().Status(), thReading, Wait);
     }
 
     void LastPressBeforeTheWriteTurnWins()
@@ -303,13 +303,13 @@ private Q_SLOTS:
         Main().BitBtnStartStopClick();
         // Without running this thread's events, so the turn stays waiting for it.
         QDeadlineTimer deadline(Wait);
-        while (!Main().Link.WriteIsCurrent() && !deadline.hasExpired())
+        while (!Main().Session().State().WriteIsCurrent() && !deadline.hasExpired())
             std::this_thread::yield();
-        QVERIFY(Main().Link.WriteIsCurrent());
+        QVERIFY(Main().Session().State().WriteIsCurrent());
         Main().BitBtnMenuClick();
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(Main().Link.Status(), thReading, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Main().Session().State().Status(), thReading, Wait);
         sent += Pty->Read(10);
         QCOMPARE(sent, QByteArray("2"));
     }
@@ -318,8 +318,8 @@ private Q_SLOTS:
     {
         Main().BitBtnStartStopClick();
         Main().BitBtnMenuClick();
-        QCOMPARE(Main().Link.Status(), thJustCreated);
-        QVERIFY(!Main().SerialThread->isRunning());
+        QCOMPARE(Main().Session().State().Status(), thJustCreated);
+        QVERIFY(!Main().Session().LinkThreadRunning());
     }
 
     void CalibrationSetPressIsSentOnce()
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         sent += Pty->Read(10);
         QCOMPARE(sent, QByteArray("3"));
-        QCOMPARE(Main().SerialThread->Decoded.LastKey, MachineProtocol::LastKey::SetShort);
+        QCOMPARE(Main().Session().Decoded.LastKey, MachineProtocol::LastKey::SetShort);
     }
 
     void DisconnectDropsAPendingKeyAndStillDisconnects()
@@ -349,11 +349,11 @@ private Q_SLOTS:
         Main().BitBtnStartStopClick();
         Click(C->ButtonConnectDisconnect);
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
-        QTRY_VERIFY_WITH_TIMEOUT(!Main().Connected, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!Main().Session().Connected(), Wait);
         QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
         QCOMPARE(Pty->Read(50), QByteArray());
-        QVERIFY(!Main().Serial);
-        QCOMPARE(Main().Link.Status(), thIdle);
+        QVERIFY(!Main().Session().Serial());
+        QCOMPARE(Main().Session().State().Status(), thIdle);
         for (QPushButton* key : {C->BitBtnStartStop, C->BitBtnMenu, C->BitBtnSet, C->BitBtnHold})
             QVERIFY(!key->isEnabled());
         QCOMPARE(C->LabelScreen->text(), QString());
@@ -378,7 +378,7 @@ private Q_SLOTS:
     void AutosaveAndDisconnectWriteEveryRowOnce()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        const QString file = Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"));
+        const QString file = Workspace->FilePath(Main().Session().ConnectStamp() + QStringLiteral("-gr.csv"));
         for (int i = 1; i <= 250; ++i) {
             StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
@@ -403,13 +403,13 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         SendAndWait(ReadyRecord());
         Disconnect();
-        const QString first = Main().ConnectStamp;
+        const QString first = Main().Session().ConnectStamp();
         QVERIFY(ConnectTo(Pty->Path()));
         StatusRecord r = ReadyRecord();
         r.ContainerNumber = 9;
         SendAndWait(r);
         Disconnect();
-        QCOMPARE(Main().ConnectStamp, first);
+        QCOMPARE(Main().Session().ConnectStamp(), first);
         const QByteArrayList lines =
             DataLines(ReadFile(Workspace->FilePath(first + QStringLiteral("-gr.csv"))));
         QCOMPARE(lines.size(), 3);
@@ -433,7 +433,7 @@ private Q_SLOTS:
         C->EditOutputPath->setText(directory);
         QVERIFY(!ConnectTo(Pty->Path()));
         QCOMPARE(Workspace->Messages, QStringList{message});
-        QVERIFY(!Main().Serial);
+        QVERIFY(!Main().Session().Serial());
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
         QCOMPARE(Status(0), QStringLiteral("Status"));
 
@@ -451,11 +451,11 @@ private Q_SLOTS:
             QStringLiteral("ESerialPortError error raised, with message : ")));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTION ERROR"));
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
-        QCOMPARE(Main().Link.Status(), thJustCreated);
-        QVERIFY(!Main().SerialThread->isRunning());
+        QCOMPARE(Main().Session().State().Status(), thJustCreated);
+        QVERIFY(!Main().Session().LinkThreadRunning());
         // The next successful connect starts the link thread.
         QVERIFY(ConnectTo(Pty->Path()));
-        QVERIFY(Main().SerialThread->isRunning());
+        QVERIFY(Main().Session().LinkThreadRunning());
     }
 
     void CloseIsRefusedWhileConnected()
@@ -469,8 +469,8 @@ private Q_SLOTS:
         Disconnect();
         QVERIFY(FormMain->close());
         QCOMPARE(closed.count(), 1);
-        QVERIFY(!Main().SerialThread->isRunning());
-        QCOMPARE(Main().Link.Status(), thTerminate);
+        QVERIFY(!Main().Session().LinkThreadRunning());
+        QCOMPARE(Main().Session().State().Status(), thTerminate);
     }
 
     void FailedSaveKeepsTheRowsForTheNextSave()
@@ -480,8 +480,8 @@ private Q_SLOTS:
         C->EditOutputPath->setText(directory);
         C->SpinEditSaveEveryXEntries->setValue(2);
         QVERIFY(ConnectTo(Pty->Path()));
-        const QString file = directory + u'/' + Main().ConnectStamp + QStringLiteral("-gr.csv");
-        Main().SerialThread->SaveRetryInterval = std::chrono::milliseconds(0); // a try with every record
+        const QString file = directory + u'/' + Main().Session().ConnectStamp() + QStringLiteral("-gr.csv");
+        Main().Session().SaveRetryInterval = std::chrono::milliseconds(0); // a try with every record
 
         // The directory goes away: saves fail, nothing is lost, the operator is told once.
         QVERIFY(QDir(directory).removeRecursively());
@@ -493,7 +493,7 @@ private Q_SLOTS:
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(5));
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - ")));
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
-        QVERIFY(Main().Connected);
+        QVERIFY(Main().Session().Connected());
 
         // Back again: the next save writes all of them, once.
         QVERIFY(QDir().mkpath(directory));
@@ -514,14 +514,14 @@ private Q_SLOTS:
         const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
         QVERIFY(QFile::link(Pty->Path(), link));
         QVERIFY(ConnectTo(link));
-        const QString file = Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"));
+        const QString file = Workspace->FilePath(Main().Session().ConnectStamp() + QStringLiteral("-gr.csv"));
         StatusRecord r = ReadyRecord();
         SendAndWait(r);
 
         // The cable is pulled.
         Pty.reset();
         QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
-        QVERIFY(Main().Connected);
+        QVERIFY(Main().Session().Connected());
         QVERIFY(!C->BitBtnStartStop->isEnabled());
 
         // The device comes back under the same name.
@@ -578,10 +578,10 @@ private Q_SLOTS:
             burst += RecordText(r);
         }
         size_t handledAtLoss = 0; // when the window has acted on the loss
-        connect(Main().Serial.get(), &BlockSerial::DeviceLost, this, [&] { handledAtLoss = Handled; });
+        connect(Main().Session().Serial(), &BlockSerial::DeviceLost, this, [&] { handledAtLoss = Handled; });
         // Each record takes a millisecond, so records queue up in the logger while the port reads
         // the whole burst: what the system still held at a hang-up would be gone with it.
-        Main().SerialThread->RecordHandled = [this] {
+        OnHandled = [this] {
             ++Handled;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
@@ -595,7 +595,7 @@ private Q_SLOTS:
         QCOMPARE(handledAtLoss, size_t(500));
         Disconnect();
         const QByteArrayList lines =
-            DataLines(ReadFile(Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv"))));
+            DataLines(ReadFile(Workspace->FilePath(Main().Session().ConnectStamp() + QStringLiteral("-gr.csv"))));
         QCOMPARE(lines.size(), 501);
         for (int i = 1; i <= 500; ++i)
             QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
@@ -614,7 +614,7 @@ private Q_SLOTS:
         QFETCH(bool, closeWhileWriting);
         QVERIFY(ConnectTo(Pty->Path()));
         SendAndWait(ReadyRecord());
-        TThreadSerial& link = *Main().SerialThread;
+        LinkSession& link = Main().Session();
         std::promise<void> released;
         const std::shared_future<void> release = released.get_future().share();
         link.LogDiskSync().SetSyncFunction([release](int fd) {
@@ -625,7 +625,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([&] { link.LogDiskSync().SetSyncFunction(::fsync); });
 
         Disconnect();
-        QVERIFY(!Main().Serial);
+        QVERIFY(!Main().Session().Serial());
         QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED - STILL WRITING THE LOG TO THE DISK"));
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
         QVERIFY(Workspace->Messages.front().contains(QStringLiteral("still being written")));
@@ -657,7 +657,7 @@ private Q_SLOTS:
         const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
         QVERIFY(QFile::link(Pty->Path(), link));
         QVERIFY(ConnectTo(link));
-        Main().SerialThread->AppendLog = [](const QString&, const auto&, auto,
+        Main().Session().AppendLog = [](const QString&, const auto&, auto,
                                             DiskSync*) -> std::optional<CsvLog::Error> {
             return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
         };
@@ -671,7 +671,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(Pty->Path(), link));
         QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : CONNECTED") + notSaved, Wait);
-        Main().SerialThread->AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
+        Main().Session().AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
             return CsvLog::Append(f, h, rows, sync);
         };
     }
@@ -684,9 +684,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : DEVICE LOST"), Wait);
         Disconnect();
         QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
-        QVERIFY(!Main().ReconnectTimer.isActive());
+        QVERIFY(!Main().Session().DeviceIsLost());
         QCOMPARE(
-            DataLines(ReadFile(Workspace->FilePath(Main().ConnectStamp + QStringLiteral("-gr.csv")))).size(),
+            DataLines(ReadFile(Workspace->FilePath(Main().Session().ConnectStamp() + QStringLiteral("-gr.csv")))).size(),
             2);
     }
 
@@ -719,8 +719,8 @@ private Q_SLOTS:
     void KeyPressedRightAfterAReadThatTimedOutIsSent()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        QVERIFY(Main().Serial->ReceiveLine(Main().ReadTimeout).isEmpty());
-        QVERIFY(Main().Serial->LastErrorCode() != 0);
+        QVERIFY(Main().Session().Serial()->ReceiveLine(LinkSession::ReadTimeout).isEmpty());
+        QVERIFY(Main().Session().Serial()->LastErrorCode() != 0);
         Click(C->BitBtnStartStop);
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
@@ -733,7 +733,7 @@ private Q_SLOTS:
     void KeyThatCannotBeSentIsReported()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        Main().Serial->Close(); // the port fails under the link
+        Main().Session().Serial()->Close(); // the port fails under the link
         Click(C->BitBtnMenu);
         QTRY_VERIFY_WITH_TIMEOUT(Status(0).startsWith(QStringLiteral("Status : KEY NOT SENT - ")), Wait);
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
@@ -754,18 +754,18 @@ private Q_SLOTS:
     {
         QVERIFY(ConnectTo(Pty->Path()));
         SendAndWait(ReadyRecord());
-        Main().SerialThread->AppendLog = [](const QString&, const auto&, auto,
+        Main().Session().AppendLog = [](const QString&, const auto&, auto,
                                             DiskSync*) -> std::optional<CsvLog::Error> {
             throw std::runtime_error("out of buffers");
         };
         Disconnect();
-        QVERIFY(!Main().Serial);
-        QCOMPARE(Main().Link.Status(), thIdle);
+        QVERIFY(!Main().Session().Serial());
+        QCOMPARE(Main().Session().State().Status(), thIdle);
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : DISCONNECTED - LOG NOT SAVED - ")));
         QVERIFY(Status(0).contains(QStringLiteral("out of buffers")));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));
         // Nothing else holds the device: it can be opened again at once.
-        Main().SerialThread->AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
+        Main().Session().AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
             return CsvLog::Append(f, h, rows, sync);
         };
         QVERIFY(ConnectTo(Pty->Path()));
@@ -792,7 +792,7 @@ private Q_SLOTS:
         QFETCH(QString, savedIn);
         const QString directory = DisconnectWithRowsUnsaved(2);
         QVERIFY(!directory.isEmpty());
-        const QString stamp = Main().ConnectStamp;
+        const QString stamp = Main().Session().ConnectStamp();
         const QString other = Workspace->FilePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(other));
         if (choices.isEmpty())
@@ -841,14 +841,14 @@ private Q_SLOTS:
     {
         const QString directory = DisconnectWithRowsUnsaved(2);
         QVERIFY(!directory.isEmpty());
-        const QString stamp = Main().ConnectStamp;
+        const QString stamp = Main().Session().ConnectStamp();
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
         QVERIFY(QDir().mkpath(directory));
+        C->SpinEditSaveEveryXEntries->setValue(1);
         QVERIFY(ConnectTo(Pty->Path()));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         QCOMPARE(DataLines(ReadFile(LogFileIn(directory, stamp))).size(), 3);
 
-        C->SpinEditSaveEveryXEntries->setValue(1);
         QVERIFY(QDir(directory).removeRecursively());
         SendAndWait(ReadyRecord());
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
@@ -860,7 +860,7 @@ private Q_SLOTS:
         QVERIFY(!DisconnectWithRowsUnsaved(1).isEmpty());
         SetAskUnsavedRowsHandler([](const QString&) { return UnsavedRowsChoice::Cancel; });
         Click(C->ButtonConnectDisconnect);
-        QVERIFY(!Main().Connected);
+        QVERIFY(!Main().Session().Connected());
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));
         SetAskUnsavedRowsHandler([](const QString&) { return UnsavedRowsChoice::Discard; });
@@ -873,8 +873,8 @@ private Q_SLOTS:
     {
         C->SpinEditSaveEveryXEntries->setValue(1);
         QVERIFY(ConnectTo(Pty->Path()));
-        const QString file = LogFileIn(Workspace->Path(), Main().ConnectStamp);
-        TThreadSerial& link = *Main().SerialThread;
+        const QString file = LogFileIn(Workspace->Path(), Main().Session().ConnectStamp());
+        LinkSession& link = Main().Session();
         link.SaveRetryInterval = std::chrono::hours(1);
         link.SaveChunkRows = 4;
         int calls = 0;
@@ -930,7 +930,7 @@ private Q_SLOTS:
     {
         C->SpinEditSaveEveryXEntries->setValue(1);
         QVERIFY(ConnectTo(Pty->Path()));
-        TThreadSerial& link = *Main().SerialThread;
+        LinkSession& link = Main().Session();
         link.MaxHeldRows = 5;
         bool full = true;
         link.AppendLog = [&](const QString& f, const auto& h, auto rows,
@@ -956,7 +956,7 @@ private Q_SLOTS:
         SendAndWait(ReadyRecord());
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         Disconnect();
-        const QByteArrayList lines = DataLines(ReadFile(LogFileIn(Workspace->Path(), Main().ConnectStamp)));
+        const QByteArrayList lines = DataLines(ReadFile(LogFileIn(Workspace->Path(), Main().Session().ConnectStamp())));
         QCOMPARE(lines.size(), 6);
         for (int i = 1; i <= 5; ++i)
             QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
@@ -988,14 +988,14 @@ private Q_SLOTS:
         C->SpinEditSaveEveryXEntries->setValue(saveEvery);
         QVERIFY(ConnectTo(Pty->Path()));
         QVERIFY(!C->CheckBoxNewFileAtMidnight->isEnabled());
-        const QString stamp = Main().ConnectStamp;
+        const QString stamp = Main().Session().ConnectStamp();
         const QDate day = QDate::fromString(stamp.left(10), QStringLiteral("yyyy-MM-dd"));
         QVERIFY(day.isValid());
         const QDate nextDay = day.addDays(1);
 
         // Local time as the log clock gives it: the wall clock's date and time of day.
         LocalTime rowTime;
-        Main().SerialThread->RowTime = [&rowTime] { return rowTime; };
+        Main().Session().RowTime = [&rowTime] { return rowTime; };
         for (int i = 1; i <= 4; ++i) {
             rowTime =
                 i <= 2 ? LocalTime{day, QTime(23, 59, 59, 900)} : LocalTime{nextDay, QTime(0, 0, 0, 100)};
@@ -1040,7 +1040,7 @@ private Q_SLOTS:
     void NearlyFullOutputDiskIsToldOncePerConnection()
     {
         C->SpinEditSaveEveryXEntries->setValue(1);
-        TThreadSerial& link = *Main().SerialThread;
+        LinkSession& link = Main().Session();
         link.SpaceCheckInterval = std::chrono::milliseconds(0); // a look after every save
         std::optional<uint64_t> free = 0;
         int lookups = 0;

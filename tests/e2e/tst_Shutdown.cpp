@@ -23,10 +23,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "LogTableModel.h"
+#include "session/LogTableModel.h"
 #include "ShutdownHandling.h"
 #include "Startup.h"
-#include "ThreadSerial.h"
+#include "session/LinkSession.h"
 #include "UnitMain.h"
 #include "support/EventLoopWait.h"
 #include "support/PseudoTerminal.h"
@@ -139,8 +139,6 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(LogDirectory()));
         QVERIFY(WriteFile(Workspace->FilePath(QStringLiteral("Settings.ini")),
                           SettingsText(Pty->Path(), LogDirectory())));
-        SelfCheckMemory = 0;
-        HoldPending = false;
         Handled = 0;
     }
 
@@ -148,9 +146,9 @@ private Q_SLOTS:
     {
         delete Handling; // puts the signals' earlier actions back
         Handling = nullptr;
-        if (FormMain && FormMain->Connected) {
+        if (FormMain && FormMain->Session().Connected()) {
             QTest::mouseClick(FormMain->Controls().ButtonConnectDisconnect, Qt::LeftButton);
-            WaitFor([] { return !FormMain->Connected; }, Wait);
+            WaitFor([] { return !FormMain->Session().Connected(); }, Wait);
         }
         DestroyForms();
         Pty.reset();
@@ -180,14 +178,14 @@ private Q_SLOTS:
         CreateForms();
         FormMain->show();
         Handling = InstallShutdownHandling(*qGuiApp);
-        FormMain->SerialThread->RecordHandled = [this] { ++Handled; };
+        connect(&FormMain->Session(), &LinkSession::RecordHandled, this, [this] { ++Handled; });
         Ui::TFormMain& c = FormMain->Controls();
         QCOMPARE(c.EditPort->text(), Pty->Path());
         QCOMPARE(c.SpinEditSaveEveryXEntries->value(), AutosaveEvery);
         QVERIFY(c.CheckBoxEnableLogging->isChecked());
 
         QTest::mouseClick(c.ButtonConnectDisconnect, Qt::LeftButton);
-        QVERIFY(FormMain->Connected);
+        QVERIFY(FormMain->Session().Connected());
         // From now on only the logger holds the port's side of the line.
         Pty->CloseSlave();
         for (int i = 1; i <= RecordCount; ++i)
@@ -220,8 +218,8 @@ private Q_SLOTS:
 
         QCOMPARE(exitCode, 0);
         QCOMPARE(closed.size(), 1);
-        QVERIFY(!FormMain->Connected);
-        QVERIFY(!FormMain->Serial);
+        QVERIFY(!FormMain->Session().Connected());
+        QVERIFY(!FormMain->Session().Serial());
         QVERIFY(!FormMain->isVisible());
         // No one holds the line's other side any more: reading the master tells so.
         char buffer[256];

@@ -113,33 +113,36 @@ TEST(LinkState, ReadingIsLentOnlyWhileTheLinkThreadWaitsInReading)
             return link.WaitForAction(ticket);
         });
         ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        // Lent: input neither wakes the link thread nor leaves a turn for it.
-        EXPECT_TRUE(link.InputWaiting());
-        EXPECT_TRUE(link.InputWaiting());
+        // Lent: asking neither wakes the link thread nor leaves a turn for it.
+        EXPECT_TRUE(link.ReadingLent());
+        EXPECT_TRUE(link.ReadingLent());
         EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
         EXPECT_FALSE(link.TakeNextTurn());
 
         c.Request(link);
         // The loan ends with the request, before the link thread has even woken up.
-        EXPECT_FALSE(link.InputWaiting());
+        EXPECT_FALSE(link.ReadingLent());
         EXPECT_EQ(waiter.get(), c.Taken);
-        EXPECT_FALSE(link.InputWaiting());
+        EXPECT_FALSE(link.ReadingLent());
     }
 }
 
-TEST(LinkState, InputAsksTheLinkThreadForATurnWhenReadingIsNotLent)
+TEST(LinkState, ReadingIsNotLentUntilTheLinkThreadWaitsAndAskingChangesNothing)
 {
     LinkState link;
-    // Not connected: nothing to lend and no turn to ask for.
-    EXPECT_FALSE(link.InputWaiting());
+    // Not connected: nothing to lend.
+    EXPECT_FALSE(link.ReadingLent());
     link.StartReading();
-    // The link thread has not come to wait yet: it is asked for the turn, once.
-    EXPECT_FALSE(link.InputWaiting());
-    EXPECT_FALSE(link.InputWaiting());
+    // The link thread has not come to wait yet; asking leaves no turn behind.
+    EXPECT_FALSE(link.ReadingLent());
+    EXPECT_FALSE(link.TakeNextTurn());
+    link.RequestTurn();
     uint64_t ticket = 0;
     EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
-    // It runs that turn now: input meanwhile is its next turn.
-    EXPECT_FALSE(link.InputWaiting());
+    // It runs that turn now: reading is not lent, and a turn asked for meanwhile is its next one.
+    EXPECT_FALSE(link.ReadingLent());
+    link.RequestTurn();
+    EXPECT_FALSE(link.ReadingLent());
     EXPECT_EQ(link.WaitForAction(ticket), Action::Refresh);
 }
 

@@ -16,10 +16,10 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "LogTableModel.h"
+#include "session/LogTableModel.h"
 #include "ShowMessage.h"
 #include "Startup.h"
-#include "ThreadSerial.h"
+#include "session/LinkSession.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
 #include "ui_UnitGraph.h"
@@ -106,14 +106,15 @@ SoakRun::SoakRun(const Options& options) : Settings(options)
     C->SpinEditSaveEveryXEntries->setValue(AutosaveRows);
     C->EditOutputPath->setText(OutputDir);
     FormGraph->Controls().SpinEditMaxXValues->setValue(options.ChartPoints);
-    Main->SerialThread->RecordHandled = [this] { OnRecordHandled(); };
-    Main->SerialThread->LineShown = [this](bool valid) { OnLineShown(valid); };
+    QObject::connect(&Main->Session(), &LinkSession::RecordHandled, Main, [this] { OnRecordHandled(); });
+    QObject::connect(&Main->Session(), &LinkSession::LineShown, Main,
+                     [this](const QByteArray&, bool valid) { OnLineShown(valid); });
 }
 
 SoakRun::~SoakRun()
 {
     Outage.Finish();
-    if (Main && Main->Connected)
+    if (Main && Main->Session().Connected())
         Disconnect();
     Main->close();
     DestroyForms();
@@ -173,7 +174,7 @@ bool SoakRun::Connect()
 {
     C->EditPort->setText(Feeder.Path());
     C->ButtonConnectDisconnect->click();
-    return Main->Connected;
+    return Main->Session().Connected();
 }
 
 void SoakRun::Disconnect()
@@ -182,9 +183,9 @@ void SoakRun::Disconnect()
     QDeadlineTimer deadline(std::chrono::seconds(30));
     QTimer wake;
     wake.start(100);
-    while (Main->Connected && !deadline.hasExpired())
+    while (Main->Session().Connected() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Disconnected = !Main->Connected;
+    Disconnected = !Main->Session().Connected();
 }
 
 void SoakRun::Feed()

@@ -13,7 +13,8 @@
 #include <QTableView>
 #include <QTest>
 
-#include "LogTableModel.h"
+#include "session/LinkSession.h"
+#include "session/LogTableModel.h"
 #include "Startup.h"
 #include "SteadyScrollBar.h"
 #include "TextPanel.h"
@@ -98,11 +99,11 @@ void TestAccessibility::DisplayAndLastLineReadAsLabels()
     TextPanelAccessible::SetListener(&HearNameChange);
     c.EditPort->setText(pty.Path());
     QTest::mouseClick(c.ButtonConnectDisconnect, Qt::LeftButton);
-    QVERIFY(form.Connected);
+    QVERIFY(form.Session().Connected());
     const auto disconnect = qScopeGuard([&] {
-        if (form.Connected) {
+        if (form.Session().Connected()) {
             QTest::mouseClick(c.ButtonConnectDisconnect, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!form.Connected, Wait);
+            QTRY_VERIFY_WITH_TIMEOUT(!form.Session().Connected(), Wait);
         }
     });
 

@@ -10,7 +10,6 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "LogTableModel.h"
 #include "Startup.h"
 #include "TextPanel.h"
 #include "UiTestSupport.h"
@@ -18,7 +17,10 @@
 #include "UnitGraph.h"
 #include "UnitMain.h"
 #include "persistence/IniFile.h"
+#include "session/LinkSession.h"
+#include "session/LogTableModel.h"
 #include "tests/persistence/FileSizeLimit.h"
+#include "tests/support/PseudoTerminal.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
@@ -150,8 +152,8 @@ void TestFormMain::StartsWithDefaultsWithoutSettingsFile()
     QCOMPARE(form.StatusPanelText(1), QStringLiteral("Code"));
     QCOMPARE(c.LabelScreen->text(), QString());
 
-    QVERIFY(!form.Connected);
-    QCOMPARE(form.ReadTimeout, 1);
+    QVERIFY(!form.Session().Connected());
+    QCOMPARE(form.Session().State().Status(), thJustCreated);
     QCOMPARE(form.UseDgOrGr(), QStringLiteral("gr"));
     QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
     QCOMPARE(form.ListViewLogModel().rowCount(), 0);
@@ -458,8 +460,8 @@ void TestFormMain::ConversionErrorGivesTheDefaultAndLoadingGoesOn()
     QVERIFY(c.CheckBoxEnableGraph->isChecked()); // missing: its default
     QCOMPARE(c.EditOutputPath->text(), QStringLiteral("/data/logs"));
     QVERIFY(c.CheckBoxUseDgOrGr->isChecked());
-    // The remaining start-up steps ran.
-    QCOMPARE(form.ReadTimeout, 1);
+    // The remaining start-up steps ran, the link with the unit as loaded.
+    QCOMPARE(form.Session().UnitText, QStringLiteral("dg"));
     QVERIFY(c.GroupBoxSettings->isHidden());
 
     // The operator hears of both bad values in one message, once the event loop runs.
@@ -543,7 +545,7 @@ void TestFormMain::UnreadableSettingsFileIsReportedOnce()
     QCOMPARE(c.EditPort->text(), QString());
     QCOMPARE(c.SpinEditFontSize->value(), 8);
     QCOMPARE(FormMain->size(), QSize(800, 600));
-    QCOMPARE(FormMain->ReadTimeout, 1);
+    QCOMPARE(FormMain->Session().State().Status(), thJustCreated);
     QCOMPARE(c.EditOutputPath->text(), QDir::currentPath() + "/");
     QVERIFY(c.GroupBoxSettings->isHidden());
     QVERIFY(FormGraph && FormAbout);
@@ -814,14 +816,20 @@ void TestFormMain::RefusesToCloseWhileConnected()
     TFormMain form;
     QSignalSpy closed(&form, &TFormMain::Closed);
     form.show();
-    form.Connected = true;
+    PseudoTerminal pty;
+    QVERIFY(pty.IsOpen());
+    form.Controls().EditPort->setText(pty.Path());
+    form.Controls().CheckBoxEnableLogging->setChecked(false);
+    QTest::mouseClick(form.Controls().ButtonConnectDisconnect, Qt::LeftButton);
+    QVERIFY(form.Session().Connected());
     QVERIFY(!form.close());
     QVERIFY(form.isVisible());
     QCOMPARE(form.StatusPanelText(0), QStringLiteral("Status : DISCONNECT the device!"));
     QCOMPARE(closed.count(), 0);
     QVERIFY(!QFile::exists("Settings.ini"));
 
-    form.Connected = false;
+    QTest::mouseClick(form.Controls().ButtonConnectDisconnect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Session().Connected(), 5000);
     QVERIFY(form.close());
     QCOMPARE(closed.count(), 1);
 }

@@ -1,4 +1,4 @@
-#include "LogTableModel.h"
+#include "session/LogTableModel.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "LogTableModel.h"
+#include "session/LogTableModel.h"
 
 namespace {
 

@@ -1,0 +1,502 @@
+#include "session/LinkSession.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QScopeGuard>
+#include <QSerialPort>
+
+#include "link/BlockSerial.h"
+#include "model/MachineProtocol.h"
+#include "persistence/DailyLogFiles.h"
+#include "persistence/OutputDirectory.h"
+
+namespace {
+
+QString TimeLeftText(int64_t minutes)
+{
+    return minutes < 1 ? QStringLiteral("less than a minute") : QStringLiteral("about %1 min").arg(minutes);
+}
+
+} // namespace
+
+LinkSession::LinkSession(QString unitText, QObject* parent)
+    : QObject(parent), UnitText(std::move(unitText)),
+      SerialThread(Link,
+                   TThreadSerial::Turns{
+                       [this] { RefreshCycle(); },
+                       [this] { SendCommand(); },
+                       [this] { DisconnectStep(); },
+                       [this] { return Port && Port->HasLine(); },
+                       [this](const QString& what) { ReportTurnError(what); },
+                   },
+                   this)
+{
+    ReconnectTimer.setInterval(ReconnectInterval);
+    connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
+    LogWriteWatch.setInterval(100);
+    connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
+        if (LogSync.Busy())
+            return;
+        LogWriteWatch.stop();
+        LogStillWriting = false;
+        ShowLinkStatus();
+    });
+}
+
+LinkSession::~LinkSession()
+{
+    // The link thread must be gone before what its turns use.
+    Terminate();
+}
+
+// ---- Connection ---------------------------------------------------------------------------------
+
+LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
+{
+    // The previous connection's disconnect step has not run yet: its port is still open.
+    if (IsConnected)
+        return {ConnectOutcome::PortNotOpened, QStringLiteral("The previous connection is still being closed.")};
+    if (options.Logging) {
+        const OutputDirectory::Status status = OutputDirectory::Check(options.OutputDirectory);
+        if (status != OutputDirectory::Status::Ok)
+            return {ConnectOutcome::OutputDirectoryUnusable, OutputDirectory::Message(status)};
+    }
+    Options = options;
+    ConnectionStarted();
+    if (!OpenPort(Options.PortName)) {
+        // A device that cannot be opened is a failed connect, not a silent one.
+        const QString reason = Port->LastErrorText();
+        Port.reset();
+        IsConnected = false;
+        ShowStatus(QStringLiteral("Status : CONNECTION ERROR"));
+        return {ConnectOutcome::PortNotOpened,
+                QStringLiteral("ESerialPortError error raised, with message : ") + reason};
+    }
+    connect(Port.get(), &BlockSerial::LineReady, &SerialThread, &TThreadSerial::LineArrived);
+    connect(Port.get(), &BlockSerial::DeviceLost, this, &LinkSession::DeviceLost);
+    IsConnected = true;
+    KeyStates = {true, true, true};
+    ShowLinkStatus();
+    Stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    Link.StartReading();
+    SerialThread.Start();
+    // Lines that arrived between opening the port and now are read at once.
+    if (Port->HasLine())
+        Link.RequestTurn();
+    return {};
+}
+
+bool LinkSession::OpenPort(const QString& portName)
+{
+    // A port object left by an earlier (failed) connect goes first.
+    ReleasePort();
+    Port = std::make_unique<BlockSerial>();
+    if (!Port->Connect(portName))
+        return false;
+    ConfigurePort();
+    return true;
+}
+
+void LinkSession::ConfigurePort()
+{
+    // The machine's line: 115200 baud, 8N1, no flow control, DTR on and RTS off.
+    Port->Config(115200, 8, 'N', 0, false, false);
+    Port->SetDTR(true);
+    Port->SetRTS(false);
+}
+
+void LinkSession::ReleasePort()
+{
+    ReconnectTimer.stop();
+    if (!Port)
+        return;
+    Port->PurgeBuffers();
+    Port->Close();
+    Port.reset();
+}
+
+void LinkSession::Disconnect()
+{
+    Link.RequestDisconnect();
+    ReconnectTimer.stop();
+}
+
+void LinkSession::Terminate()
+{
+    SerialThread.Stop();
+}
+
+void LinkSession::ReleaseConnection()
+{
+    ReleasePort();
+    IsConnected = false;
+}
+
+void LinkSession::PressKey(uint8_t key)
+{
+    if (!IsConnected)
+        return;
+    PendingCommand = key;
+    Link.RequestWrite();
+}
+
+void LinkSession::DeviceLost()
+{
+    if (!IsConnected || !Port)
+        return;
+    // Whole lines received before the loss are handled first, in order, as any others; only a
+    // line cut off by the loss is dropped.
+    SerialThread.HandleWaitingLines();
+    // The rows stay, the connection's file stays; the device is tried again under its name. The
+    // keys are off meanwhile and come back as the last record left them.
+    ReconnectTimer.start();
+    ShowLinkStatus();
+    Q_EMIT KeysEnabled({});
+}
+
+void LinkSession::TryReconnect()
+{
+    const TThreadStatus status = Link.Status();
+    if (!IsConnected || !Port || (status != thReading && status != thWriting)) {
+        ReconnectTimer.stop();
+        return;
+    }
+    if (!Port->Connect(Options.PortName))
+        return;
+    ConfigurePort();
+    ReconnectTimer.stop();
+    ShowLinkStatus();
+    Q_EMIT KeysEnabled(KeyStates);
+}
+
+// ---- Turns --------------------------------------------------------------------------------------
+
+void LinkSession::RefreshCycle()
+{
+    if (!Port)
+        return;
+    if (Port->CanRead(ReadTimeout)) {
+        ReceivedLine = Port->ReceiveLine(ReadTimeout);
+        RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
+    } else {
+        ReceivedLine.clear();
+        RecordValid = false;
+    }
+
+    if (ReceivedLine.isEmpty())
+        return;
+    Q_EMIT LineShown(ReceivedLine, RecordValid);
+    if (!RecordValid)
+        return;
+
+    if (!DecodeRecord()) {
+        ReportTurnError(QStringLiteral("the record holds fewer than 21 fields"));
+        return;
+    }
+    if (TurnErrorShown && IsConnected)
+        ShowLinkStatus();
+    TurnErrorShown = false;
+    RenderDisplay();
+    SetKeyButtons();
+
+    if (Options.Logging) {
+        AddLogEntry();
+        if (Rows.Rows().size() >= size_t(Options.AutosaveCount) &&
+            (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval) &&
+            SaveLogToCsv())
+            CheckFreeSpace(Options.OutputDirectory);
+    }
+    if (Options.Graph) {
+        // In 64 bits, so the difference of two 32-bit readings cannot overflow.
+        Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
+    }
+    Q_EMIT RecordHandled();
+}
+
+bool LinkSession::DecodeRecord()
+{
+    return RecordDecoder::DecodeRecord(ReceivedLine, Decoded);
+}
+
+void LinkSession::RenderDisplay()
+{
+    const DisplayDecision d = DisplayRenderer::Render(Decoded.Record, Decoded.LastKey, UnitText,
+                                                      SelfCheckMemory, Options.ShowDetails);
+    SelfCheckMemory = d.SelfCheckMemory;
+    Q_EMIT DisplayDecided(d);
+    if (d.QueueSetPress) {
+        // The machine waits for Set after the reference weight was chosen: press it once.
+        PendingCommand = MachineProtocol::KeySetShort;
+        Link.RequestWrite();
+        Decoded.LastKey = MachineProtocol::LastKey::SetShort;
+    }
+}
+
+void LinkSession::SetKeyButtons()
+{
+    const KeyButtonDecision d = KeyButtons::Decide(Decoded.Record, SelfCheckMemory);
+    if (d.Enabled)
+        KeyStates = *d.Enabled;
+    Q_EMIT KeysDecided(d);
+}
+
+void LinkSession::AddLogEntry()
+{
+    if (Rows.Rows().size() >= MaxHeldRows) {
+        // Memory is bounded too: past the cap the row is lost, and the operator knows at once.
+        if (RowsLost++ == 0)
+            Q_EMIT Message(QStringLiteral("The log table holds %1 rows that could not be saved, as many as "
+                                            "it keeps. The rows of further records are lost, and counted, "
+                                            "until a save succeeds: make room in the output directory.")
+                               .arg(Rows.Rows().size()));
+        ShowLinkStatus();
+        HoldPending = false;
+        return;
+    }
+    Rows.AppendRow(LogRow::Build(Decoded.Record, HoldPending, RowTime()));
+    Q_EMIT RowLogged();
+    HoldPending = false;
+}
+
+bool LinkSession::SaveLogToCsv()
+{
+    return SaveLogTo(Options.OutputDirectory);
+}
+
+bool LinkSession::SaveLogTo(const QString& directory)
+{
+    const std::span<const LogRow::Row> rows = Rows.Rows();
+    // Each run of rows goes to the file of its day (with the daily option), in order. A failed piece
+    // leaves the file as it was and keeps its rows and all after them, so each row lands exactly
+    // once, in order. A piece that throws has written nothing a retry could repeat: it failed as
+    // well. An empty table still makes the connection's file, with its header.
+    std::optional<CsvLog::Error> error;
+    size_t saved = 0;
+    for (const DailyLogFiles::Piece& piece :
+         DailyLogFiles::Split(Stamp, rows, NewFileAtMidnight)) {
+        const QString fileName = CsvLog::LogFileName(directory, piece.Stamp, UnitText);
+        const size_t end = piece.First + piece.Count;
+        do {
+            const size_t count = std::min(SaveChunkRows, end - saved);
+            try {
+                error = AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count),
+                                  &LogSync);
+            } catch (const std::exception& thrown) {
+                error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
+                                             .arg(fileName, QString::fromLocal8Bit(thrown.what()))};
+            }
+            if (!error)
+                saved += count;
+        } while (!error && saved < end);
+        if (error)
+            break;
+    }
+    for (const LogRow::Row& row : rows.first(saved))
+        BytesSaved += uint64_t(CsvLog::LineLength(row));
+    Rows.DropFirst(saved);
+    if (error) {
+        ReportSaveResult(error->Message);
+        return false;
+    }
+    ReportSaveResult({});
+    return true;
+}
+
+void LinkSession::ReportSaveResult(const QString& error)
+{
+    if (error.isEmpty()) {
+        if (std::exchange(SaveFailing, false) || RowsLost > 0) {
+            SaveError.clear();
+            RowsLost = 0;
+            ShowLinkStatus();
+        }
+        return;
+    }
+    LastFailedSave = std::chrono::steady_clock::now();
+    // Told once per run of failures; every later record tries the save again.
+    if (!SaveFailing)
+        Q_EMIT Message(QStringLiteral("The log could not be saved:\n") + error +
+                         QStringLiteral("\n\nNo row is lost: the rows stay in the log table and are "
+                                        "saved with the next record, at Disconnect, or before the "
+                                        "logger closes or connects again."));
+    SaveFailing = true;
+    SaveError = error;
+    ShowLinkStatus();
+}
+
+void LinkSession::ReportSyncFailure(const QString& error)
+{
+    // The rows have left the table already: the operator must know the file may lack them.
+    if (!SaveFailing)
+        Q_EMIT Message(QStringLiteral("The log could not be written to the disk:\n") + error +
+                         QStringLiteral("\n\nThe rows of the last saves may be missing from the file."));
+    SaveFailing = true;
+    SaveError = error;
+    ShowLinkStatus();
+}
+
+void LinkSession::CheckFreeSpace(const QString& directory)
+{
+    // The rate is that of the saves since the last look; the file system is asked now and then,
+    // never with every record.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < LastSpaceCheck + SpaceCheckInterval)
+        return;
+    const double seconds = std::chrono::duration<double>(now - LastSpaceCheck).count();
+    const uint64_t written = std::exchange(BytesSaved, 0);
+    LastSpaceCheck = now;
+    const std::optional<uint64_t> free = FreeSpace(directory);
+    if (!free)
+        return;
+    const std::optional<int64_t> minutes = DiskSpaceEstimate::MinutesLeft(*free, written, seconds);
+    if (minutes == MinutesLeft)
+        return;
+    MinutesLeft = minutes;
+    // Told once per connection; the status follows every estimate.
+    if (MinutesLeft && !SpaceWarned) {
+        SpaceWarned = true;
+        Q_EMIT Message(QStringLiteral("The output directory \"%1\" is nearly full: at the present rate "
+                                        "of logging, its disk has %2 of logging left.\n\nFree space on "
+                                        "that disk, or choose another output directory at the next "
+                                        "connection.")
+                             .arg(directory, TimeLeftText(*MinutesLeft)));
+    }
+    ShowLinkStatus();
+}
+
+void LinkSession::FinishLogWrites()
+{
+    if (!LogSync.Busy())
+        return;
+    const QString shown = ShownStatus;
+    ShowStatus(QStringLiteral("Status : WRITING THE LOG TO THE DISK - closing once it is written"));
+    while (!LogSync.WaitFor(std::chrono::milliseconds(50)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    LogStillWriting = false;
+    LogWriteWatch.stop();
+    ShowStatus(shown);
+}
+
+QString LinkSession::LinkStateText() const
+{
+    if (!IsConnected)
+        return QStringLiteral("DISCONNECTED");
+    return ReconnectTimer.isActive() ? QStringLiteral("DEVICE LOST") : QStringLiteral("CONNECTED");
+}
+
+void LinkSession::ShowLinkStatus()
+{
+    ShowStatus(StatusText());
+}
+
+void LinkSession::ShowStatus(const QString& text)
+{
+    ShownStatus = text;
+    Q_EMIT StatusChanged(text);
+}
+
+void LinkSession::ReportTurnError(const QString& what)
+{
+    ShowStatus(QStringLiteral("Status : ERROR - ") + what);
+    TurnErrorShown = true;
+}
+
+QString LinkSession::StatusText() const
+{
+    QString text = QStringLiteral("Status : ") + LinkStateText();
+    if (LogStillWriting)
+        text += QStringLiteral(" - STILL WRITING THE LOG TO THE DISK");
+    if (MinutesLeft)
+        text +=
+            QStringLiteral(" - DISK NEARLY FULL (") + TimeLeftText(*MinutesLeft) + QStringLiteral(" left)");
+    if (SaveFailing || RowsLost > 0) {
+        text += QStringLiteral(" - LOG NOT SAVED");
+        if (RowsLost > 0)
+            text += QStringLiteral(" (%1 rows lost)").arg(RowsLost);
+        if (!SaveError.isEmpty())
+            text += QStringLiteral(" - ") + SaveError;
+    }
+    return text;
+}
+
+void LinkSession::ConnectionStarted()
+{
+    SaveFailing = false;
+    SaveError.clear();
+    RowsLost = 0;
+    TurnErrorShown = false;
+    NewFileAtMidnight = Options.NewFileAtMidnight;
+    BytesSaved = 0;
+    LastSpaceCheck = std::chrono::steady_clock::now();
+    MinutesLeft.reset();
+    SpaceWarned = false;
+}
+
+void LinkSession::DiscardHeldRows()
+{
+    Rows.Clear();
+    ReportSaveResult({});
+}
+
+void LinkSession::SendCommand()
+{
+    BlockSerial* serial = Port.get();
+    if (!serial)
+        return;
+    // A read that found no line within its wait leaves a timeout behind: that is no failure of the
+    // port. Any other error of the last operation, or a port that cannot take the byte, means the
+    // key does not reach the machine, and the operator who pressed it must know.
+    const auto reason = [serial] {
+        return serial->LastErrorText().isEmpty() ? QStringLiteral("the port does not take it")
+                                                 : serial->LastErrorText();
+    };
+    const int error = serial->LastErrorCode();
+    if (error != 0 && error != static_cast<int>(QSerialPort::TimeoutError)) {
+        ReportKeyNotSent(reason());
+        return;
+    }
+    if (!serial->CanWrite(ReadTimeout)) {
+        ReportKeyNotSent(reason());
+        return;
+    }
+    serial->SendOneByte(PendingCommand);
+    if (serial->LastErrorCode() != 0)
+        ReportKeyNotSent(reason());
+}
+
+void LinkSession::ReportKeyNotSent(const QString& reason)
+{
+    ShowStatus(QStringLiteral("Status : KEY NOT SENT - ") + reason);
+    TurnErrorShown = true; // until the next good record
+    Q_EMIT Message(QStringLiteral("The key could not be sent to the machine:\n") + reason +
+                     QStringLiteral("\n\nPress it again once the machine answers."));
+}
+
+void LinkSession::DisconnectStep()
+{
+    // Whatever the save does, even if it throws, the port is released and the link is down:
+    // otherwise the window could never be closed. Rows that failed to save stay in the table.
+    const auto finish = qScopeGuard([this] {
+        ReleasePort();
+        IsConnected = false;
+        MinutesLeft.reset(); // the warning is about this connection's logging
+        ShowLinkStatus();
+        Q_EMIT ConnectionEnded();
+    });
+    if (Options.Logging) {
+        SaveLogToCsv();
+        // A disk that stalls (a network share, a dying stick) must not freeze the window: it gets a
+        // moment, then the sync goes on in the background and the operator knows.
+        if (!LogSync.WaitFor(DisconnectSyncWait) && !std::exchange(LogStillWriting, true)) {
+            LogWriteWatch.start();
+            Q_EMIT Message(QStringLiteral("The log file is still being written to the disk: the disk does "
+                                            "not answer. The logger goes on writing it in the background, "
+                                            "and closing the logger waits until it is written."));
+        }
+    }
+}

@@ -1,0 +1,228 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "link/LinkState.h"
+#include "link/RecordDecoder.h"
+#include "model/DisplayRenderer.h"
+#include "model/KeyButtons.h"
+#include "model/LogRow.h"
+#include "persistence/CsvLog.h"
+#include "persistence/DiskSpaceEstimate.h"
+#include "persistence/DiskSync.h"
+#include "session/LinkOptions.h"
+#include "session/LocalClock.h"
+#include "session/LogTableModel.h"
+#include "session/ThreadSerial.h"
+
+class BlockSerial;
+
+// One machine's link: the port and its connection (connect, disconnect, device lost and found
+// again), the last line and the decoded record, the display's self-check memory, the hold mark,
+// the log rows with their CSV saves, and the link thread that schedules the turns. It reads no
+// control: it takes its options as values and reports what the operator is to see as signals, so a
+// window, a service without windows and a test all drive it alike. Everything runs on the thread
+// it lives on; only its link state is shared with the link thread.
+class LinkSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // unitText: the weight unit of every display and file name of this run ("gr" or "dg").
+    explicit LinkSession(QString unitText, QObject* parent = nullptr);
+    ~LinkSession() override;
+
+    // ---- What the operator does --------------------------------------------------------------
+
+    enum class ConnectOutcome
+    {
+        Connected,
+        OutputDirectoryUnusable, // with logging on; nothing was opened
+        PortNotOpened
+    };
+    struct ConnectResult
+    {
+        ConnectOutcome Outcome = ConnectOutcome::Connected;
+        QString Message; // for the operator, when not connected
+    };
+    // Checks the output directory (with logging on), opens and configures the port, starts a new
+    // connection (a new file, a new run of saves) and starts reading. Rows held from the previous
+    // connection must have been saved or discarded first (see SaveLogTo).
+    ConnectResult Connect(const LinkOptions& options);
+    // The port stays open until the link thread has run the disconnect step; ConnectionEnded
+    // follows it.
+    void Disconnect();
+    // A key press for the machine: the byte goes out in the next write turn, before the next record.
+    void PressKey(uint8_t key);
+    // The next log row carries the hold mark.
+    void MarkHold() { HoldPending = true; }
+    void SetShowDetails(bool on) { Options.ShowDetails = on; }
+    // Ends the link thread; a session that was never connected ends at once.
+    void Terminate();
+    // Lets go of the port without the disconnect step (the end of a session whose step did not come).
+    void ReleaseConnection();
+
+    // ---- The turns and their steps -----------------------------------------------------------
+
+    void RefreshCycle();
+    void SendCommand();
+    void DisconnectStep();
+    bool DecodeRecord();
+    void RenderDisplay();
+    void SetKeyButtons();
+    void AddLogEntry();
+    // Saves the held rows into the connection's file in the output directory; false when that
+    // failed (the rows then stay for the next save, and the operator is told).
+    bool SaveLogToCsv();
+    // The same into the connection's file in another directory.
+    bool SaveLogTo(const QString& directory);
+    // The operator gave up the held rows.
+    void DiscardHeldRows();
+    // Waits until every save is on the disk, however long a stalled disk takes, saying so in the
+    // status while it waits; events other than input are handled meanwhile.
+    void FinishLogWrites();
+
+    // ---- State -------------------------------------------------------------------------------
+
+    bool Connected() const { return IsConnected; }
+    // The device went away and is being looked for under its name.
+    bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
+    // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
+    QString LinkStateText() const;
+    // The status line: the link state, the output disk nearly full, the log not saved.
+    QString StatusText() const;
+    // Why the last save failed, while saves fail; empty otherwise.
+    QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
+    // The port of the current connection, or none.
+    BlockSerial* Serial() const { return Port.get(); }
+    // Local time of the last successful connect, yyyy-MM-dd-hh-mm-ss (the log file's name).
+    const QString& ConnectStamp() const { return Stamp; }
+    // Rows logged and not yet saved.
+    LogTableModel& LogRows() { return Rows; }
+    const LinkState& State() const { return Link; }
+    bool LinkThreadRunning() const { return SerialThread.IsRunning(); }
+
+    // The last line received, whether it is a framed record, and the decoded record with the key
+    // inferred from it and what the decoder keeps for the next line. They live on across
+    // connections.
+    QByteArray ReceivedLine;
+    bool RecordValid = false;
+    RecordDecoder::State Decoded;
+    // The display's self-check memory (see DisplayRenderer::Render) and the Hold mark.
+    int32_t SelfCheckMemory = 0;
+    bool HoldPending = false;
+    const QString UnitText;
+    // Every port read and write waits at most this long: the turns run on the GUI thread.
+    static constexpr int32_t ReadTimeout = 1; // ms
+
+    // ---- Tunables and seams ------------------------------------------------------------------
+
+    // How long Disconnect waits for the log to reach the disk before it goes on in the background.
+    std::chrono::milliseconds DisconnectSyncWait{500};
+    // The log's sync, for tests that stand in for a stalled disk.
+    DiskSync& LogDiskSync() { return LogSync; }
+    // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
+    // the rows of further records are lost and counted until a save succeeds.
+    size_t MaxHeldRows = 250000;
+    // While saves fail, the automatic save is tried again at most this often, not with every record.
+    std::chrono::milliseconds SaveRetryInterval{250};
+    // Rows go to the file in pieces of at most this many, each written whole or not at all, so a
+    // save that fails part way keeps only the rows it could not write and a retry on a full disk
+    // writes one piece, not the whole backlog.
+    size_t SaveChunkRows = 4096;
+    // A lost device is looked for this often.
+    std::chrono::milliseconds ReconnectInterval{500};
+    // Writes one save to the file (CsvLog::Append, replaceable so tests can make saves fail).
+    std::function<std::optional<CsvLog::Error>(const QString& fileName,
+                                               const std::array<QString, LogRow::ColumnCount>& header,
+                                               std::span<const LogRow::Row> rows, DiskSync* sync)>
+        AppendLog = [](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                       std::span<const LogRow::Row> rows,
+                       DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
+    // The local time a new log row is stamped with (replaceable so tests can set the clock).
+    std::function<LocalTime()> RowTime = [this] { return Clock.Now(); };
+    // After a save, at most this often, the output file system's free space is set against the rate
+    // of the saves since the last look: less than an hour left is told once per connection and
+    // shown in the status while it lasts.
+    std::chrono::milliseconds SpaceCheckInterval{10000};
+    // The free bytes of the output directory's file system (replaceable so tests can fill it).
+    std::function<std::optional<uint64_t>(const QString& directory)> FreeSpace = DiskSpaceEstimate::FreeBytes;
+
+Q_SIGNALS:
+    // A line was received: its text and whether it is a framed record.
+    void LineShown(const QByteArray& line, bool valid);
+    // The mirrored display and the panel colour for a valid record.
+    void DisplayDecided(const DisplayDecision& decision);
+    // The key buttons for a valid record.
+    void KeysDecided(const KeyButtonDecision& decision);
+    // The key buttons while the device is lost (all off) and once it is back (as they were).
+    void KeysEnabled(const KeyButtonStates& states);
+    // A row was appended to LogRows().
+    void RowLogged();
+    // The net weight of a valid record, while the graph is on.
+    void ChartPoint(double netWeight);
+    // The status line changed.
+    void StatusChanged(const QString& text);
+    // Something the operator must be told.
+    void Message(const QString& text);
+    // The disconnect step has run: the port is released and the keys are off.
+    void ConnectionEnded();
+    // The end of each turn that handled a valid record (measurements hook in here).
+    void RecordHandled();
+
+private:
+    void ShowStatus(const QString& text);
+    void ShowLinkStatus();
+    void ReportTurnError(const QString& what);
+    void ReportKeyNotSent(const QString& reason);
+    void ReportSaveResult(const QString& error);
+    void ReportSyncFailure(const QString& error);
+    void CheckFreeSpace(const QString& directory);
+    void ConnectionStarted();
+    bool OpenPort(const QString& portName);
+    void ConfigurePort();
+    void ReleasePort();
+    void DeviceLost();
+    void TryReconnect();
+
+    LinkOptions Options;
+    LinkState Link;
+    TThreadSerial SerialThread;
+    std::unique_ptr<BlockSerial> Port;
+    bool IsConnected = false;      // from a successful connect to the end of the disconnect step
+    QString Stamp;                 // see ConnectStamp
+    uint8_t PendingCommand = 0;    // key byte waiting to be written
+    QTimer ReconnectTimer;         // looks for a lost device under its name
+    KeyButtonStates KeyStates;     // as the last decision left the key buttons
+    LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
+    LocalClock Clock;
+    QString ShownStatus;           // the status line as last reported
+    // Saves reach the disk on a thread of their own; a failure there is told on this thread.
+    DiskSync LogSync{[this](const QString& error) {
+        QMetaObject::invokeMethod(
+            this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
+    }};
+    bool SaveFailing = false;      // the last log save failed; the operator has been told
+    QString SaveError;             // why, while SaveFailing
+    std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
+    size_t RowsLost = 0;           // rows not kept since the table was full of unsaved rows
+    bool TurnErrorShown = false;   // the status shows a failed turn until the next good record
+    bool LogStillWriting = false;  // a disconnected log's sync goes on in the background
+    QTimer LogWriteWatch;          // looks whether that sync has ended
+    bool NewFileAtMidnight = false; // the daily file option of the current (or last) connection
+    uint64_t BytesSaved = 0;       // bytes the saves wrote since the last free-space check
+    std::chrono::steady_clock::time_point LastSpaceCheck; // or the connect
+    std::optional<int64_t> MinutesLeft;                   // while the output disk lasts less than an hour
+    bool SpaceWarned = false;                             // the operator has been told in this connection
+};
