@@ -114,18 +114,6 @@ void TFormMain::SetupControls()
     c.SplitterBottom->setSizes({210, 294});
     c.SplitterBottom->handle(1)->setCursor(Qt::SizeVerCursor);
 
-    c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
-    c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The vertical bar changes with every batch of rows anyway: a kept picture of it would only
-    // be drawn twice.
-    c.ListViewLog->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
-    for (QScrollBar* bar : {c.ListViewLog->verticalScrollBar(), c.ListViewLog->horizontalScrollBar()}) {
-        bar->setAttribute(Qt::WA_OpaquePaintEvent);
-        bar->parentWidget()->setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
-
     // Panel 0 (the link status) keeps the width of its longest fixed text: a longer status (an error
     // message) is elided, whole in the tooltip and for screen readers, and never widens the window.
     // Panel 1 (the last line, new with every record) takes the remaining width.
@@ -178,6 +166,17 @@ void TFormMain::ConnectSession()
     // The log table shows the rows the session holds until they are saved.
     LogModel = &link->LogRows();
     c.ListViewLog->setModel(LogModel);
+    c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
+    c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The vertical bar changes with every batch of rows anyway: a kept picture of it would only
+    // be drawn twice.
+    c.ListViewLog->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
+    for (QScrollBar* bar : {c.ListViewLog->verticalScrollBar(), c.ListViewLog->horizontalScrollBar()}) {
+        bar->setAttribute(Qt::WA_OpaquePaintEvent);
+        bar->parentWidget()->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    c.ListViewLog->horizontalHeader()->setStretchLastSection(false);
     for (size_t i = 0; i < LogColumnWidths.size(); ++i)
         c.ListViewLog->setColumnWidth(int(i), LogColumnWidths[i]);
     // The newest row stays in view.
