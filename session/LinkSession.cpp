@@ -36,7 +36,6 @@ LinkSession::LinkSession(QString unitText, QObject* parent)
                    },
                    this)
 {
-    ReconnectTimer.setInterval(ReconnectInterval);
     connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
     LogWriteWatch.setInterval(100);
     connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
@@ -122,6 +121,11 @@ void LinkSession::ReleasePort()
 
 void LinkSession::Disconnect()
 {
+    // Once per connection: a second request would run the step again, and one that comes after the
+    // next connect would end that one.
+    const TThreadStatus status = Link.Status();
+    if (!IsConnected || (status != thReading && status != thWriting))
+        return;
     Link.RequestDisconnect();
     ReconnectTimer.stop();
 }
@@ -154,7 +158,7 @@ void LinkSession::DeviceLost()
     SerialThread.HandleWaitingLines();
     // The rows stay, the connection's file stays; the device is tried again under its name. The
     // keys are off meanwhile and come back as the last record left them.
-    ReconnectTimer.start();
+    ReconnectTimer.start(ReconnectInterval);
     ShowLinkStatus();
     Q_EMIT KeysEnabled({});
 }

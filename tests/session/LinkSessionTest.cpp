@@ -889,3 +889,33 @@ INSTANTIATE_TEST_SUITE_P(
     RowName);
 
 } // namespace
+
+// A disconnect asked for again, or when there is no connection, changes nothing: a second step would
+// end the next connection.
+TEST_F(LinkSessionTest, DisconnectIsAskedForOncePerConnection)
+{
+    Session->Disconnect(); // never connected
+    ASSERT_TRUE(Connected());
+    Session->Disconnect();
+    Session->Disconnect();
+    ASSERT_TRUE(WaitFor([this] { return Ended == 1; }, Wait));
+    ASSERT_TRUE(Connected());
+    WaitFor([this] { return Ended > 1; }, 300);
+    EXPECT_EQ(Ended, 1);
+    EXPECT_TRUE(Session->Connected());
+    EXPECT_TRUE(SendAndWait(ReadyRecord(5)));
+}
+
+// The interval of the search for a lost device is the one set when the device goes.
+TEST_F(LinkSessionTest, ALostDeviceIsLookedForAtTheIntervalSetLast)
+{
+    ASSERT_TRUE(QFile::link(Pty->Path(), DeviceLink()));
+    Options.PortName = DeviceLink();
+    ASSERT_TRUE(Connected());
+    Session->ReconnectInterval = std::chrono::hours(1);
+    PullTheCable();
+    ASSERT_TRUE(WaitFor([this] { return Session->DeviceIsLost(); }, Wait));
+    ASSERT_TRUE(PlugBackIn());
+    WaitFor([this] { return !Session->DeviceIsLost(); }, 1500);
+    EXPECT_TRUE(Session->DeviceIsLost());
+}
