@@ -1,6 +1,7 @@
 #include "model/ChartPoints.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -63,12 +64,28 @@ void ChartPoints::Clear()
 
 std::vector<ChartPoint> ChartPoints::Decimated(int columns) const
 {
-    const size_t count = size_t(Size);
+    return Decimate(columns, 0, size_t(Size));
+}
+
+std::vector<ChartPoint> ChartPoints::DecimatedBetween(int columns, double fromX, double toX) const
+{
+    if (Size == 0 || !(fromX <= toX))
+        return {};
+    // In doubles first: a plot zoomed far out has edges no index type holds.
+    const double last = double(Size - 1);
+    const double begin = std::clamp(std::floor(fromX - FirstX), 0.0, last);
+    const double end = std::clamp(std::ceil(toX - FirstX), 0.0, last) + 1;
+    return Decimate(columns, size_t(begin), size_t(end));
+}
+
+std::vector<ChartPoint> ChartPoints::Decimate(int columns, size_t begin, size_t end) const
+{
+    const size_t count = end - begin;
     const size_t runs = size_t(std::max(columns, 1));
     std::vector<ChartPoint> points;
     if (count <= PointsPerColumnKept * runs) {
         points.reserve(count);
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = begin; i < end; ++i)
             points.push_back(At(i));
         return points;
     }
@@ -81,13 +98,13 @@ std::vector<ChartPoint> ChartPoints::Decimated(int columns) const
         lastKept = index;
     };
     for (size_t run = 0; run < runs; ++run) {
-        const size_t begin = count * run / runs;
-        const size_t end = count * (run + 1) / runs;
-        const auto [low, high] = LowestAndHighest(begin, end);
-        keep(begin);
+        const size_t runBegin = begin + count * run / runs;
+        const size_t runEnd = begin + count * (run + 1) / runs;
+        const auto [low, high] = LowestAndHighest(runBegin, runEnd);
+        keep(runBegin);
         keep(std::min(low, high));
         keep(std::max(low, high));
-        keep(end - 1);
+        keep(runEnd - 1);
     }
     return points;
 }

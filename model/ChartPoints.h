@@ -44,11 +44,17 @@ public:
     // and the first and last x and the global extremes stay, so rescaling the axes on the copy
     // gives the full data's ranges.
     std::vector<ChartPoint> Decimated(int columns) const;
+    // The same for the stretch of points that draws the x range [fromX, toX]: from the last point at
+    // or before fromX to the first at or after toX (clamped to the points kept), so the line runs on
+    // to both edges of a zoomed plot. Empty when nothing is kept or fromX > toX.
+    std::vector<ChartPoint> DecimatedBetween(int columns, double fromX, double toX) const;
 
     static constexpr int PointsPerColumnKept = 4;
 
 private:
     ChartPoint At(size_t index) const;
+    // Decimated() over the points [begin, end).
+    std::vector<ChartPoint> Decimate(int columns, size_t begin, size_t end) const;
     // The values of the points [begin, end) as they lie in the ring: one span, or two when they wrap.
     std::array<std::span<const double>, 2> Spans(size_t begin, size_t end) const;
     // The indexes of a lowest and a highest value among the points [begin, end), begin < end.

@@ -40,13 +40,11 @@ ChartPoints WrappedSeries(int maximum, int appended, double (*value)(int))
     return points;
 }
 
-// Checks a decimated copy against the full series: below the threshold every point as it is;
+// Checks a decimated copy against the points it was made of: below the threshold every point as it is;
 // above it, per run of indexes, its first and last point, a point at its lowest and at its highest
 // value, no more than four, all of them real points, in strictly rising x.
-void ExpectDrawnLikeTheFullSeries(const ChartPoints& points, int columns)
+void ExpectDrawnLike(const std::vector<ChartPoint>& all, const std::vector<ChartPoint>& drawn, int columns)
 {
-    const std::vector<ChartPoint> all = AllPoints(points);
-    const std::vector<ChartPoint> drawn = points.Decimated(columns);
     const size_t runs = size_t(std::max(columns, 1));
     if (all.size() <= ChartPoints::PointsPerColumnKept * runs) {
         EXPECT_EQ(drawn, all);
@@ -81,6 +79,11 @@ void ExpectDrawnLikeTheFullSeries(const ChartPoints& points, int columns)
             EXPECT_LT(drawn[i - 1].X, drawn[i].X);
         }
     }
+}
+
+void ExpectDrawnLikeTheFullSeries(const ChartPoints& points, int columns)
+{
+    ExpectDrawnLike(AllPoints(points), points.Decimated(columns), columns);
 }
 
 TEST(ChartPoints, NumbersFromOneAndKeepsTheValues)
@@ -245,6 +248,53 @@ TEST(ChartPoints, DecimatedLooksLikeTheFullSeries)
             ExpectDrawnLikeTheFullSeries(points, columns);
         }
     }
+}
+
+// A zoomed plot draws the points of its x range, from the last at or before its left edge to the
+// first at or after its right edge, decimated as the whole series is.
+TEST(ChartPoints, DecimatedBetweenDrawsTheStretchOfTheRange)
+{
+    struct Case
+    {
+        const char* Name;
+        int Maximum;
+        int Appended;
+        double FromX;
+        double ToX;
+    };
+    const Case cases[] = {
+        {"inside, edges between points", 100000, 20000, 1234.5, 9876.25},
+        {"edges on points", 100000, 20000, 1000, 3000},
+        {"between two neighbours", 100000, 20000, 10.2, 10.8},
+        {"few points, every one drawn", 100000, 20000, 500, 540},
+        {"wrapped ring", 5000, 12345, 8000.5, 12000.5},
+        {"wider than the series", 5000, 12345, -1e300, 1e300},
+        {"before the first point", 5000, 12345, 100, 200},
+        {"after the last point", 5000, 12345, 20000, 30000},
+        {"left part cut off", 5000, 12345, 7000, 7500},
+        {"one point", 10, 1, -5, 5},
+    };
+    for (const Case& c : cases) {
+        const ChartPoints points = WrappedSeries(c.Maximum, c.Appended, Wave);
+        const std::vector<ChartPoint> all = AllPoints(points);
+        size_t begin = 0;
+        size_t end = all.size();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].X <= c.FromX)
+                begin = i;
+            if (all[i].X >= c.ToX && end == all.size())
+                end = i + 1;
+        }
+        const std::vector<ChartPoint> stretch(all.begin() + long(begin), all.begin() + long(end));
+        for (int columns : {1, 7, 640}) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << columns << " columns");
+            ExpectDrawnLike(stretch, points.DecimatedBetween(columns, c.FromX, c.ToX), columns);
+        }
+    }
+    // Nothing to draw: no points, or no range.
+    EXPECT_TRUE(ChartPoints().DecimatedBetween(640, 0, 100).empty());
+    EXPECT_TRUE(WrappedSeries(100, 50, Wave).DecimatedBetween(640, 30, 20).empty());
+    EXPECT_TRUE(WrappedSeries(100, 50, Wave).DecimatedBetween(640, std::nan(""), 20).empty());
 }
 
 // The ranges of the decimated copy are the full series' own: rescaling the axes on it is exact.
