@@ -78,6 +78,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     }
     connect(Port.get(), &BlockSerial::LineReady, &SerialThread, &TThreadSerial::LineArrived);
     connect(Port.get(), &BlockSerial::DeviceLost, this, &LinkSession::DeviceLost);
+    Adapter = AdapterBehind(Options.PortName);
     IsConnected = true;
     KeyStates = {true, true, true};
     ShowLinkStatus();
@@ -170,12 +171,36 @@ void LinkSession::TryReconnect()
         ReconnectTimer.stop();
         return;
     }
-    if (!Port->Connect(Options.PortName))
+    if (!ReopenPort())
         return;
     ConfigurePort();
     ReconnectTimer.stop();
     ShowLinkStatus();
     Q_EMIT KeysEnabled(KeyStates);
+}
+
+std::optional<PortCatalog::Identity> LinkSession::AdapterBehind(const QString& portName) const
+{
+    const std::vector<PortCatalog::Entry> ports = Ports();
+    const std::optional<PortCatalog::Entry> entry =
+        PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(portName)), ports);
+    return entry ? PortCatalog::IdentityOf(*entry) : std::nullopt;
+}
+
+bool LinkSession::ReopenPort()
+{
+    if (!Adapter)
+        return Port->Connect(Options.PortName);
+    // A USB adapter plugged in again may get another number, and another adapter the old one: the
+    // name as given is taken unless another adapter answers to it now, then the same adapter
+    // wherever it is. Never another one.
+    const std::vector<PortCatalog::Entry> ports = Ports();
+    const std::optional<PortCatalog::Entry> atName =
+        PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(Options.PortName)), ports);
+    if ((!atName || PortCatalog::IdentityOf(*atName) == Adapter) && Port->Connect(Options.PortName))
+        return true;
+    const std::optional<PortCatalog::Entry> same = PortCatalog::FindSameAdapter(*Adapter, ports);
+    return same && Port->Connect(same->SystemLocation);
 }
 
 // ---- Turns --------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "link/LinkState.h"
+#include "link/PortCatalog.h"
 #include "link/RecordDecoder.h"
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
@@ -143,6 +144,9 @@ public:
     size_t SaveChunkRows = 4096;
     // A lost device is looked for this often.
     std::chrono::milliseconds ReconnectInterval{500};
+    // The serial ports present (replaceable so tests plug adapters in and out): a lost USB adapter
+    // that comes back under another name is found there by its identity.
+    PortCatalog::Enumeration Ports = PortCatalog::SystemPorts;
     // Writes one save to the file (CsvLog::Append, replaceable so tests can make saves fail).
     std::function<std::optional<CsvLog::Error>(const QString& fileName,
                                                const std::array<QString, LogRow::ColumnCount>& header,
@@ -195,6 +199,9 @@ private:
     void ReleasePort();
     void DeviceLost();
     void TryReconnect();
+    // The identity of the adapter the port name leads to, when it has one.
+    std::optional<PortCatalog::Identity> AdapterBehind(const QString& portName) const;
+    bool ReopenPort();
 
     LinkOptions Options;
     LinkState Link;
@@ -204,6 +211,7 @@ private:
     QString Stamp;                 // see ConnectStamp
     uint8_t PendingCommand = 0;    // key byte waiting to be written
     QTimer ReconnectTimer;         // looks for a lost device under its name
+    std::optional<PortCatalog::Identity> Adapter; // of the connected USB adapter, when it has one
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
     LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
     LocalClock Clock;
