@@ -22,6 +22,7 @@
 
 #include "AskUnsavedRows.h"
 #include "LogItemDelegate.h"
+#include "PortChooser.h"
 #include "PresentationSlots.h"
 #include "Resources.h"
 #include "SelectDirectory.h"
@@ -95,6 +96,9 @@ void TFormMain::SetupControls()
     SetPixelFont(c.ListViewLog, 16, false);
     for (QWidget* button : {c.ButtonConnectDisconnect, c.ButtonShowGraph, c.BitBtnHold, c.BitBtnInfo})
         SetPixelFont(button, 21, true);
+
+    // The port field stays free text; its button offers the ports present.
+    PortOffers = std::make_unique<PortChooser>(c.EditPort, c.ButtonChoosePort);
 
     // Set here: uic drops the carriage return of a hint written in the layout file.
     c.CheckBoxUseDgOrGr->setToolTip(

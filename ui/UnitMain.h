@@ -15,6 +15,7 @@ namespace Ui {
 class TFormMain;
 }
 class QLabel;
+class PortChooser;
 class TextPanel;
 class LinkSession;
 class LogTableModel;
@@ -35,6 +36,8 @@ public:
     // The link to the machine: its port, record, log and connection.
     LinkSession& Session() const { return *Link; }
     LogTableModel& ListViewLogModel();
+    // The list of the serial ports present under the port field.
+    PortChooser& PortList() const { return *PortOffers; }
 
     // "dg" when CheckBoxUseDgOrGr is checked, otherwise "gr".
     QString UseDgOrGr() const;
@@ -123,6 +126,7 @@ private:
 
     std::unique_ptr<Ui::TFormMain> Form;
     std::unique_ptr<LinkSession> Link;
+    std::unique_ptr<PortChooser> PortOffers;
     LogTableModel* LogModel = nullptr;
     TextPanel* StatusPanelLink = nullptr; // status panel 0
     TextPanel* StatusPanelCode = nullptr; // status panel 1
