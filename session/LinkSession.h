@@ -69,7 +69,8 @@ public:
     // The next log row carries the hold mark.
     void MarkHold() { HoldPending = true; }
     void SetShowDetails(bool on) { Options.ShowDetails = on; }
-    // Ends the link thread; a session that was never connected ends at once.
+    // Ends the link thread; a session that was never connected ends at once. Never from a slot of a
+    // signal emitted during a turn: the link thread waits for that turn to end.
     void Terminate();
     // Lets go of the port without the disconnect step (the end of a session whose step did not come).
     void ReleaseConnection();
@@ -97,7 +98,8 @@ public:
     // ---- State -------------------------------------------------------------------------------
 
     bool Connected() const { return IsConnected; }
-    // The device went away and is being looked for under its name.
+    // The device went away and is being looked for under its name (a USB adapter with a serial
+    // number also wherever it comes back).
     bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
     // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
     QString LinkStateText() const;

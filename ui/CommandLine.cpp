@@ -20,6 +20,13 @@ QString Usage()
         "                  and the default output directory of the logs are there\n"
         "  --user-workdir  use the per-user folder $XDG_DATA_HOME/pourvex-datalogger\n"
         "                  (~/.local/share/pourvex-datalogger) as the working directory\n"
+        "  --headless      run without a window or display, logging the machine until SIGTERM or\n"
+        "                  SIGINT, with the settings of \"Settings.ini\"; status changes and errors\n"
+        "                  go to standard error, one line each; with it:\n"
+        "    --port PORT       the serial port (instead of the settings' InterfacePort)\n"
+        "    --output-dir DIR  the directory of the log files (instead of OutputPath)\n"
+        "    --autosave N      save the log every N rows, 1 to 9999 (instead of SaveEveryXMs)\n"
+        "    --no-log          write no log files\n"
         "  -h, --help      show this text and exit\n"
         "  -v, --version   show the version and exit\n"
         "\n"
@@ -63,12 +70,47 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
     if (!arguments.isEmpty())
         result.QtArguments.append(arguments.first());
     bool workDirGiven = false;
+    bool headlessOptionGiven = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
         std::optional<QString> inlineValue;
         if (const qsizetype eq = name.indexOf(u'='); name.startsWith(QStringLiteral("--")) && eq >= 0) {
             inlineValue = name.mid(eq + 1);
             name.truncate(eq);
+        }
+        // The value of an option that takes one: inline (--port=X) or the next argument; none when
+        // it is missing or empty.
+        const auto value = [&]() -> std::optional<QString> {
+            if (inlineValue)
+                return inlineValue->isEmpty() ? std::nullopt : inlineValue;
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
+                return std::nullopt;
+            return arguments[++i];
+        };
+        if (name == QStringLiteral("--headless") || name == QStringLiteral("--no-log")) {
+            if (inlineValue)
+                return UsageError(name + QStringLiteral(" takes no value"));
+            (name == QStringLiteral("--headless") ? result.Headless : result.NoLog) = true;
+            headlessOptionGiven |= name == QStringLiteral("--no-log");
+            continue;
+        }
+        if (name == QStringLiteral("--port") || name == QStringLiteral("--output-dir")) {
+            const std::optional<QString> given = value();
+            if (!given)
+                return UsageError(name + QStringLiteral(" needs a value"));
+            (name == QStringLiteral("--port") ? result.Port : result.OutputDir) = given;
+            headlessOptionGiven = true;
+            continue;
+        }
+        if (name == QStringLiteral("--autosave")) {
+            const std::optional<QString> given = value();
+            bool number = false;
+            const int rows = given ? given->toInt(&number) : 0;
+            if (!number || rows < 1 || rows > 9999)
+                return UsageError(QStringLiteral("--autosave needs a number of rows from 1 to 9999"));
+            result.Autosave = rows;
+            headlessOptionGiven = true;
+            continue;
         }
         if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) {
             if (inlineValue)
@@ -92,17 +134,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
                 result.WorkDir = UserWorkDir(environmentDataHome, home);
                 continue;
             }
-            QString value;
-            if (inlineValue) {
-                value = *inlineValue;
-            } else {
-                if (i + 1 >= arguments.size())
-                    return UsageError(QStringLiteral("--workdir needs a directory"));
-                value = arguments[++i];
-            }
-            if (value.isEmpty())
+            const std::optional<QString> dir = value();
+            if (!dir)
                 return UsageError(QStringLiteral("--workdir needs a directory"));
-            result.WorkDir = value;
+            result.WorkDir = *dir;
             continue;
         }
         if (name.startsWith(QStringLiteral("--")) || !name.startsWith(u'-') || name == QStringLiteral("-"))
@@ -113,6 +148,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
         if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(u'-'))
             result.QtArguments.append(arguments[++i]);
     }
+    if (headlessOptionGiven && !result.Headless)
+        return UsageError(QStringLiteral("--port, --output-dir, --autosave and --no-log go with --headless"));
     return result;
 }
 

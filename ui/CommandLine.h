@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,12 @@
 //   --user-workdir      the same with the per-user folder $XDG_DATA_HOME/pourvex-datalogger
 //                       (~/.local/share/pourvex-datalogger when XDG_DATA_HOME is unset); the
 //                       menu entry starts the logger with it
+//   --headless          no window and no display: the link and its log run alone, with the options
+//                       of "Settings.ini", until SIGTERM or SIGINT; with it only:
+//     --port PORT       the port instead of InterfacePort
+//     --output-dir DIR  the output directory instead of OutputPath
+//     --autosave N      save the log every N rows (1 to 9999) instead of SaveEveryXMs
+//     --no-log          no log files
 // Single-dash options other than -h and -v (-platform, -style, ...) are Qt's: they pass through,
 // each with the value that follows it.
 struct CommandLine
@@ -23,6 +31,12 @@ struct CommandLine
     QString Error;          // for standard error (a usage error)
     QString WorkDir;        // empty: stay where started
     QStringList QtArguments; // argv[0] and the arguments left for QApplication
+    bool Headless = false;
+    // With Headless: what overrides "Settings.ini".
+    std::optional<QString> Port;
+    std::optional<QString> OutputDir;
+    std::optional<int> Autosave;
+    bool NoLog = false;
 };
 
 // Reads the arguments (argv[0] first). environmentDataHome and home stand for $XDG_DATA_HOME and

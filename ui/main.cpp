@@ -1,13 +1,70 @@
-#include <QApplication>
-#include <QIcon>
-
 #include <cstdio>
 #include <vector>
 
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLocale>
+
 #include "CommandLine.h"
 #include "ShutdownHandling.h"
+#include "ShutdownSignals.h"
 #include "Startup.h"
 #include "UnitMain.h"
+#include "persistence/SettingsKeys.h"
+#include "session/HeadlessLogger.h"
+#include "session/HeadlessOptions.h"
+
+namespace {
+
+// Every line of a run without windows goes to standard error, where a terminal or the service
+// manager's journal takes it.
+void TellStandardError(const QString& text)
+{
+    std::fprintf(stderr, "pourvex-datalogger: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The link and its log alone, without any window or display, until SIGTERM or SIGINT.
+int RunHeadless(const CommandLine& commandLine, int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (commandLine.QtArguments.size() > 1) {
+        std::fprintf(stderr, "pourvex-datalogger: unknown option '%s'\nTry 'pourvex-datalogger --help'.\n",
+                     commandLine.QtArguments.at(1).toLocal8Bit().constData());
+        return 2;
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("Pourvex-Data-logger"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(POURVEX_VERSION));
+    // Numbers are formatted with "." whatever the user's locale, as in the window.
+    QLocale::setDefault(QLocale::c());
+
+    const HeadlessOptions options =
+        ReadHeadlessOptions(QString::fromLatin1(SettingsKeys::FileName),
+                            {commandLine.Port, commandLine.OutputDir, commandLine.Autosave, commandLine.NoLog},
+                            QDir::currentPath());
+    for (const QString& problem : options.Problems)
+        TellStandardError(QStringLiteral("settings: ") + problem + QStringLiteral(" (its default is used)"));
+    if (options.Link.PortName.isEmpty()) {
+        TellStandardError(QStringLiteral("no port: give --port or InterfacePort in \"Settings.ini\""));
+        return 2;
+    }
+
+    HeadlessLogger logger(options.Link, options.UnitText, TellStandardError);
+    ShutdownSignals signals;
+    QObject::connect(&signals, &ShutdownSignals::ShutdownAsked, &logger, [&logger](int signalNumber) {
+        TellStandardError(QStringLiteral("signal %1: stopping").arg(signalNumber));
+        logger.Stop();
+    });
+    // Queued: a run that ends at its start (an unusable output directory) ends once the loop runs.
+    QObject::connect(
+        &logger, &HeadlessLogger::Finished, &app, [](int status) { QCoreApplication::exit(status); },
+        Qt::QueuedConnection);
+    logger.Start();
+    return QCoreApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -30,7 +87,7 @@ int main(int argc, char* argv[])
         }
     }
 
-    // QApplication gets the arguments left for Qt; it takes out the ones it knows.
+    // The application gets the arguments left for Qt; it takes out the ones it knows.
     std::vector<QByteArray> qtArguments;
     for (const QString& argument : commandLine.QtArguments)
         qtArguments.push_back(argument.toLocal8Bit());
@@ -39,6 +96,8 @@ int main(int argc, char* argv[])
         qtArgv.push_back(argument.data());
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArguments.size());
+    if (commandLine.Headless)
+        return RunHeadless(commandLine, qtArgc, qtArgv.data());
 
     QApplication app(qtArgc, qtArgv.data());
     if (QApplication::arguments().size() > 1) {

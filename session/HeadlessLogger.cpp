@@ -1,0 +1,104 @@
+#include "session/HeadlessLogger.h"
+
+#include <utility>
+
+#include "session/LogTableModel.h"
+
+HeadlessLogger::HeadlessLogger(LinkOptions options, QString unitText, std::function<void(const QString&)> tell,
+                               QObject* parent)
+    : QObject(parent), Options(std::move(options)), TellLine(std::move(tell)), Link(std::move(unitText))
+{
+    connect(&Link, &LinkSession::StatusChanged, this, [this](const QString& text) {
+        // A port that cannot be opened is retried every second: its status is told once.
+        if (text != std::exchange(LastStatus, text))
+            Tell(text);
+    });
+    connect(&Link, &LinkSession::Message, this, &HeadlessLogger::Tell);
+    // Queued: the disconnect step runs as a turn of the link thread, which must end before the
+    // thread can be stopped.
+    connect(
+        &Link, &LinkSession::ConnectionEnded, this,
+        [this] {
+            if (Stopping)
+                Finish();
+        },
+        Qt::QueuedConnection);
+    Retry.setSingleShot(true);
+    connect(&Retry, &QTimer::timeout, this, &HeadlessLogger::TryConnect);
+    StopDeadline.setSingleShot(true);
+    connect(&StopDeadline, &QTimer::timeout, this, &HeadlessLogger::Finish);
+}
+
+void HeadlessLogger::Start()
+{
+    Tell(QStringLiteral("logging %1 to %2")
+             .arg(Options.PortName,
+                  Options.Logging ? QStringLiteral("\"%1\"").arg(Options.OutputDirectory)
+                                  : QStringLiteral("no file (logging off)")));
+    TryConnect();
+}
+
+void HeadlessLogger::TryConnect()
+{
+    if (Stopping)
+        return;
+    const LinkSession::ConnectResult result = Link.Connect(Options);
+    switch (result.Outcome) {
+    case LinkSession::ConnectOutcome::Connected:
+        LastConnectProblem.clear();
+        return;
+    case LinkSession::ConnectOutcome::PortNotOpened:
+        // The device may not be plugged in yet: it is waited for, and said so once per reason.
+        if (result.Message != std::exchange(LastConnectProblem, result.Message))
+            Tell(result.Message + QStringLiteral(" - waiting for the device"));
+        Retry.start(RetryInterval);
+        return;
+    case LinkSession::ConnectOutcome::OutputDirectoryUnusable:
+        Tell(result.Message + QStringLiteral(" (\"%1\")").arg(Options.OutputDirectory));
+        Done = true;
+        Q_EMIT Finished(1);
+        return;
+    }
+}
+
+void HeadlessLogger::Stop()
+{
+    if (Stopping || Done)
+        return;
+    Stopping = true;
+    Retry.stop();
+    if (!Link.Connected()) {
+        Finish();
+        return;
+    }
+    Link.Disconnect();
+    StopDeadline.start(StopWait);
+}
+
+void HeadlessLogger::Finish()
+{
+    if (Done)
+        return;
+    Done = true;
+    StopDeadline.stop();
+    // A disconnect step that did not come in time leaves the port open: it is let go of here.
+    Link.Terminate();
+    Link.ReleaseConnection();
+    int status = 0;
+    const size_t held = Link.LogRows().Rows().size();
+    if (held > 0 && !Link.SaveLogToCsv()) {
+        Tell((held == 1 ? QStringLiteral("1 log row was not saved and is lost: ")
+                        : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held)) +
+             Link.SaveProblem());
+        status = 1;
+    }
+    Link.FinishLogWrites();
+    Tell(QStringLiteral("stopped"));
+    Q_EMIT Finished(status);
+}
+
+void HeadlessLogger::Tell(const QString& text)
+{
+    // One line per event, as a journal reads them.
+    TellLine(QString(text).replace(u'\n', u' ').simplified());
+}
