@@ -73,6 +73,27 @@ private Q_SLOTS:
                                              QStringLiteral("offscreen"), QStringLiteral("-reverse")}));
     }
 
+    void HeadlessTakesItsOverrides()
+    {
+        const CommandLine plain = Parse({QStringLiteral("--headless")});
+        QCOMPARE(plain.What, CommandLine::Outcome::Run);
+        QVERIFY(plain.Headless);
+        QVERIFY(!plain.Port && !plain.OutputDir && !plain.Autosave && !plain.NoLog);
+
+        const CommandLine c =
+            Parse({QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("--output-dir=/srv/logs"),
+                   QStringLiteral("--autosave"), QStringLiteral("9999"), QStringLiteral("--no-log"),
+                   QStringLiteral("--headless"), QStringLiteral("--workdir"), QStringLiteral("/w")});
+        QCOMPARE(c.What, CommandLine::Outcome::Run);
+        QVERIFY(c.Headless);
+        QCOMPARE(c.Port, QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(c.OutputDir, QStringLiteral("/srv/logs"));
+        QCOMPARE(c.Autosave, 9999);
+        QVERIFY(c.NoLog);
+        QCOMPARE(c.WorkDir, QStringLiteral("/w"));
+        QVERIFY(Parse({QStringLiteral("--help")}).Output.contains(QStringLiteral("--headless")));
+    }
+
     void UsageErrorsEndWithStatusTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -88,6 +109,22 @@ private Q_SLOTS:
                                        << QStringLiteral("only one of --workdir and --user-workdir");
         QTest::newRow("version with value") << QStringList{QStringLiteral("--version=2")}
                                             << QStringLiteral("--version takes no value");
+        const QString autosave = QStringLiteral("--autosave needs a number of rows from 1 to 9999");
+        for (const char* value : {"0", "10000", "ten", "-1", ""})
+            QTest::addRow("autosave %s", value)
+                << QStringList{QStringLiteral("--headless"), QStringLiteral("--autosave"), QString::fromLatin1(value)}
+                << autosave;
+        QTest::newRow("autosave missing") << QStringList{QStringLiteral("--headless"), QStringLiteral("--autosave")}
+                                          << autosave;
+        QTest::newRow("port missing") << QStringList{QStringLiteral("--headless"), QStringLiteral("--port")}
+                                      << QStringLiteral("--port needs a value");
+        QTest::newRow("output dir empty") << QStringList{QStringLiteral("--headless"), QStringLiteral("--output-dir=")}
+                                          << QStringLiteral("--output-dir needs a value");
+        QTest::newRow("headless with value") << QStringList{QStringLiteral("--headless=yes")}
+                                             << QStringLiteral("--headless takes no value");
+        const QString alone = QStringLiteral("--port, --output-dir, --autosave and --no-log go with --headless");
+        QTest::newRow("port without headless") << QStringList{QStringLiteral("--port=/dev/ttyS0")} << alone;
+        QTest::newRow("no-log without headless") << QStringList{QStringLiteral("--no-log")} << alone;
     }
 
     void UsageErrorsEndWithStatusTwo()
