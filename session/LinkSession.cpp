@@ -157,8 +157,9 @@ void LinkSession::DeviceLost()
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
     SerialThread.HandleWaitingLines();
-    // The rows stay, the connection's file stays; the device is tried again under its name. The
-    // keys are off meanwhile and come back as the last record left them.
+    // The rows stay, the connection's file stays; the device is tried again under its name, a USB
+    // adapter also under any other (see ReopenPort). The keys are off meanwhile and come back as
+    // the last record left them.
     ReconnectTimer.start(ReconnectInterval);
     ShowLinkStatus();
     Q_EMIT KeysEnabled({});
