@@ -1,0 +1,214 @@
+#include <signal.h>
+
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/EventLoopWait.h"
+#include "support/PseudoTerminal.h"
+#include "support/RecordText.h"
+
+namespace {
+
+constexpr int Wait = 10000; // ms
+
+QByteArrayList DataRows(const QString& directory)
+{
+    const QStringList files = QDir(directory).entryList({QStringLiteral("*.csv")}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(directory + u'/' + files.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (!lines.isEmpty())
+        lines.removeFirst(); // the header
+    return lines;
+}
+
+} // namespace
+
+// The real program without windows: no display at all, a machine on a pseudo-terminal behind a
+// name that can point elsewhere, signals to end it.
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<PseudoTerminal> Pty;
+    std::unique_ptr<QProcess> Program;
+    QByteArray Errors; // what the program wrote to standard error
+
+    QString DeviceLink() const { return Dir->filePath(QStringLiteral("machine.tty")); }
+    QString Logs() const { return Dir->filePath(QStringLiteral("logs")); }
+
+    void Start(const QStringList& arguments)
+    {
+        Program = std::make_unique<QProcess>();
+        Program->setProgram(QStringLiteral(POURVEX_DATALOGGER));
+        Program->setArguments(arguments);
+        Program->setWorkingDirectory(Dir->path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        Program->setProcessEnvironment(environment);
+        connect(Program.get(), &QProcess::readyReadStandardError, this,
+                [this] { Errors += Program->readAllStandardError(); });
+        Program->start();
+    }
+
+    bool Told(const QByteArray& text, int times = 1)
+    {
+        return WaitFor([&] { return Errors.count(text) >= times; }, Wait);
+    }
+
+    // Records the port has taken are handled at once; a moment more lets the last one through.
+    bool Send(int first, int count)
+    {
+        QByteArray lines;
+        for (int i = first; i < first + count; ++i)
+            lines += RecordText(ReadyRecord(i));
+        if (!Pty->Write(lines) || !WaitFor([&] { return Pty->Unread() == 0; }, Wait))
+            return false;
+        QTest::qWait(300);
+        return true;
+    }
+
+    bool Plug()
+    {
+        Pty = std::make_unique<PseudoTerminal>();
+        QFile::remove(DeviceLink());
+        return Pty->IsOpen() && QFile::link(Pty->Path(), DeviceLink());
+    }
+
+    // SIGTERM, as the service manager stops it; the exit status.
+    int Terminate()
+    {
+        ::kill(pid_t(Program->processId()), SIGTERM);
+        if (!Program->waitForFinished(Wait) || Program->exitStatus() != QProcess::NormalExit)
+            return -1;
+        Errors += Program->readAllStandardError();
+        return Program->exitCode();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(Dir->isValid());
+        QVERIFY(QDir().mkpath(Logs()));
+        Errors.clear();
+    }
+
+    void cleanup()
+    {
+        if (Program && Program->state() != QProcess::NotRunning) {
+            Program->kill();
+            Program->waitForFinished(Wait);
+        }
+        Program.reset();
+        Pty.reset();
+    }
+
+    void LogsEveryRecordAndSavesThemAtSigterm()
+    {
+        QVERIFY(Plug());
+        // Rows are saved every 1000: all of these are still held when the signal comes.
+        Start({QStringLiteral("--headless"), QStringLiteral("--port"), DeviceLink(), QStringLiteral("--output-dir"),
+               Logs(), QStringLiteral("--autosave"), QStringLiteral("1000")});
+        QVERIFY2(Told("Status : CONNECTED"), Errors.constData());
+        QVERIFY(Send(1, 60));
+        QCOMPARE(Terminate(), 0);
+
+        const QByteArrayList rows = DataRows(Logs());
+        QCOMPARE(rows.size(), 60);
+        for (int i = 0; i < 60; ++i)
+            QVERIFY2(rows[i].contains(QByteArray(",") + QByteArray::number(i + 1) + ","), rows[i].constData());
+        QVERIFY(Errors.contains("Status : DISCONNECTED"));
+        QVERIFY(Errors.endsWith("pourvex-datalogger: stopped\n"));
+        // Status changes only, never a line per record.
+        QVERIFY2(Errors.count('\n') < 10, Errors.constData());
+    }
+
+    void WaitsForTheDeviceAndFindsItAgainAfterALoss()
+    {
+        // The settings file gives the options; the device is not there yet.
+        QFile settings(Dir->filePath(QStringLiteral("Settings.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[Settings]\r\nInterfacePort=" + DeviceLink().toLocal8Bit() + "\r\nOutputPath=\"" +
+                       Logs().toLocal8Bit() + "\"\r\nSaveEveryXMs=1\r\n");
+        settings.close();
+        Start({QStringLiteral("--headless")});
+        QVERIFY2(Told("waiting for the device"), Errors.constData());
+
+        QVERIFY(Plug());
+        QVERIFY2(Told("Status : CONNECTED"), Errors.constData());
+        QVERIFY(Send(1, 5));
+        Pty->CloseMaster(); // the cable is pulled
+        QVERIFY2(Told("Status : DEVICE LOST"), Errors.constData());
+        QVERIFY(Plug());
+        QVERIFY2(Told("Status : CONNECTED", 2), Errors.constData());
+        QVERIFY(Send(6, 5));
+        QCOMPARE(Terminate(), 0);
+
+        // One connection, one file, every row in order.
+        const QByteArrayList rows = DataRows(Logs());
+        QCOMPARE(rows.size(), 10);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY2(rows[i].contains(QByteArray(",") + QByteArray::number(i + 1) + ","), rows[i].constData());
+        QCOMPARE(Errors.count("waiting for the device"), 1);
+    }
+
+    void SigintEndsItToo()
+    {
+        QVERIFY(Plug());
+        Start({QStringLiteral("--headless"), QStringLiteral("--port=") + DeviceLink(), QStringLiteral("--no-log")});
+        QVERIFY2(Told("Status : CONNECTED"), Errors.constData());
+        ::kill(pid_t(Program->processId()), SIGINT);
+        QVERIFY(Program->waitForFinished(Wait));
+        QCOMPARE(Program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Program->exitCode(), 0);
+        QVERIFY(QDir(Logs()).isEmpty());
+    }
+
+    void WhatCannotRunEndsWithAReason_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("told");
+        QTest::newRow("no port anywhere") << QStringList{QStringLiteral("--headless")} << 2
+                                          << QByteArray("no port: give --port or InterfacePort");
+        QTest::newRow("autosave not a number")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--autosave"), QStringLiteral("x")} << 2
+            << QByteArray("--autosave needs a number of rows from 1 to 9999");
+        QTest::newRow("an option of Qt's") << QStringList{QStringLiteral("--headless"), QStringLiteral("-reverse")}
+                                           << 2 << QByteArray("unknown option '-reverse'");
+        QTest::newRow("output directory missing")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--port=/dev/null"),
+                           QStringLiteral("--output-dir=/nonexistent/logs")}
+            << 1 << QByteArray("(\"/nonexistent/logs\")");
+    }
+
+    void WhatCannotRunEndsWithAReason()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, told);
+        Start(arguments);
+        QVERIFY(Program->waitForFinished(Wait));
+        Errors += Program->readAllStandardError();
+        QCOMPARE(Program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Program->exitCode(), status);
+        QVERIFY2(Errors.contains(told), Errors.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_Headless.moc"
