@@ -28,7 +28,8 @@ for file in \
   share/icons/hicolor/128x128/apps/pourvex-datalogger.png \
   share/metainfo/io.github.pourvex.datalogger.metainfo.xml \
   share/man/man1/pourvex-datalogger.1.gz share/man/man1/pourvex-machine-sim.1.gz \
-  share/doc/pourvex-datalogger/copyright share/doc/pourvex-datalogger/changelog.gz; do
+  share/doc/pourvex-datalogger/copyright share/doc/pourvex-datalogger/changelog.gz \
+  lib/systemd/system/pourvex-datalogger@.service; do
   [ -f "$usr/$file" ] || fail "$file is not installed"
 done
 [ -x "$usr/bin/pourvex-datalogger" ] && [ -x "$usr/bin/pourvex-machine-sim" ] || fail "programs not executable"
@@ -53,7 +54,22 @@ for page in pourvex-datalogger pourvex-machine-sim; do
   [ ! -s "$work/man.err" ] || fail "$page.1 formats with warnings: $(cat "$work/man.err")"
   zcat "$usr/share/man/man1/$page.1.gz" | grep -q "pourvex-datalogger $version" || fail "$page.1 does not name version $version"
 done
-zcat "$usr/share/man/man1/pourvex-datalogger.1.gz" | grep -q 'workdir' || fail "pourvex-datalogger.1 lacks --workdir"
+for option in workdir headless autosave; do
+  zcat "$usr/share/man/man1/pourvex-datalogger.1.gz" | grep -q "$option" || fail "pourvex-datalogger.1 lacks --$option"
+done
+
+# The service template reads without a complaint from systemd (in the staging area the program and
+# its manual page are not where the unit names them, which systemd says too) and starts the logger
+# without windows in the instance's own directory.
+unit=$usr/lib/systemd/system/pourvex-datalogger@.service
+grep -qx 'ExecStart=/usr/bin/pourvex-datalogger --headless --workdir %S/pourvex-datalogger/%i' "$unit" ||
+  fail "the service does not start the logger headless in its state directory"
+if command -v systemd-analyze >/dev/null; then
+  cp "$unit" "$work/pourvex-datalogger@check.service"
+  complaints=$(systemd-analyze verify "$work/pourvex-datalogger@check.service" 2>&1 |
+    grep -v -e 'Command /usr/bin/pourvex-datalogger is not executable' -e "Command 'man pourvex-datalogger(1)'" || true)
+  [ -z "$complaints" ] || fail "systemd-analyze verify: $complaints"
+fi
 
 # The installed logger answers --version and --help without a display.
 logger=$usr/bin/pourvex-datalogger
@@ -61,7 +77,7 @@ cd "$work"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$logger" --version) || fail "--version failed"
 [ "$out" = "pourvex-datalogger $version" ] || fail "--version printed '$out'"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$logger" --help) || fail "--help failed"
-for option in --workdir --user-workdir --help --version; do
+for option in --workdir --user-workdir --headless --port --output-dir --autosave --no-log --help --version; do
   [[ $out == *"$option"* ]] || fail "--help does not name $option"
 done
 
