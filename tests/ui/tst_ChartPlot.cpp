@@ -1,5 +1,9 @@
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "ChartPlot.h"
 
@@ -19,6 +23,50 @@ void Plot(QCustomPlot& chart)
     chart.rescaleAxes();
 }
 
+QImage Picture(QWidget& widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+void SendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+void SendWheel(QWidget* widget, QPointF at, int steps)
+{
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+// What the operator does to the chart in a test of interactions.
+enum class Gesture
+{
+    ZoomIn,
+    ZoomOut,
+    Drag,
+    DoubleClick,
+    Resize,
+};
+
 } // namespace
 
 class TestChartPlot : public QObject
@@ -26,6 +74,8 @@ class TestChartPlot : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void InteractionsPaintOnceWithoutBufferedReplot_data();
+    void InteractionsPaintOnceWithoutBufferedReplot();
     void LooksAsQCustomPlotDrawsIt()
     {
         QWidget window;
@@ -58,6 +108,97 @@ private Q_SLOTS:
         QCOMPARE(chart->grab().toImage().convertToFormat(QImage::Format_RGB32), moved);
     }
 };
+
+void TestChartPlot::InteractionsPaintOnceWithoutBufferedReplot_data()
+{
+    QTest::addColumn<Gesture>("gesture");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("wheel in") << Gesture::ZoomIn << true;
+    QTest::newRow("wheel out") << Gesture::ZoomOut << true;
+    QTest::newRow("drag") << Gesture::Drag << true;
+    QTest::newRow("double click") << Gesture::DoubleClick << false;
+    QTest::newRow("resize") << Gesture::Resize << false;
+}
+
+// QCustomPlot's handlers move the axes and replot into buffers the chart never shows; here the chart
+// is painted once instead, as QCustomPlot would show the new ranges.
+void TestChartPlot::InteractionsPaintOnceWithoutBufferedReplot()
+{
+    QFETCH(Gesture, gesture);
+    QFETCH(bool, moves);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* chart = new ChartPlot;
+    chart->setMinimumSize(420, 300);
+    layout->addWidget(chart);
+    Plot(*chart);
+    chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    chart->Redraw();
+    QCoreApplication::processEvents();
+
+    const QSignalSpy replots(chart, &QCustomPlot::beforeReplot);
+    const PaintCounter counter(chart);
+    const QCPRange x = chart->xAxis->range();
+    const QCPRange y = chart->yAxis->range();
+    const QPointF at = chart->axisRect()->center() + QPointF(60, -40);
+    const double xAt = chart->xAxis->pixelToCoord(at.x());
+    const double yAt = chart->yAxis->pixelToCoord(at.y());
+    switch (gesture) {
+    case Gesture::ZoomIn:
+    case Gesture::ZoomOut:
+        SendWheel(chart, at, gesture == Gesture::ZoomIn ? 2 : -1);
+        break;
+    case Gesture::Drag:
+        SendMouse(chart, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step)
+            SendMouse(chart, QEvent::MouseMove, at + QPointF(-10 * step, 5 * step), Qt::LeftButton);
+        SendMouse(chart, QEvent::MouseButtonRelease, at + QPointF(-40, 20), Qt::NoButton);
+        break;
+    case Gesture::DoubleClick:
+        SendMouse(chart, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        SendMouse(chart, QEvent::MouseButtonRelease, at, Qt::NoButton);
+        SendMouse(chart, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+        SendMouse(chart, QEvent::MouseButtonRelease, at, Qt::NoButton);
+        break;
+    case Gesture::Resize:
+        window.resize(window.width() + 80, window.height() + 30);
+        break;
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(replots.count(), 0);
+    QCOMPARE(counter.Paints, moves || gesture == Gesture::Resize ? 1 : 0);
+    QCOMPARE(chart->xAxis->range() != x || chart->yAxis->range() != y, moves);
+    switch (gesture) {
+    case Gesture::ZoomIn:
+    case Gesture::ZoomOut:
+        // Around the cursor: the point under it stays there.
+        QVERIFY(gesture == Gesture::ZoomIn ? chart->xAxis->range().size() < x.size()
+                                           : chart->xAxis->range().size() > x.size());
+        QVERIFY(qAbs(chart->xAxis->pixelToCoord(at.x()) - xAt) < 1e-9 * x.size());
+        QVERIFY(qAbs(chart->yAxis->pixelToCoord(at.y()) - yAt) < 1e-9 * y.size());
+        break;
+    case Gesture::Drag:
+        // The point that was under the cursor moved along with it.
+        QVERIFY(qAbs(chart->xAxis->coordToPixel(xAt) - (at.x() - 40)) < 0.5);
+        QVERIFY(qAbs(chart->yAxis->coordToPixel(yAt) - (at.y() + 20)) < 0.5);
+        break;
+    default:
+        break;
+    }
+
+    // The window shows what QCustomPlot would draw with the ranges it has now.
+    QCustomPlot plain;
+    plain.setFixedSize(chart->size());
+    Plot(plain);
+    plain.xAxis->setRange(chart->xAxis->range());
+    plain.yAxis->setRange(chart->yAxis->range());
+    plain.replot();
+    QCOMPARE(Picture(*chart), Picture(plain));
+}
 
 QTEST_MAIN(TestChartPlot)
 #include "tst_ChartPlot.moc"
