@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QShowEvent>
+#include <QToolButton>
 
+#include "ChartFollow.h"
 #include "PresentationSlots.h"
 #include "Resources.h"
 #include "ShowMessage.h"
@@ -37,6 +39,14 @@ constexpr int PanelSettingsOpen = 70;
 // loop, which would hold up the next record for both at once.
 constexpr int FrameInterval = TFormMain::PresentInterval; // ms
 constexpr int FrameOffset = FrameInterval / 2;
+
+const QString StateFollowing = QStringLiteral("Following");
+const QString StateExploring = QStringLiteral("Exploring");
+const QString ChartFollowingDescription =
+    QStringLiteral("Follows the newest points. The mouse wheel zooms, dragging pans.");
+const QString ChartExploringDescription =
+    QStringLiteral("Exploring: the view stays where it was put while new points are kept. "
+                   "Double-click the chart or press Follow to follow the newest points again.");
 
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {
@@ -72,7 +82,8 @@ void TFormGraph::SetupControls()
 
     ChartPlot* chart = c.Chart;
     chart->setBackground(Qt::white);
-    chart->setInteractions(QCP::Interactions());
+    chart->setAccessibleDescription(ChartFollowingDescription);
+    Follow = new ChartFollow(chart);
     // A 2-pixel line through QPainter's stroker takes seconds for a million points; drawn as
     // segments it takes milliseconds.
     chart->setPlottingHint(QCP::phFastPolylines, true);
@@ -97,12 +108,33 @@ void TFormGraph::SetupControls()
     StatusPanel->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel->setTextFormat(Qt::PlainText);
     c.StatusBar->addWidget(StatusPanel, 1);
+
+    // Whether the chart follows the newest points, and the way back to them while it does not.
+    FollowStatePanel = new QLabel(StateFollowing, c.StatusBar);
+    FollowStatePanel->setObjectName(QStringLiteral("StatusPanelFollow"));
+    FollowStatePanel->setTextFormat(Qt::PlainText);
+    FollowStatePanel->setToolTip(QStringLiteral("Whether the chart follows the newest points"));
+    c.StatusBar->addPermanentWidget(FollowStatePanel);
+    ButtonFollow = new QToolButton(c.StatusBar);
+    ButtonFollow->setObjectName(QStringLiteral("ButtonFollow"));
+    ButtonFollow->setText(QStringLiteral("Follow"));
+    ButtonFollow->setAccessibleName(QStringLiteral("Follow"));
+    ButtonFollow->setToolTip(QStringLiteral("Follow the newest points again (or double-click the chart)"));
+    ButtonFollow->setAccessibleDescription(
+        QStringLiteral("Returns the chart to the newest points after a zoom or a pan"));
+    ButtonFollow->setIcon(QIcon(QStringLiteral(":/icons/start.svg")));
+    ButtonFollow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ButtonFollow->setAutoRaise(true);
+    ButtonFollow->setEnabled(false);
+    c.StatusBar->addPermanentWidget(ButtonFollow);
 }
 
 void TFormGraph::ConnectHandlers()
 {
     Ui::TFormGraph& c = *Form;
     connect(c.ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
+    connect(ButtonFollow, &QToolButton::clicked, Follow, &ChartFollow::Follow);
+    connect(Follow, &ChartFollow::FollowingChanged, this, &TFormGraph::FollowingChanged);
     connect(c.ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
     connect(c.BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
     connect(c.SpinEditMaxXValues, &QSpinBox::valueChanged, this, &TFormGraph::SpinEditMaxXValuesChange);
@@ -171,7 +203,8 @@ void TFormGraph::FlushReplot()
     QElapsedTimer clock;
     clock.start();
     ShowPoints();
-    Form->Chart->rescaleAxes();
+    if (Follow->Following())
+        Follow->FitAxes();
     Form->Chart->Redraw();
     // With many points a redraw may cost more than a frame: wait at least twice as long as it took,
     // so the chart never takes more than about a third of the GUI thread from the records.
@@ -187,11 +220,19 @@ int TFormGraph::AxisRectColumns() const
 
 // The graph draws a copy of the points, decimated to what the plotting area's pixels can show:
 // walking a million points through QCustomPlot's container at every redraw costs tens of
-// milliseconds, the copy a few thousand points at most.
+// milliseconds, the copy a few thousand points at most. While exploring, the copy is of the
+// stretch in view: a copy of all the points would leave a zoomed view a few of them.
 void TFormGraph::ShowPoints()
 {
     ShownColumns = AxisRectColumns();
-    const std::vector<ChartPoint> points = Points.Decimated(ShownColumns);
+    std::vector<ChartPoint> points;
+    if (Follow->Following()) {
+        ShownRange.reset();
+        points = Points.Decimated(ShownColumns);
+    } else {
+        ShownRange = Form->Chart->xAxis->range();
+        points = Points.DecimatedBetween(ShownColumns, ShownRange->lower, ShownRange->upper);
+    }
     QVector<QCPGraphData> data;
     data.reserve(qsizetype(points.size()));
     for (const ChartPoint& point : points)
@@ -202,11 +243,48 @@ void TFormGraph::ShowPoints()
 // A redraw whose layout changed the plotting area's width (the first one, a resize, wider tick
 // labels) makes the copy again for the new width before anything is drawn; the axes' ranges stay,
 // as every copy keeps the first and last x and the extremes. Points that came since the last
-// redraw wait for the next one, which rescales the axes for them.
+// redraw wait for the next one, which rescales the axes for them. While exploring, a zoom or a pan
+// makes the copy again for the stretch now in view; the axes stay anyway, so it takes every point.
 void TFormGraph::ChartLaidOut()
 {
-    if (!ReplotPending && AxisRectColumns() != ShownColumns)
+    if (Follow->Following()) {
+        if (!ReplotPending && AxisRectColumns() != ShownColumns)
+            ShowPoints();
+    } else if (AxisRectColumns() != ShownColumns || ShownRange != Form->Chart->xAxis->range()) {
         ShowPoints();
+    }
+}
+
+// Redraws now if shown, else once the window is.
+void TFormGraph::RedrawNow()
+{
+    ScheduleReplot();
+    Replot();
+}
+
+void TFormGraph::FollowingChanged(bool following)
+{
+    ButtonFollow->setEnabled(!following);
+    FollowStatePanel->setText(following ? StateFollowing : StateExploring);
+    Form->Chart->setAccessibleDescription(following ? ChartFollowingDescription : ChartExploringDescription);
+    // Exploring: the zoom or pan that started it repaints the chart.
+    if (following)
+        RedrawNow();
+}
+
+bool TFormGraph::Following() const
+{
+    return Follow->Following();
+}
+
+QAbstractButton* TFormGraph::FollowButton() const
+{
+    return ButtonFollow;
+}
+
+QString TFormGraph::FollowStateText() const
+{
+    return FollowStatePanel->text();
 }
 
 void TFormGraph::showEvent(QShowEvent* event)
@@ -298,8 +376,11 @@ void TFormGraph::ButtonSaveBMPClick()
 void TFormGraph::ButtonClearGraphClick()
 {
     Points.Clear();
-    ScheduleReplot();
-    Replot();
+    // An emptied chart has nothing left to explore: it follows again, which redraws it.
+    if (Follow->Following())
+        RedrawNow();
+    else
+        Follow->Follow();
     SetStatusText(QStringLiteral("Graph status : Cleared."));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QMainWindow>
 #include <QString>
@@ -14,10 +15,15 @@
 namespace Ui {
 class TFormGraph;
 }
+class ChartFollow;
+class QAbstractButton;
 class QLabel;
+class QToolButton;
 
 // The live chart of the net weight: one line series, a limit on the points kept, Clear, Save BMP
-// and a foldable settings panel. It stays above other windows; closing it only hides it.
+// and a foldable settings panel. The operator may zoom and pan (see ChartFollow); the
+// status bar tells whether the chart follows the newest points and has Follow to return to them.
+// It stays above other windows; closing it only hides it.
 class TFormGraph : public QMainWindow
 {
     Q_OBJECT
@@ -38,8 +44,13 @@ public:
     int PointCount() const;
     double PointX(int index) const;
     double PointY(int index) const;
-    // Runs a pending redraw at once, axes rescaled.
+    // Runs a pending redraw at once, the axes rescaled while following.
     void FlushReplot();
+
+    // Whether the chart follows the newest points, rather than staying where the operator put it.
+    bool Following() const;
+    QAbstractButton* FollowButton() const;
+    QString FollowStateText() const;
 
     QString StatusText() const;
     void SetStatusText(const QString& text);
@@ -78,18 +89,24 @@ private:
     void SetPanelSettingsHeight(int height);
     void ScheduleReplot();
     void Replot();
+    void RedrawNow();
+    void FollowingChanged(bool following);
     int AxisRectColumns() const;
     void ShowPoints();
     void ChartLaidOut();
 
     std::unique_ptr<Ui::TFormGraph> Form;
     QCPGraph* Series = nullptr;
+    ChartFollow* Follow = nullptr;
     ChartPoints Points;
-    int ShownColumns = 0; // the pixel columns the graph's copy of the points was made for
+    int ShownColumns = 0;               // the pixel columns the graph's copy of the points was made for
+    std::optional<QCPRange> ShownRange; // the x range it was made for; none: every point
     QTimer ReplotTimer;
     int64_t NextReplotMs = 0; // monotonic ms before which no redraw follows the last one
     bool ReplotPending = false;
     QLabel* StatusPanel = nullptr;
+    QLabel* FollowStatePanel = nullptr;
+    QToolButton* ButtonFollow = nullptr;
 };
 
 extern TFormGraph* FormGraph;

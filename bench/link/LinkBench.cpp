@@ -24,8 +24,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include "AskUnsavedRows.h"
+#include "ChartPlot.h"
 #include "session/LogTableModel.h"
 #include "ShowMessage.h"
 #include "Startup.h"
@@ -444,6 +446,11 @@ public:
         Wait(50);
         const double perPoint = (ProcessCpuSeconds() - cpu0) / appends;
         const double redraw = RedrawMs(10);
+        // Exploring, zoomed in on a tenth of the points: the copy is made of the stretch in view.
+        ChartPlot* chart = FormGraph->Controls().Chart;
+        const double wheel = WheelMs(chart, 14);
+        const double zoomedRedraw = RedrawMs(10);
+        FormGraph->FollowButton()->click();
         Table.push_back({"chart, 100 points kept: one redraw",
                          QString::number(smallRedraw, 'f', 2) + QStringLiteral(" ms"), ""});
         Table.push_back({"chart, 1,000,000 points kept: CPU per appended point",
@@ -451,6 +458,10 @@ public:
                          "within the CPU target"});
         Table.push_back({"chart, 1,000,000 points kept: one redraw",
                          QString::number(redraw, 'f', 1) + QStringLiteral(" ms"), "<= 16 ms"});
+        Table.push_back({"chart, 1,000,000 points kept: one wheel step of zoom, until painted",
+                         QString::number(wheel, 'f', 1) + QStringLiteral(" ms"), "<= 16 ms"});
+        Table.push_back({"chart, 1,000,000 points kept, zoomed in on a tenth: one redraw",
+                         QString::number(zoomedRedraw, 'f', 1) + QStringLiteral(" ms"), "<= 16 ms"});
         Table.push_back({"chart, memory of 1,000,000 points",
                          QString::number(kept, 'f', 1) + QStringLiteral(" MiB"), ""});
         FormGraph->Controls().ButtonClearGraph->click();
@@ -470,6 +481,22 @@ private:
             QCoreApplication::processEvents();
         }
         return double(t.nsecsElapsed()) / 1e6 / redraws;
+    }
+
+    // Milliseconds of one step of the mouse wheel over the middle of the chart, until the zoomed
+    // view is painted; each step keeps 85% of the ranges, 14 steps about a tenth.
+    static double WheelMs(ChartPlot* chart, int steps)
+    {
+        const QPointF at = chart->axisRect()->center();
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < steps; ++i) {
+            QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(chart, &wheel);
+            QCoreApplication::processEvents();
+        }
+        return double(t.nsecsElapsed()) / 1e6 / steps;
     }
 
     void OnRecord()

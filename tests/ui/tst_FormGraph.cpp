@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QImage>
 #include <QRegularExpression>
@@ -113,6 +114,10 @@ void TestFormGraph::StartsWithDefaultsWithoutSettingsFile()
     QCOMPARE(graph.PointCount(), 0);
     QCOMPARE(c.ButtonSaveBMP->text(), QStringLiteral("Save BMP"));
     QCOMPARE(c.ButtonClearGraph->text(), QStringLiteral("Clear"));
+    QVERIFY(graph.Following());
+    QCOMPARE(graph.FollowStateText(), QStringLiteral("Following"));
+    QCOMPARE(graph.FollowButton()->text(), QStringLiteral("Follow"));
+    QVERIFY(!graph.FollowButton()->isEnabled());
     QCOMPARE(c.LabelNumberOfMaxXValues->text(), QStringLiteral("Max number of X records"));
     QCOMPARE(c.GroupBoxSettings->title(), QStringLiteral("Settings"));
     QVERIFY(ws.Messages.isEmpty());
@@ -145,7 +150,9 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QVERIFY(chart->graph(0)->adaptiveSampling());
     QVERIFY(!chart->legend->visible());
     QCOMPARE(chart->legend->itemCount(), 0);
-    QCOMPARE(chart->interactions(), QCP::Interactions());
+    QCOMPARE(chart->interactions(), QCP::Interactions(QCP::iRangeDrag | QCP::iRangeZoom));
+    QCOMPARE(chart->axisRect()->rangeDrag(), Qt::Horizontal | Qt::Vertical);
+    QCOMPARE(chart->axisRect()->rangeZoom(), Qt::Horizontal | Qt::Vertical);
     QVERIFY(chart->xAxis->label().isEmpty());
     QVERIFY(chart->yAxis->label().isEmpty());
     const QImage rendered = chart->toPixmap().toImage();
