@@ -1,6 +1,65 @@
 #include "ChartPlot.h"
 
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QSaveFile>
 #include <QScopedValueRollback>
+#include <QSvgGenerator>
+
+namespace {
+
+// Each writer draws the chart onto the open file and returns the error text, empty on success.
+
+QString WritePng(QCustomPlot& chart, QIODevice& file)
+{
+    const QImage image = chart.toPixmap(chart.width(), chart.height()).toImage();
+    QImageWriter writer(&file, "png");
+    return writer.write(image) ? QString() : writer.errorString();
+}
+
+QString WriteSvg(QCustomPlot& chart, QIODevice& file)
+{
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(chart.size());
+    svg.setViewBox(chart.rect());
+    svg.setTitle(chart.accessibleName());
+    QCPPainter painter;
+    if (!painter.begin(&svg))
+        return QStringLiteral("the drawing could not be started");
+    painter.setMode(QCPPainter::pmVectorized);
+    chart.toPainter(&painter, chart.width(), chart.height());
+    painter.end();
+    return QString();
+}
+
+// As QCustomPlot's own savePdf: a page of the chart's size in points at the screen's resolution,
+// so lines and texts keep their proportions.
+QString WritePdf(QCustomPlot& chart, QIODevice& file)
+{
+    QPdfWriter pdf(&file);
+    pdf.setCreator(QGuiApplication::applicationDisplayName());
+    pdf.setTitle(chart.accessibleName());
+    pdf.setResolution(chart.logicalDpiX());
+    QPageLayout page(QPageSize(chart.size(), QPageSize::Point, QString(), QPageSize::ExactMatch),
+                     QPageLayout::Portrait, QMarginsF());
+    page.setMode(QPageLayout::FullPageMode);
+    pdf.setPageLayout(page);
+    QCPPainter painter;
+    if (!painter.begin(&pdf))
+        return QStringLiteral("the document could not be started");
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setWindow(chart.rect());
+    chart.toPainter(&painter, chart.width(), chart.height());
+    painter.end();
+    return QString();
+}
+
+} // namespace
 
 ChartPlot::ChartPlot(QWidget* parent) : QCustomPlot(parent)
 {
@@ -75,4 +134,34 @@ QList<QCPRange> ChartPlot::AxisRanges() const
         for (const QCPAxis* axis : axisRect->axes())
             ranges.append(axis->range());
     return ranges;
+}
+
+QString ChartPlot::SavePicture(const QString& fileName)
+{
+    const auto failed = [&](const QString& reason) {
+        return QStringLiteral("Cannot save the chart to \"%1\": %2.").arg(fileName, reason);
+    };
+    const QString type = QFileInfo(fileName).suffix().toLower();
+    QString (*write)(QCustomPlot&, QIODevice&) = nullptr;
+    if (type == u"png")
+        write = &WritePng;
+    else if (type == u"svg")
+        write = &WriteSvg;
+    else if (type == u"pdf")
+        write = &WritePdf;
+    else
+        return failed(QStringLiteral("the name must end in .png, .svg or .pdf"));
+
+    // Written beside the target and renamed onto it once complete.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
+    const QString error = write(*this, file);
+    if (!error.isEmpty()) {
+        file.cancelWriting();
+        return failed(error);
+    }
+    if (!file.commit())
+        return failed(file.errorString());
+    return QString();
 }

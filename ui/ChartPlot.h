@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 #include "QCustomPlotHeader.h"
 
@@ -22,6 +23,11 @@ public:
 
     // Lays the chart out and draws it into the window now.
     void Redraw();
+
+    // Writes the chart, at its current size, as PNG, SVG or PDF by the file name's extension, in any
+    // case. Returns the error text, naming the file and the reason, empty on success; a failed save
+    // leaves no file behind and an existing one as it was.
+    QString SavePicture(const QString& fileName);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

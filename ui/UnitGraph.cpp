@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QLabel>
 #include <QLayout>
@@ -16,6 +17,7 @@
 #include "ChartFollow.h"
 #include "PresentationSlots.h"
 #include "Resources.h"
+#include "SelectSaveFile.h"
 #include "ShowMessage.h"
 #include "UnitMain.h"
 #include "persistence/IniError.h"
@@ -76,7 +78,7 @@ void TFormGraph::SetupControls()
     // The minimum height is the window's own setting (saved and restored), never the layout's.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
 
-    for (QWidget* button : {c.ButtonSaveBMP, c.ButtonClearGraph, c.BitBtnToggleSettings})
+    for (QWidget* button : {c.ButtonSaveBMP, c.ButtonClearGraph, c.BitBtnToggleSettings, c.ButtonSavePicture})
         SetPixelFont(button, 19, true);
     SetPixelFont(c.GroupBoxSettings, 16, false);
 
@@ -133,6 +135,7 @@ void TFormGraph::ConnectHandlers()
 {
     Ui::TFormGraph& c = *Form;
     connect(c.ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
+    connect(c.ButtonSavePicture, &QPushButton::clicked, this, &TFormGraph::ButtonSavePictureClick);
     connect(ButtonFollow, &QToolButton::clicked, Follow, &ChartFollow::Follow);
     connect(Follow, &ChartFollow::FollowingChanged, this, &TFormGraph::FollowingChanged);
     connect(c.ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
@@ -371,6 +374,36 @@ void TFormGraph::ButtonSaveBMPClick()
         return;
     }
     SetStatusText(QStringLiteral("Graph status : ") + stamp + QStringLiteral(" photo saved."));
+}
+
+QString TFormGraph::SaveChartPicture(const QString& fileName)
+{
+    FlushReplot();
+    return Form->Chart->SavePicture(fileName);
+}
+
+void TFormGraph::ButtonSavePictureClick()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    const BitmapPlace place = BitmapPlaceOf ? BitmapPlaceOf() : BitmapPlace{};
+    QString directory = PictureDirectory.isEmpty() ? place.Directory : PictureDirectory;
+    if (!directory.isEmpty() && !directory.endsWith(u'/') && !directory.endsWith(u'\\'))
+        directory += u'/';
+    const QString fileName =
+        SelectSaveFile(this, QStringLiteral("Save picture"),
+                       directory + stamp + u'-' + place.UnitText + QStringLiteral(".png"),
+                       QStringLiteral("Pictures (*.png *.svg *.pdf);;PNG picture (*.png);;"
+                                      "SVG drawing (*.svg);;PDF document (*.pdf)"));
+    if (fileName.isEmpty())
+        return;
+    const QString error = SaveChartPicture(fileName);
+    if (!error.isEmpty()) {
+        ShowMessage(error);
+        return;
+    }
+    const QFileInfo saved(fileName);
+    PictureDirectory = saved.absolutePath();
+    SetStatusText(QStringLiteral("Graph status : picture saved as ") + saved.fileName() + u'.');
 }
 
 void TFormGraph::ButtonClearGraphClick()

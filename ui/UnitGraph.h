@@ -20,8 +20,8 @@ class QAbstractButton;
 class QLabel;
 class QToolButton;
 
-// The live chart of the net weight: one line series, a limit on the points kept, Clear, Save BMP
-// and a foldable settings panel. The operator may zoom and pan (see ChartFollow); the
+// The live chart of the net weight: one line series, a limit on the points kept, Clear, Save BMP,
+// Save picture and a foldable settings panel. The operator may zoom and pan (see ChartFollow); the
 // status bar tells whether the chart follows the newest points and has Follow to return to them.
 // It stays above other windows; closing it only hides it.
 class TFormGraph : public QMainWindow
@@ -61,6 +61,9 @@ public:
 
     // Writes the chart, at its current size, as a BMP file; returns the error text, empty on success.
     QString SaveChartBmp(const QString& fileName);
+    // Writes the chart, at its current size, as PNG, SVG or PDF by the name's extension; returns the
+    // error text, empty on success.
+    QString SaveChartPicture(const QString& fileName);
 
     // Where "Save BMP" puts its pictures: the output directory and the weight unit for the name.
     // Given at start-up by whoever owns those options (the main window).
@@ -75,6 +78,7 @@ public:
     void FormClose();
     void SpinEditMaxXValuesChange();
     void ButtonSaveBMPClick();
+    void ButtonSavePictureClick();
     void ButtonClearGraphClick();
     void BitBtnToggleSettingsClick();
 
@@ -107,6 +111,7 @@ private:
     QLabel* StatusPanel = nullptr;
     QLabel* FollowStatePanel = nullptr;
     QToolButton* ButtonFollow = nullptr;
+    QString PictureDirectory; // where the last picture went; the output directory before that
 };
 
 extern TFormGraph* FormGraph;

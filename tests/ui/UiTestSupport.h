@@ -14,10 +14,11 @@
 
 #include "AskUnsavedRows.h"
 #include "SelectDirectory.h"
+#include "SelectSaveFile.h"
 #include "ShowMessage.h"
 
 // Makes a fresh temporary directory the working directory and catches every message while it lives;
-// a directory chooser or a question that a test did not expect ends the test program.
+// a directory or file chooser or a question that a test did not expect ends the test program.
 class TestWorkspace
 {
 public:
@@ -34,6 +35,10 @@ public:
             qFatal("unexpected question about unsaved rows");
             return UnsavedRowsChoice::Cancel;
         });
+        SetSelectSaveFileHandler([](const QString&, const QString&) {
+            qFatal("unexpected file chooser");
+            return QString();
+        });
     }
 
     ~TestWorkspace()
@@ -43,6 +48,7 @@ public:
         SetMessageHandler({});
         SetSelectDirectoryHandler({});
         SetAskUnsavedRowsHandler({});
+        SetSelectSaveFileHandler({});
         QDir::setCurrent(Previous);
     }
 

@@ -5,7 +5,10 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QSvgRenderer>
 #include <QTest>
+#include <QXmlStreamReader>
+#include <QScopeGuard>
 
 #include "Startup.h"
 #include "UiTestSupport.h"
@@ -14,6 +17,11 @@
 #include "model/ChartPoints.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +72,51 @@ QList<ChartPoint> ToList(const std::vector<ChartPoint>& points)
     return QList<ChartPoint>(points.begin(), points.end());
 }
 
+// Sets or clears a directory's immutable flag, under which not even root may create a file in it.
+bool SetImmutable(const QString& path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Why a new file in `directory` cannot be written, as the system says it; empty when it can.
+QString WhyNotWritable(const QString& directory)
+{
+    QFile probe(directory + QStringLiteral("/probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        return QString();
+    }
+    return probe.errorString();
+}
+
+// Answers the picture dialog with `answer` and keeps what it was asked.
+struct PictureDialog
+{
+    explicit PictureDialog(QString answer) : Answer(std::move(answer))
+    {
+        SetSelectSaveFileHandler([this](const QString& title, const QString& suggested) {
+            Titles.append(title);
+            Suggested.append(suggested);
+            return Answer;
+        });
+    }
+    ~PictureDialog() { SetSelectSaveFileHandler({}); }
+
+    QString Answer;
+    QStringList Titles;
+    QStringList Suggested;
+};
+
 } // namespace
 
 class TestFormGraph : public QObject
@@ -87,6 +140,13 @@ private Q_SLOTS:
     void SavesABitmapNamedByStampAndUnit_data();
     void SavesABitmapNamedByStampAndUnit();
     void FailedBitmapSaveIsReportedAndStatusStays();
+    void SavesThePictureShownByItsExtension_data();
+    void SavesThePictureShownByItsExtension();
+    void RefusesAnUnknownPictureType_data();
+    void RefusesAnUnknownPictureType();
+    void FailedPictureSaveNamesTheFileAndWritesNothing_data();
+    void FailedPictureSaveNamesTheFileAndWritesNothing();
+    void PictureDialogStartsInTheOutputDirectory();
     void ToggleSettings_data();
     void ToggleSettings();
     void SettingsRoundTrip();
@@ -114,6 +174,7 @@ void TestFormGraph::StartsWithDefaultsWithoutSettingsFile()
     QCOMPARE(graph.PointCount(), 0);
     QCOMPARE(c.ButtonSaveBMP->text(), QStringLiteral("Save BMP"));
     QCOMPARE(c.ButtonClearGraph->text(), QStringLiteral("Clear"));
+    QCOMPARE(c.ButtonSavePicture->text(), QStringLiteral("Save picture..."));
     QVERIFY(graph.Following());
     QCOMPARE(graph.FollowStateText(), QStringLiteral("Following"));
     QCOMPARE(graph.FollowButton()->text(), QStringLiteral("Follow"));
@@ -132,7 +193,10 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QVERIFY(QTest::qWaitForWindowExposed(&graph));
     QCOMPARE(c.PanelMenu->height(), 34);
     const QList<std::pair<QPushButton*, int>> buttons{
-        {c.ButtonSaveBMP, 168}, {c.ButtonClearGraph, 168}, {c.BitBtnToggleSettings, 196}};
+        {c.ButtonSaveBMP, 168},
+        {c.ButtonClearGraph, 168},
+        {c.BitBtnToggleSettings, 196},
+        {c.ButtonSavePicture, c.ButtonSavePicture->sizeHint().width()}};
     for (const auto& [button, width] : buttons) {
         QCOMPARE(button->width(), width);
         QCOMPARE(button->font().pixelSize(), 19);
@@ -153,6 +217,9 @@ void TestFormGraph::ChartLooksAsLaidOut()
     QCOMPARE(chart->interactions(), QCP::Interactions(QCP::iRangeDrag | QCP::iRangeZoom));
     QCOMPARE(chart->axisRect()->rangeDrag(), Qt::Horizontal | Qt::Vertical);
     QCOMPARE(chart->axisRect()->rangeZoom(), Qt::Horizontal | Qt::Vertical);
+    // The new button keeps the existing ones where they were, and all of them fit the default width.
+    QCOMPARE(c.ButtonSavePicture->x(), c.BitBtnToggleSettings->geometry().right() + 3);
+    QVERIFY(c.ButtonSavePicture->geometry().right() < c.PanelMenu->width());
     QVERIFY(chart->xAxis->label().isEmpty());
     QVERIFY(chart->yAxis->label().isEmpty());
     const QImage rendered = chart->toPixmap().toImage();
@@ -416,6 +483,195 @@ void TestFormGraph::FailedBitmapSaveIsReportedAndStatusStays()
     QVERIFY2(ws.Messages.first().contains(ws.FilePath("missing") + "/"), qPrintable(ws.Messages.first()));
     QVERIFY2(ws.Messages.first().contains("No such file or directory"), qPrintable(ws.Messages.first()));
     DestroyForms();
+}
+
+void TestFormGraph::SavesThePictureShownByItsExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("png") << "chart.png"
+                         << "png";
+    QTest::newRow("PNG in capitals") << "CHART.PNG"
+                                     << "png";
+    QTest::newRow("svg") << "chart.svg"
+                         << "svg";
+    QTest::newRow("Svg mixed") << "Chart.Svg"
+                               << "svg";
+    QTest::newRow("pdf") << "chart.pdf"
+                         << "pdf";
+    QTest::newRow("PDF, a dotted name") << "shift.2.PDF"
+                                        << "pdf";
+}
+
+// Each type written whole and readable, of the chart as shown: here a zoomed view, which the save
+// leaves as it is.
+void TestFormGraph::SavesThePictureShownByItsExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.resize(640, 400);
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    PlotSpikyWeights(graph, 5000, 5000);
+    ChartPlot* chart = graph.Controls().Chart;
+    chart->xAxis->scaleRange(0.5, 4000);
+    const QCPRange x = chart->xAxis->range();
+    QVERIFY(!graph.Following());
+    const QString path = ws.FilePath(name);
+    PictureDialog dialog(path);
+
+    graph.Controls().ButtonSavePicture->click();
+    QVERIFY2(ws.Messages.isEmpty(), qPrintable(ws.Messages.join(u'\n')));
+    QCOMPARE(dialog.Titles, QStringList{QStringLiteral("Save picture")});
+    QCOMPARE(graph.StatusText(), "Graph status : picture saved as " + name + ".");
+    QCOMPARE(QDir(ws.Path()).entryList(QDir::Files), QStringList{name}); // nothing left beside it
+    QCOMPARE(chart->xAxis->range(), x);
+    QVERIFY(!graph.Following());
+
+    const QByteArray bytes = ReadFile(path);
+    if (type == "png") {
+        QVERIFY(bytes.startsWith("\x89PNG\r\n\x1a\n"));
+        const QImage image(path);
+        QCOMPARE(image.size(), chart->size());
+        // The zoomed view: the spike's needle up to its tip, and the band, where the window has them.
+        const QPointF tip(chart->xAxis->coordToPixel(4322), chart->yAxis->coordToPixel(5000));
+        QVERIFY(BlueNear(image, tip, 2));
+        QVERIFY(BlueNear(image, QPointF(tip.x(), chart->yAxis->coordToPixel(2500)), 2));
+        QVERIFY(
+            BlueNear(image, QPointF(chart->xAxis->coordToPixel(3000), chart->yAxis->coordToPixel(550)), 2));
+        QVERIFY(
+            !BlueNear(image, QPointF(chart->xAxis->coordToPixel(3000), chart->yAxis->coordToPixel(2500)), 2));
+    } else if (type == "svg") {
+        QXmlStreamReader xml(bytes);
+        QVERIFY(xml.readNextStartElement());
+        QCOMPARE(xml.name(), QStringLiteral("svg"));
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        const QSvgRenderer svg(path);
+        QVERIFY(svg.isValid());
+        QCOMPARE(svg.viewBox(), chart->rect());
+        QVERIFY(bytes.contains("Net weight chart"));
+    } else {
+        QVERIFY(bytes.startsWith("%PDF-"));
+        QVERIFY(bytes.trimmed().endsWith("%%EOF"));
+        // One page of the chart's size, in points.
+        const QRegularExpressionMatch page =
+            QRegularExpression(QStringLiteral("/MediaBox \\[0 0 (\\S+) (\\S+)\\]"))
+                .match(QString::fromLatin1(bytes));
+        QVERIFY(page.hasMatch());
+        QCOMPARE(page.captured(1).toDouble(), double(chart->width()));
+        QCOMPARE(page.captured(2).toDouble(), double(chart->height()));
+    }
+}
+
+void TestFormGraph::RefusesAnUnknownPictureType_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bmp (Save BMP's own)") << "chart.bmp";
+    QTest::newRow("jpg") << "chart.jpg";
+    QTest::newRow("no extension") << "chart";
+    QTest::newRow("a dot and nothing") << "chart.";
+    QTest::newRow("png inside the name") << "chart.png.txt";
+}
+
+void TestFormGraph::RefusesAnUnknownPictureType()
+{
+    QFETCH(QString, name);
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    graph.AppendPoint(5);
+    PictureDialog dialog(ws.FilePath(name));
+    graph.Controls().ButtonSavePicture->click();
+    QCOMPARE(ws.Messages.size(), 1);
+    QCOMPARE(ws.Messages.first(), QStringLiteral("Cannot save the chart to \"%1\": the name must end in "
+                                                 ".png, .svg or .pdf.")
+                                      .arg(ws.FilePath(name)));
+    QVERIFY(QDir(ws.Path()).entryList(QDir::Files).isEmpty());
+    QCOMPARE(graph.StatusText(), QStringLiteral("Graph status"));
+}
+
+void TestFormGraph::FailedPictureSaveNamesTheFileAndWritesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing directory") << "missing/chart.png"
+                                       << "No such file or directory";
+    QTest::newRow("directory is a file") << "file.txt/chart.svg"
+                                         << "Not a directory";
+    QTest::newRow("read-only directory") << "locked/chart.pdf"
+                                         << "";
+}
+
+// The failure, named with the file and the reason, never reads as a success, and leaves nothing.
+void TestFormGraph::FailedPictureSaveNamesTheFileAndWritesNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    TestWorkspace ws;
+    QVERIFY(WriteFile("file.txt", "kept"));
+    QVERIFY(QDir().mkdir("locked"));
+    const QString locked = ws.FilePath("locked");
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    const auto unlock = qScopeGuard([&] {
+        SetImmutable(locked, false);
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (reason.isEmpty()) {
+        // Root writes into a read-only directory; not into an immutable one.
+        if (WhyNotWritable(locked).isEmpty() && !SetImmutable(locked, true))
+            QSKIP("no way to keep this user from writing into a directory here");
+        reason = WhyNotWritable(locked);
+        QVERIFY(!reason.isEmpty());
+    }
+    TFormGraph graph;
+    graph.show();
+    graph.AppendPoint(5);
+    PictureDialog dialog(ws.FilePath(name));
+    graph.Controls().ButtonSavePicture->click();
+    QCOMPARE(ws.Messages.size(), 1);
+    QVERIFY2(ws.Messages.first().startsWith("Cannot save the chart to \"" + ws.FilePath(name) + "\": "),
+             qPrintable(ws.Messages.first()));
+    QVERIFY2(ws.Messages.first().contains(reason), qPrintable(ws.Messages.first()));
+    QCOMPARE(graph.StatusText(), QStringLiteral("Graph status"));
+    QCOMPARE(QDir(ws.Path()).entryList(QDir::Files), QStringList{QStringLiteral("file.txt")});
+    QVERIFY(QDir(QStringLiteral("locked")).isEmpty());
+    QCOMPARE(ReadFile("file.txt"), QByteArray("kept"));
+}
+
+// The dialog offers a stamped PNG name in the output directory, then the directory of the last
+// picture; Cancel writes nothing and says nothing.
+void TestFormGraph::PictureDialogStartsInTheOutputDirectory()
+{
+    TestWorkspace ws;
+    QVERIFY(QDir().mkdir("shots"));
+    QVERIFY(QDir().mkdir("elsewhere"));
+    TFormGraph graph;
+    graph.BitmapPlaceOf = [&] { return TFormGraph::BitmapPlace{ws.FilePath("shots"), QStringLiteral("dg")}; };
+    graph.show();
+    graph.AppendPoint(5);
+    PictureDialog dialog{QString()};
+    graph.Controls().ButtonSavePicture->click();
+    QCOMPARE(dialog.Suggested.size(), 1);
+    const QRegularExpression stamped("^" + QRegularExpression::escape(ws.FilePath("shots")) +
+                                     "/\\d{4}-\\d{2}-\\d{2}-\\d{2}-\\d{2}-\\d{2}-dg\\.png$");
+    QVERIFY2(stamped.match(dialog.Suggested.last()).hasMatch(), qPrintable(dialog.Suggested.last()));
+    QVERIFY(ws.Messages.isEmpty());
+    QCOMPARE(graph.StatusText(), QStringLiteral("Graph status"));
+    QVERIFY(QDir(ws.FilePath("shots")).isEmpty());
+
+    dialog.Answer = ws.FilePath("elsewhere/chart.svg");
+    graph.Controls().ButtonSavePicture->click();
+    QVERIFY(QFile::exists(dialog.Answer));
+    dialog.Answer.clear();
+    graph.Controls().ButtonSavePicture->click();
+    QCOMPARE(dialog.Suggested.size(), 3);
+    QVERIFY2(dialog.Suggested.last().startsWith(ws.FilePath("elsewhere") + "/"),
+             qPrintable(dialog.Suggested.last()));
+    QVERIFY(dialog.Suggested.last().endsWith("-dg.png"));
 }
 
 void TestFormGraph::ToggleSettings_data()
