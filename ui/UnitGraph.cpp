@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "ChartFollow.h"
+#include "OpenPastLog.h"
 #include "PresentationSlots.h"
 #include "Resources.h"
 #include "SelectSaveFile.h"
@@ -136,6 +137,7 @@ void TFormGraph::ConnectHandlers()
     Ui::TFormGraph& c = *Form;
     connect(c.ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
     connect(c.ButtonSavePicture, &QPushButton::clicked, this, &TFormGraph::ButtonSavePictureClick);
+    connect(c.ButtonOpenLog, &QPushButton::clicked, this, &TFormGraph::ButtonOpenLogClick);
     connect(ButtonFollow, &QToolButton::clicked, Follow, &ChartFollow::Follow);
     connect(Follow, &ChartFollow::FollowingChanged, this, &TFormGraph::FollowingChanged);
     connect(c.ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
@@ -380,6 +382,12 @@ QString TFormGraph::SaveChartPicture(const QString& fileName)
 {
     FlushReplot();
     return Form->Chart->SavePicture(fileName);
+}
+
+void TFormGraph::ButtonOpenLogClick()
+{
+    // The chooser starts where the logs are written.
+    OpenPastLog(this, BitmapPlaceOf ? BitmapPlaceOf().Directory : QString());
 }
 
 void TFormGraph::ButtonSavePictureClick()

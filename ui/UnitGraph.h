@@ -79,6 +79,7 @@ public:
     void SpinEditMaxXValuesChange();
     void ButtonSaveBMPClick();
     void ButtonSavePictureClick();
+    void ButtonOpenLogClick();
     void ButtonClearGraphClick();
     void BitBtnToggleSettingsClick();
 

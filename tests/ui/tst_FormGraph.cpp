@@ -13,8 +13,12 @@
 #include "Startup.h"
 #include "UiTestSupport.h"
 #include "UnitGraph.h"
+#include "UnitLogView.h"
 #include "UnitMain.h"
+#include "ChooseLogFile.h"
 #include "model/ChartPoints.h"
+#include "model/LogRow.h"
+#include "persistence/CsvLog.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
@@ -147,6 +151,7 @@ private Q_SLOTS:
     void FailedPictureSaveNamesTheFileAndWritesNothing_data();
     void FailedPictureSaveNamesTheFileAndWritesNothing();
     void PictureDialogStartsInTheOutputDirectory();
+    void OpenLogShowsAPastLogFromTheOutputDirectory();
     void ToggleSettings_data();
     void ToggleSettings();
     void SettingsRoundTrip();
@@ -672,6 +677,46 @@ void TestFormGraph::PictureDialogStartsInTheOutputDirectory()
     QVERIFY2(dialog.Suggested.last().startsWith(ws.FilePath("elsewhere") + "/"),
              qPrintable(dialog.Suggested.last()));
     QVERIFY(dialog.Suggested.last().endsWith("-dg.png"));
+}
+
+// "Open log..." asks for a file starting in the output directory and opens the log in a window of
+// its own; cancelled, it opens nothing.
+void TestFormGraph::OpenLogShowsAPastLogFromTheOutputDirectory()
+{
+    TestWorkspace ws;
+    QVERIFY(QDir().mkdir("logs"));
+    const QString file = ws.FilePath("logs/2026-12-16-08-00-00-gr.csv");
+    std::vector<LogRow::Row> rows;
+    for (int i = 0; i < 3; ++i) {
+        StatusRecord record;
+        record.ContainerNumber = i;
+        record.Weight = 100 * i;
+        rows.push_back(LogRow::Build(record, false, {QDate(2026, 12, 16), QTime(8, 0, i)}));
+    }
+    QVERIFY(!CsvLog::Append(file, LogRow::ColumnCaptions(), rows));
+
+    TFormGraph graph;
+    graph.BitmapPlaceOf = [&] { return TFormGraph::BitmapPlace{ws.FilePath("logs"), QStringLiteral("gr")}; };
+    graph.show();
+    QStringList startedIn;
+    QString answer = file;
+    const auto restore = qScopeGuard([] { SetChooseLogFileHandler({}); });
+    SetChooseLogFileHandler([&](const QString&, const QString& directory) {
+        startedIn.append(directory);
+        return answer;
+    });
+    QVERIFY(!graph.Controls().ButtonOpenLog->accessibleDescription().isEmpty());
+    graph.Controls().ButtonOpenLog->click();
+    QCOMPARE(startedIn, QStringList{ws.FilePath("logs")});
+    const QList<TFormLogView*> views = graph.findChildren<TFormLogView*>();
+    QCOMPARE(views.size(), 1);
+    QVERIFY2(views.first()->windowTitle().startsWith(QStringLiteral("2026-12-16-08-00-00-gr.csv")),
+             qPrintable(views.first()->windowTitle()));
+    QVERIFY(ws.Messages.isEmpty());
+
+    answer.clear();
+    graph.Controls().ButtonOpenLog->click();
+    QCOMPARE(graph.findChildren<TFormLogView*>().size(), 1);
 }
 
 void TestFormGraph::ToggleSettings_data()
