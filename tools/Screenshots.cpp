@@ -4,19 +4,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "PortChooser.h"
 #include "ShowMessage.h"
 #include "Startup.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
+#include "UnitLogView.h"
 #include "UnitMain.h"
+#include "model/LogRow.h"
+#include "persistence/CsvLog.h"
+#include "persistence/CsvLogReader.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
@@ -38,6 +47,51 @@ bool Save(QWidget* window, const QDir& directory, const QString& name)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// The screen around a window and what it has open (a popup list is a window of its own).
+bool SaveScreenArea(const QRect& area, const QDir& directory, const QString& name)
+{
+    const QString path = directory.filePath(name);
+    if (!QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Two USB adapters and a built-in port, as the port list shows them.
+std::vector<PortCatalog::Entry> SamplePorts()
+{
+    return {
+        {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"),
+         QStringLiteral("A10K3QZ7"), 0x0403, 0x6001,
+         QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3QZ7-if00-port0")},
+        {QStringLiteral("/dev/ttyACM0"), QStringLiteral("Pourvex filler"), QStringLiteral("Pourvex"),
+         QStringLiteral("PVX-0042"), 0x2e8a, 0x000a,
+         QStringLiteral("/dev/serial/by-id/usb-Pourvex_filler_PVX-0042-if00")},
+        {QStringLiteral("/dev/ttyS0"), QString(), QString(), QString(), std::nullopt, std::nullopt, QString()},
+    };
+}
+
+// A log of one morning's fills, as the logger writes it.
+QString WriteSampleLog(const QDir& directory)
+{
+    const QString file = directory.filePath(QStringLiteral("2026-12-16-06-00-00-gr.csv"));
+    std::vector<LogRow::Row> rows;
+    for (int i = 0; i < 2000; ++i) {
+        StatusRecord record;
+        record.ContainerNumber = i / 95;
+        const int step = i % 95;
+        record.Weight = step < 60 ? int32_t(750.0 * (1.0 - std::exp(-step / 14.0))) + 40 : (step < 80 ? 790 : 40);
+        record.Tare = 40;
+        record.WeightLimit = 750;
+        const QTime time = QTime(6, 0).addMSecs(i * 5400);
+        rows.push_back(LogRow::Build(record, false, {QDate(2026, 12, 16), time}));
+    }
+    CsvLog::Append(file, LogRow::ColumnCaptions(), rows);
+    return file;
 }
 
 // Net weight of a few automatic fills: the container fills to its limit, waits, and is replaced.
@@ -93,9 +147,37 @@ int main(int argc, char* argv[])
     FormAbout->show();
     Settle(800);
 
-    const bool ok = Save(FormMain, output, QStringLiteral("main.png")) &&
-                    Save(FormGraph, output, QStringLiteral("graph.png")) &&
-                    Save(FormAbout, output, QStringLiteral("about.png"));
+    bool ok = Save(FormMain, output, QStringLiteral("main.png")) &&
+              Save(FormGraph, output, QStringLiteral("graph.png")) &&
+              Save(FormAbout, output, QStringLiteral("about.png"));
+
+    // The port list open under the port field.
+    FormAbout->hide();
+    FormGraph->hide();
+    FormMain->move(0, 0);
+    FormMain->PortList().SetEnumeration(SamplePorts);
+    FormMain->PortList().Open();
+    Settle(500);
+    const QRect field = QRect(FormMain->Controls().EditPort->mapToGlobal(QPoint(-120, -40)), QSize(1060, 150));
+    ok = ok && SaveScreenArea(field, output, QStringLiteral("ports.png"));
+    FormMain->PortList().Close();
+
+    // The chart explored: zoomed in on one fill while the points go on coming.
+    FormGraph->show();
+    ChartPlot* chart = FormGraph->Controls().Chart;
+    chart->xAxis->setRange(180, 300);
+    chart->replot();
+    PlotSampleFills(*FormGraph);
+    Settle(500);
+    ok = ok && Save(FormGraph, output, QStringLiteral("graph-explored.png"));
+
+    // A past log in its window.
+    const QString log = WriteSampleLog(QDir(work.path()));
+    auto* view = new TFormLogView(log, CsvLogReader::Read(log), FormGraph);
+    view->resize(800, 400);
+    view->show();
+    Settle(500);
+    ok = ok && Save(view, output, QStringLiteral("past-log.png"));
 
     DestroyForms();
     return ok ? 0 : 1;
