@@ -100,5 +100,5 @@ void HeadlessLogger::Finish()
 void HeadlessLogger::Tell(const QString& text)
 {
     // One line per event, as a journal reads them.
-    TellLine(QString(text).replace(u'\n', u' ').simplified());
+    TellLine(text.simplified());
 }

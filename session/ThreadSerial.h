@@ -67,8 +67,8 @@ private:
     void Run();
     void HandOver(Turn turn, bool backlog);
     void RunTurn(Turn turn);
-    // One refresh turn, unless the link no longer reads (a disconnect or close asked for after the
-    // turn was on its way: it must not read on).
+    // One refresh turn while the link reads; once a disconnect or close is asked for, a turn already
+    // handed over reads nothing.
     void RefreshOnce();
     // One refresh turn, then, while more lines wait and nothing else is asked for, the turns that
     // would follow it at once, for at most MaxRefreshRun.
