@@ -33,6 +33,7 @@ struct TextKey
 inline constexpr char SectionForm[] = "Form";
 inline constexpr char SectionSettings[] = "Settings";
 inline constexpr char SectionFormGraph[] = "FormGraph";
+inline constexpr char SectionMqtt[] = "MQTT";
 
 // Main window: geometry and the folding of its settings area.
 inline constexpr IntegerKey FormWidth{SectionForm, "Width", 800};
@@ -64,5 +65,14 @@ inline constexpr TextKey GraphSettingsCaption{SectionFormGraph, "SettingsCaption
 inline constexpr IntegerKey GraphMinHeight{SectionFormGraph, "Constraints.MinHeight", 0};
 inline constexpr IntegerKey GraphPanelSettingsHeight{SectionFormGraph, "PanelSettings.Height", 0};
 inline constexpr IntegerKey GraphMaxXValues{SectionFormGraph, "SpinEditMaxXValues", 100};
+
+// Publishing over MQTT, written by the operator alone: no window writes this section, and a save
+// keeps the sections it does not know as they are, so what the operator wrote stays.
+inline constexpr TextKey MqttUrl{SectionMqtt, "Url", "", true};
+inline constexpr TextKey MqttMachineId{SectionMqtt, "MachineId", "", true};
+inline constexpr TextKey MqttPrefix{SectionMqtt, "Prefix", "pourvex", true};
+inline constexpr TextKey MqttCaFile{SectionMqtt, "CaFile", "", true};
+inline constexpr TextKey MqttUser{SectionMqtt, "User", "", true};
+inline constexpr TextKey MqttPasswordFile{SectionMqtt, "PasswordFile", "", true};
 
 } // namespace SettingsKeys

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "publish/MqttPublisher.h"
 #include "session/LogTableModel.h"
 
 HeadlessLogger::HeadlessLogger(LinkOptions options, QString unitText, std::function<void(const QString&)> tell,
@@ -27,6 +28,17 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QString unitText, std::funct
     connect(&Retry, &QTimer::timeout, this, &HeadlessLogger::TryConnect);
     StopDeadline.setSingleShot(true);
     connect(&StopDeadline, &QTimer::timeout, this, &HeadlessLogger::Finish);
+}
+
+QString HeadlessLogger::StartPublishing(const MqttSettings& settings, const QString& workingDirectory)
+{
+    QString error;
+    Publishing = SessionMqtt::Start(Link, settings, Options.PortName, workingDirectory, error);
+    if (!Publishing)
+        return error;
+    connect(&Publishing->Publisher(), &MqttPublisher::ConnectionChanged, this, &HeadlessLogger::Tell);
+    Tell(QStringLiteral("publishing to %1 as machine \"%2\"").arg(settings.BrokerUrl, Publishing->MachineId()));
+    return {};
 }
 
 void HeadlessLogger::Start()

@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include "publish/MqttSettings.h"
 #include "session/LinkOptions.h"
 #include "session/LinkSession.h"
+#include "session/SessionMqtt.h"
 
 // One machine logged without windows: the link session with its options, its status changes and
 // messages told as lines (never one per record), a missing device waited for, and an orderly end that
@@ -29,7 +32,13 @@ public:
     // log is on the disk and ends the run: status 0, or 1 when rows were lost.
     void Stop();
 
+    // Before Start: publishes every record and the link's state over MQTT as well; its connection's
+    // changes are told as lines. The error for the operator, or empty.
+    QString StartPublishing(const MqttSettings& settings, const QString& workingDirectory);
+
     LinkSession& Session() { return Link; }
+    // While publishing.
+    SessionMqtt* Mqtt() { return Publishing.get(); }
 
     std::chrono::milliseconds RetryInterval{1000};
     // How long Stop waits for the disconnect step before it lets go of the port itself.
@@ -47,6 +56,7 @@ private:
     const LinkOptions Options;
     const std::function<void(const QString&)> TellLine;
     LinkSession Link;
+    std::unique_ptr<SessionMqtt> Publishing; // after Link: it listens to it
     QTimer Retry;
     QTimer StopDeadline;
     QString LastStatus;

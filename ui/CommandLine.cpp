@@ -1,9 +1,11 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 #include <QDir>
 #include <QFileInfo>
-
-#include <optional>
 
 namespace {
 
@@ -27,11 +29,40 @@ QString Usage()
         "    --output-dir DIR  the directory of the log files (instead of OutputPath)\n"
         "    --autosave N      save the log every N rows, 1 to 9999 (instead of SaveEveryXMs)\n"
         "    --no-log          write no log files\n"
+        "  --mqtt URL      publish every record to the MQTT broker at URL, mqtt://host[:1883] or\n"
+        "                  mqtts://host[:8883], instead of the settings' [MQTT] Url; with or without\n"
+        "                  --headless. These replace the other keys of [MQTT], also without --mqtt:\n"
+        "    --machine-id ID            the machine's topic level (default: host name and port)\n"
+        "    --mqtt-prefix PREFIX       the start of every topic (default: pourvex)\n"
+        "    --mqtt-ca FILE             the PEM certificates the broker's must chain to (mqtts)\n"
+        "    --mqtt-user NAME           the user name at the broker\n"
+        "    --mqtt-password-file FILE  the file whose first line is the password\n"
         "  -h, --help      show this text and exit\n"
         "  -v, --version   show the version and exit\n"
         "\n"
         "Without --workdir or --user-workdir the logger works in the directory it was started in.\n"
         "Qt's own options (-platform, -style, ...) are passed to Qt.\n");
+}
+
+// The MQTT options, each with the override it sets.
+struct MqttOption
+{
+    const char* Name;
+    std::optional<QString> MqttOverrides::*Field;
+};
+
+constexpr MqttOption MqttOptions[] = {
+    {"--mqtt", &MqttOverrides::Url},           {"--machine-id", &MqttOverrides::MachineId},
+    {"--mqtt-prefix", &MqttOverrides::Prefix}, {"--mqtt-ca", &MqttOverrides::CaFile},
+    {"--mqtt-user", &MqttOverrides::User},     {"--mqtt-password-file", &MqttOverrides::PasswordFile},
+};
+
+const MqttOption* FindMqttOption(const QString& name)
+{
+    const auto found =
+        std::find_if(std::begin(MqttOptions), std::end(MqttOptions),
+                     [&](const MqttOption& option) { return name == QLatin1String(option.Name); });
+    return found == std::end(MqttOptions) ? nullptr : found;
 }
 
 CommandLine UsageError(const QString& message)
@@ -100,6 +131,17 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
                 return UsageError(name + QStringLiteral(" needs a value"));
             (name == QStringLiteral("--port") ? result.Port : result.OutputDir) = given;
             headlessOptionGiven = true;
+            continue;
+        }
+        // Not an option: a password on the command line is visible to every user of the system. The
+        // message leaves out whatever value came with it.
+        if (name == QStringLiteral("--mqtt-password"))
+            return UsageError(QStringLiteral("give the password in a file: --mqtt-password-file FILE"));
+        if (const MqttOption* mqtt = FindMqttOption(name)) {
+            const std::optional<QString> given = value();
+            if (!given)
+                return UsageError(name + QStringLiteral(" needs a value"));
+            result.Mqtt.*(mqtt->Field) = given;
             continue;
         }
         if (name == QStringLiteral("--autosave")) {

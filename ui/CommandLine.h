@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "session/MqttOptions.h"
+
 // The logger's own command-line options, read before any window or display exists.
 //   --help, -h          the usage text on standard output, status 0
 //   --version, -v       "pourvex-datalogger <version>" on standard output, status 0
@@ -19,6 +21,17 @@
 //     --output-dir DIR  the output directory instead of OutputPath
 //     --autosave N      save the log every N rows (1 to 9999) instead of SaveEveryXMs
 //     --no-log          no log files
+// Publishing over MQTT, with or without --headless (the window publishes too), each option over its
+// key of the [MQTT] section of "Settings.ini":
+//   --mqtt URL                  the broker, instead of Url
+//   --machine-id ID             the machine's topic level, instead of MachineId
+//   --mqtt-prefix PREFIX        the topics' first levels, instead of Prefix
+//   --mqtt-ca FILE              the certificates the broker's must chain to, instead of CaFile
+//   --mqtt-user NAME            the user name, instead of User
+//   --mqtt-password-file FILE   the file whose first line is the password, instead of PasswordFile
+// These go without --mqtt as well: they may complete the Url of the settings. A password itself is
+// never taken: a command line is visible to every user of the system (ps, /proc), and --mqtt-password
+// is refused with a pointer to --mqtt-password-file.
 // Single-dash options other than -h and -v (-platform, -style, ...) are Qt's: they pass through,
 // each with the value that follows it.
 struct CommandLine
@@ -37,6 +50,8 @@ struct CommandLine
     std::optional<QString> OutputDir;
     std::optional<int> Autosave;
     bool NoLog = false;
+    // With or without Headless: what overrides the [MQTT] section.
+    MqttOverrides Mqtt;
 };
 
 // Reads the arguments (argv[0] first). environmentDataHome and home stand for $XDG_DATA_HOME and

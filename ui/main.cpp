@@ -14,6 +14,7 @@
 #include "persistence/SettingsKeys.h"
 #include "session/HeadlessLogger.h"
 #include "session/HeadlessOptions.h"
+#include "session/MqttOptions.h"
 
 namespace {
 
@@ -51,6 +52,19 @@ int RunHeadless(const CommandLine& commandLine, int argc, char* argv[])
     }
 
     HeadlessLogger logger(options.Link, options.UnitText, TellStandardError);
+    const MqttSettings mqtt = ReadMqttSettings(QString::fromLatin1(SettingsKeys::FileName), commandLine.Mqtt);
+    const MqttOverrides& given = commandLine.Mqtt;
+    if (mqtt.BrokerUrl.isEmpty() && (given.MachineId || given.Prefix || given.CaFile || given.User || given.PasswordFile)) {
+        TellStandardError(QStringLiteral("the MQTT options need a broker: give --mqtt URL or Url in the [MQTT] "
+                                         "section of \"Settings.ini\""));
+        return 2;
+    }
+    if (!mqtt.BrokerUrl.isEmpty()) {
+        if (const QString error = logger.StartPublishing(mqtt, QDir::currentPath()); !error.isEmpty()) {
+            TellStandardError(error);
+            return 2;
+        }
+    }
     ShutdownSignals signals;
     QObject::connect(&signals, &ShutdownSignals::ShutdownAsked, &logger, [&logger](int signalNumber) {
         TellStandardError(QStringLiteral("signal %1: stopping").arg(signalNumber));

@@ -12,6 +12,21 @@ CommandLine Parse(const QStringList& arguments, const QString& dataHome = QStrin
     return ParseCommandLine(QStringList{QStringLiteral("pourvex-datalogger")} + arguments, dataHome, home);
 }
 
+const QStringList MqttOptionNames{QStringLiteral("--mqtt"),        QStringLiteral("--machine-id"),
+                                  QStringLiteral("--mqtt-prefix"), QStringLiteral("--mqtt-ca"),
+                                  QStringLiteral("--mqtt-user"),   QStringLiteral("--mqtt-password-file")};
+
+// The overrides in the order of MqttOptionNames; a null text where one is unset (a given value is
+// never empty).
+QStringList MqttValues(const MqttOverrides& overrides)
+{
+    QStringList values;
+    for (const std::optional<QString>* field : {&overrides.Url, &overrides.MachineId, &overrides.Prefix,
+                                                &overrides.CaFile, &overrides.User, &overrides.PasswordFile})
+        values.append(field->value_or(QString()));
+    return values;
+}
+
 } // namespace
 
 class TestCommandLine : public QObject
@@ -94,6 +109,122 @@ private Q_SLOTS:
         QVERIFY(Parse({QStringLiteral("--help")}).Output.contains(QStringLiteral("--headless")));
     }
 
+    void MqttOptionsFillTheOverrides_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<QStringList>("values"); // as MqttValues gives them
+        const QString none;
+        const QStringList all{QStringLiteral("mqtts://broker.plant.example:8883"),
+                              QStringLiteral("filler1"),
+                              QStringLiteral("plant/hall2"),
+                              QStringLiteral("/etc/pourvex/ca.pem"),
+                              QStringLiteral("line operator"),
+                              QStringLiteral("/etc/pourvex/mqtt-password")};
+        QStringList separate;
+        QStringList inlined;
+        for (qsizetype i = 0; i < MqttOptionNames.size(); ++i) {
+            separate << MqttOptionNames[i] << all[i];
+            inlined << MqttOptionNames[i] + u'=' + all[i];
+        }
+        // The window publishes as well as a headless run.
+        QTest::newRow("all separate, window") << separate << false << all;
+        QTest::newRow("all inline, window") << inlined << false << all;
+        QTest::newRow("all separate, headless")
+            << QStringList{QStringLiteral("--headless")} + separate << true << all;
+        QTest::newRow("all inline, headless before")
+            << inlined + QStringList{QStringLiteral("--headless")} << true << all;
+        QTest::newRow("none") << QStringList{} << false << QStringList{none, none, none, none, none, none};
+        QTest::newRow("broker alone")
+            << QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://localhost")} << false
+            << QStringList{QStringLiteral("mqtt://localhost"), none, none, none, none, none};
+        // Without --mqtt they complete the Url of the settings.
+        QTest::newRow("without the broker")
+            << QStringList{QStringLiteral("--machine-id=bench"), QStringLiteral("--mqtt-password-file"),
+                           QStringLiteral("/run/credentials/pw")}
+            << false
+            << QStringList{
+                   none, QStringLiteral("bench"), none, none, none, QStringLiteral("/run/credentials/pw")};
+        QTest::newRow("inline value keeps later '='")
+            << QStringList{QStringLiteral("--mqtt-user=a=b"), QStringLiteral("--mqtt-ca=/etc/x=y.pem")}
+            << false
+            << QStringList{none, none, none, QStringLiteral("/etc/x=y.pem"), QStringLiteral("a=b"), none};
+        QTest::newRow("the last one counts")
+            << QStringList{QStringLiteral("--mqtt=mqtt://first"), QStringLiteral("--mqtt"),
+                           QStringLiteral("mqtt://second")}
+            << false << QStringList{QStringLiteral("mqtt://second"), none, none, none, none, none};
+    }
+
+    void MqttOptionsFillTheOverrides()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, headless);
+        QFETCH(QStringList, values);
+        const CommandLine c = Parse(arguments);
+        QVERIFY2(c.Error.isEmpty(), qPrintable(c.Error));
+        QCOMPARE(c.What, CommandLine::Outcome::Run);
+        QCOMPARE(c.Headless, headless);
+        const QStringList actual = MqttValues(c.Mqtt);
+        QCOMPARE(actual, values);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            QVERIFY2(actual[i].isNull() == values[i].isNull(), qPrintable(MqttOptionNames[i]));
+        // Nothing of it goes to Qt.
+        QCOMPARE(c.QtArguments, QStringList{QStringLiteral("pourvex-datalogger")});
+    }
+
+    void MqttOptionsWorkBesideTheHeadlessOnes()
+    {
+        const CommandLine c =
+            Parse({QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB0"),
+                   QStringLiteral("--mqtt"), QStringLiteral("mqtt://broker"), QStringLiteral("--no-log"),
+                   QStringLiteral("--machine-id=filler1")});
+        QCOMPARE(c.What, CommandLine::Outcome::Run);
+        QCOMPARE(c.Port, QStringLiteral("/dev/ttyUSB0"));
+        QVERIFY(c.NoLog);
+        QCOMPARE(c.Mqtt.Url, QStringLiteral("mqtt://broker"));
+        QCOMPARE(c.Mqtt.MachineId, QStringLiteral("filler1"));
+        // The headless options still need --headless, whatever MQTT options come with them.
+        const CommandLine window =
+            Parse({QStringLiteral("--mqtt=mqtt://broker"), QStringLiteral("--port=/dev/ttyS0")});
+        QCOMPARE(window.ExitStatus, 2);
+        QVERIFY2(window.Error.contains(QStringLiteral("go with --headless")), qPrintable(window.Error));
+    }
+
+    void HelpNamesTheMqttOptions()
+    {
+        const QString help = Parse({QStringLiteral("--help")}).Output;
+        for (const QString& option : MqttOptionNames)
+            QVERIFY2(help.contains(u' ' + option + u' '), qPrintable(option));
+        // Every line fits a terminal of 100 columns.
+        for (const QString& line : help.split(u'\n'))
+            QVERIFY2(line.size() <= 100, qPrintable(line));
+    }
+
+    void PasswordIsNeverTakenNorEchoed_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        const QString secret = QStringLiteral("hunter2-Secret");
+        QTest::newRow("separate") << QStringList{QStringLiteral("--mqtt-password"), secret};
+        QTest::newRow("inline") << QStringList{QStringLiteral("--mqtt-password=") + secret};
+        QTest::newRow("headless") << QStringList{QStringLiteral("--headless"),
+                                                 QStringLiteral("--mqtt=mqtt://b"),
+                                                 QStringLiteral("--mqtt-password"), secret};
+        QTest::newRow("without value") << QStringList{QStringLiteral("--mqtt-password")};
+    }
+
+    void PasswordIsNeverTakenNorEchoed()
+    {
+        QFETCH(QStringList, arguments);
+        const CommandLine c = Parse(arguments);
+        QCOMPARE(c.What, CommandLine::Outcome::Exit);
+        QCOMPARE(c.ExitStatus, 2);
+        QCOMPARE(c.Error,
+                 QStringLiteral("pourvex-datalogger: give the password in a file: --mqtt-password-file FILE\n"
+                                "Try 'pourvex-datalogger --help'.\n"));
+        QVERIFY(c.Output.isEmpty());
+        QVERIFY(!c.Mqtt.PasswordFile);
+    }
+
     void UsageErrorsEndWithStatusTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -125,6 +256,15 @@ private Q_SLOTS:
         const QString alone = QStringLiteral("--port, --output-dir, --autosave and --no-log go with --headless");
         QTest::newRow("port without headless") << QStringList{QStringLiteral("--port=/dev/ttyS0")} << alone;
         QTest::newRow("no-log without headless") << QStringList{QStringLiteral("--no-log")} << alone;
+        for (const QString& option : MqttOptionNames) {
+            const QString message = option + QStringLiteral(" needs a value");
+            QTest::addRow("%s missing", qPrintable(option)) << QStringList{option} << message;
+            QTest::addRow("%s empty inline", qPrintable(option)) << QStringList{option + u'='} << message;
+            QTest::addRow("%s empty separate", qPrintable(option))
+                << QStringList{option, QString()} << message;
+            QTest::addRow("%s missing, headless", qPrintable(option))
+                << QStringList{QStringLiteral("--headless"), option} << message;
+        }
     }
 
     void UsageErrorsEndWithStatusTwo()

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "collect/CollectorStore.h"
+#include "publish/MqttSettings.h"
+
+class MqttClient;
+
+// Gathers every machine's records from the broker into CSV files: subscribed to
+// <prefix>/+/record at QoS 1 with a session the broker keeps while the collector is away, so
+// nothing published meanwhile is lost; each record written once (see CollectorStore).
+class Collector
+{
+public:
+    struct Options
+    {
+        MqttSettings Broker;   // BrokerUrl, Prefix, CaFile, User (MachineId is not used)
+        QString Password;
+        QString OutputDirectory;
+        QString ClientId;      // the broker keeps the session under it
+        // Rows wait at most this long to be written together.
+        std::chrono::milliseconds GroupWait{10};
+        std::chrono::milliseconds RetryInterval{1000};
+    };
+
+    Collector(Options options, std::function<void(const QString&)> tell);
+    ~Collector();
+
+    // Why the options cannot be used, or none.
+    std::optional<QString> Problem() const;
+    // Serves the broker until Stop; writes what is left and waits for the disk. The exit status:
+    // 0, or 1 when rows could not be written.
+    int Run();
+    // Any thread, and a signal handler: Run ends soon.
+    void Stop();
+
+    uint64_t Written() const { return WrittenRows; }
+    uint64_t Duplicates() const { return DuplicateRows; }
+
+private:
+    void OnReceived(const QByteArray& topic, const QByteArray& payload);
+    void Turn();
+    void Tell(const QString& text);
+
+    const Options Opts;
+    const std::function<void(const QString&)> TellLine;
+    std::unique_ptr<MqttClient> Client;
+    CollectorStore Store;
+    QString RecordFilter;
+    QString LastTold;
+    QString LastWriteError;
+    std::optional<std::chrono::steady_clock::time_point> FirstPending;
+    std::atomic<uint64_t> WrittenRows{0};
+    std::atomic<uint64_t> DuplicateRows{0};
+    std::map<QString, QString> Rejected; // the last reason told, per topic
+};

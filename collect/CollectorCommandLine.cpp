@@ -1,0 +1,99 @@
+#include "collect/CollectorCommandLine.h"
+
+#include <optional>
+
+#include "session/MqttOptions.h"
+
+namespace {
+
+const QString ProgramName = QStringLiteral("pourvex-collect");
+
+QString Usage()
+{
+    return QStringLiteral(
+        "Usage: pourvex-collect --mqtt URL --output-dir DIR [options]\n"
+        "Gathers the records that Pourvex data loggers publish over MQTT into CSV files, one\n"
+        "directory per machine and one file per day: DIR/<machine id>/<yyyy-mm-dd>.csv.\n"
+        "\n"
+        "Options:\n"
+        "  --mqtt URL                 the broker: mqtt://host[:1883] or mqtts://host[:8883]\n"
+        "  --output-dir DIR           the directory of the machines' directories\n"
+        "  --mqtt-prefix PREFIX       the topics' first levels (default: pourvex)\n"
+        "  --mqtt-ca FILE             the certificates the broker's must chain to (mqtts)\n"
+        "  --mqtt-user NAME           the user name at the broker\n"
+        "  --mqtt-password-file FILE  the file whose first line is the password\n"
+        "  --client-id ID             the id the broker keeps the collector's session under\n"
+        "                             (default: pourvex-collect-<host name>)\n"
+        "  -h, --help                 show this text and exit\n"
+        "  -v, --version              show the version and exit\n"
+        "\n"
+        "SIGTERM or SIGINT ends it once every row received is written.\n");
+}
+
+CollectorCommandLine UsageError(const QString& message)
+{
+    CollectorCommandLine result;
+    result.What = CollectorCommandLine::Outcome::Exit;
+    result.ExitStatus = 2;
+    result.Error = ProgramName + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + ProgramName +
+                   QStringLiteral(" --help'.\n");
+    return result;
+}
+
+} // namespace
+
+CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, const QString& hostName)
+{
+    CollectorCommandLine result;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(QStringLiteral("--")) && eq >= 0) {
+            inlineValue = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+        if (name == QStringLiteral("--help") || name == QStringLiteral("-h") || name == QStringLiteral("--version") ||
+            name == QStringLiteral("-v")) {
+            if (inlineValue)
+                return UsageError(name + QStringLiteral(" takes no value"));
+            CollectorCommandLine done;
+            done.What = CollectorCommandLine::Outcome::Exit;
+            done.Output = name.contains(u'h') && !name.contains(QStringLiteral("version"))
+                              ? Usage()
+                              : ProgramName + u' ' + QStringLiteral(POURVEX_VERSION) + u'\n';
+            return done;
+        }
+        if (name == QStringLiteral("--mqtt-password"))
+            return UsageError(QStringLiteral("give the password in a file: --mqtt-password-file FILE"));
+        QString* target = nullptr;
+        if (name == QStringLiteral("--mqtt"))
+            target = &result.Broker.BrokerUrl;
+        else if (name == QStringLiteral("--output-dir"))
+            target = &result.OutputDirectory;
+        else if (name == QStringLiteral("--mqtt-prefix"))
+            target = &result.Broker.Prefix;
+        else if (name == QStringLiteral("--mqtt-ca"))
+            target = &result.Broker.CaFile;
+        else if (name == QStringLiteral("--mqtt-user"))
+            target = &result.Broker.User;
+        else if (name == QStringLiteral("--mqtt-password-file"))
+            target = &result.Broker.PasswordFile;
+        else if (name == QStringLiteral("--client-id"))
+            target = &result.ClientId;
+        else
+            return UsageError(QStringLiteral("unknown option '%1'").arg(name));
+        std::optional<QString> value = inlineValue;
+        if (!value && i + 1 < arguments.size())
+            value = arguments[++i];
+        if (!value || value->isEmpty())
+            return UsageError(name + QStringLiteral(" needs a value"));
+        *target = *value;
+    }
+    if (result.Broker.BrokerUrl.isEmpty())
+        return UsageError(QStringLiteral("--mqtt URL is needed"));
+    if (result.OutputDirectory.isEmpty())
+        return UsageError(QStringLiteral("--output-dir DIR is needed"));
+    if (result.ClientId.isEmpty())
+        result.ClientId = QStringLiteral("pourvex-collect-") + DefaultMachineId(hostName, QString());
+    return result;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "publish/MqttSettings.h"
+
+// The collector's command line:
+//   --mqtt URL                 the broker (required)
+//   --output-dir DIR           where each machine's directory of daily files goes (required)
+//   --mqtt-prefix PREFIX       the topics' first levels (pourvex)
+//   --mqtt-ca FILE             the certificates the broker's must chain to (mqtts)
+//   --mqtt-user NAME           the user name
+//   --mqtt-password-file FILE  the file whose first line is the password
+//   --client-id ID             the id the broker keeps the collector's session under
+//                              (pourvex-collect-<host>)
+//   --help, --version
+struct CollectorCommandLine
+{
+    enum class Outcome { Run, Exit };
+
+    Outcome What = Outcome::Run;
+    int ExitStatus = 0;
+    QString Output; // for standard output
+    QString Error;  // for standard error
+    MqttSettings Broker;
+    QString OutputDirectory;
+    QString ClientId;
+};
+
+// arguments: argv[0] first. hostName names the default client id.
+CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, const QString& hostName);

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+
+struct mosquitto;
+struct mosquitto_message;
+
+// One MQTT client over libmosquitto, run by a loop of its own on the thread that calls Run: every
+// call into libmosquitto is made on that thread, so nothing of the library is shared between
+// threads. It connects, and connects again after a loss, every RetryInterval until Stop. Each
+// connection gets a new libmosquitto client, so nothing a lost connection left behind is sent on
+// the next one: what the broker has not acknowledged is the caller's to send again.
+class MqttClient
+{
+public:
+    struct Options
+    {
+        QString BrokerUrl; // mqtt://host[:port] (1883) or mqtts://host[:port] (8883)
+        QString ClientId;
+        // false: the broker keeps the subscriptions and the messages for them while this client is
+        // away (a collector); true: nothing is kept (a publisher, which keeps its own queue).
+        bool CleanSession = true;
+        QString CaFile;   // mqtts: the certificates the broker's must chain to; empty: the system's
+        QString User;     // empty: none
+        QString Password; // with User
+        int KeepAliveSeconds = 20;
+        std::chrono::milliseconds RetryInterval{1000};
+        // A broker that refuses the connection (a wrong password) is asked again this much later.
+        std::chrono::milliseconds RefusedRetryInterval{10000};
+        // A connection that is not set up in this time is given up and tried again.
+        std::chrono::milliseconds ConnectTimeout{10000};
+        // The last will, made at each connect (its time is that of the connect); none when empty.
+        QString WillTopic;
+        std::function<QByteArray()> WillPayload;
+    };
+
+    // Called on Run's thread. They may call Publish, Subscribe and Finish.
+    struct Handlers
+    {
+        std::function<void()> Connected;
+        // The connection could not be made, was refused or was lost: why, for the operator.
+        std::function<void(const QString& why)> Problem;
+        // The broker acknowledged the QoS 1 message with this id.
+        std::function<void(int messageId)> Acknowledged;
+        std::function<void(const QByteArray& topic, const QByteArray& payload)> Received;
+        // Wake was called, and after every pass of the loop: the owner's turn to do its work.
+        std::function<void()> Turn;
+        // Stop was called while connected: the owner may publish a last message and call Finish
+        // once it is acknowledged; the connection is closed after GoodbyeWait in any case.
+        std::function<void()> Goodbye;
+    };
+
+    // Why the URL cannot be used, or none. A URL never holds a user name or password: it is shown
+    // in status lines.
+    static std::optional<QString> UrlProblem(const QString& url);
+
+    MqttClient(Options options, Handlers handlers);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Connects and serves the connection until Stop; returns after the goodbye.
+    void Run();
+    // Any thread: Handlers::Turn runs soon on Run's thread.
+    void Wake();
+    // Any thread: Run ends, after the goodbye when connected.
+    void Stop();
+
+    // ---- From the handlers only (Run's thread) -------------------------------------------------
+
+    // Publishes; the message id (acknowledged later through Handlers::Acknowledged at QoS 1), or
+    // none when there is no connection or libmosquitto refuses.
+    std::optional<int> Publish(const std::string& topic, const QByteArray& payload, int qos, bool retain);
+    bool Subscribe(const std::string& filter, int qos);
+    bool IsConnected() const { return Connected; }
+    // Ends the goodbye: the connection is closed at once.
+    void Finish() { GoodbyeDone = true; }
+    // Handlers::Turn runs again after this long at the latest (a group commit due), or never.
+    void TurnWithin(std::optional<std::chrono::milliseconds> wait) { TurnWait = wait; }
+
+    std::chrono::milliseconds GoodbyeWait{3000};
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static void OnConnect(mosquitto* mosq, void* self, int rc);
+    static void OnDisconnect(mosquitto* mosq, void* self, int rc);
+    static void OnPublish(mosquitto* mosq, void* self, int messageId);
+    static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+
+    void StartConnection();
+    void DropConnection(const QString& why, std::chrono::milliseconds retry);
+    void ServeSocket(int timeoutMs);
+    void WaitForWake(int timeoutMs);
+    void CloseGracefully();
+
+    const Options Opts;
+    const Handlers Handle;
+    std::string Host;
+    int Port = 0;
+    bool Tls = false;
+    int WakeFd = -1;
+    std::atomic<bool> StopAsked{false};
+    mosquitto* Mosq = nullptr;
+    bool Connected = false;
+    bool GoodbyeDone = false;
+    Clock::time_point NextAttempt;
+    Clock::time_point AttemptStarted;
+    std::optional<std::chrono::milliseconds> TurnWait;
+    QString PendingProblem; // why the connection went, told once the loop has left libmosquitto
+};

@@ -1,0 +1,249 @@
+#include "publish/MqttPublisher.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include "publish/MessageJournal.h"
+#include "publish/MqttClient.h"
+#include "publish/RecordMessage.h"
+
+namespace {
+
+constexpr int QoS = 1;
+
+} // namespace
+
+MqttPublisher::MqttPublisher(Options options, QObject* parent) : QObject(parent), Opts(std::move(options)) {}
+
+MqttPublisher::~MqttPublisher()
+{
+    if (!Client)
+        return;
+    Client->Stop();
+    Thread.join();
+    // Records handed over after the thread's last turn are queued all the same.
+    QueueHanded();
+    Queue->Sync();
+}
+
+QString MqttPublisher::Start()
+{
+    if (Client)
+        return QStringLiteral("The MQTT publisher has already started");
+    const MqttSettings& broker = Opts.Broker;
+    if (std::optional<QString> problem = RecordMessage::MachineIdProblem(broker.MachineId))
+        return *problem;
+    if (std::optional<QString> problem = RecordMessage::PrefixProblem(broker.Prefix))
+        return *problem;
+    if (std::optional<QString> problem = MqttClient::UrlProblem(broker.BrokerUrl))
+        return *problem;
+    if (!broker.CaFile.isEmpty() && !QFileInfo(broker.CaFile).isReadable())
+        return QStringLiteral("The MQTT CA file \"%1\" cannot be read").arg(broker.CaFile);
+    if (Opts.QueueBound < 1 || Opts.Window < 1)
+        return QStringLiteral("The MQTT queue must hold at least one record");
+
+    if (Opts.QueueDirectory.isEmpty()) {
+        Queue = std::make_unique<MessageJournal>(Opts.QueueBound);
+    } else {
+        QString error;
+        Queue = MessageJournal::Open(Opts.QueueDirectory, Opts.QueueBound, error);
+        if (!Queue)
+            return error;
+    }
+    QueuedCount = Queue->Size();
+    RecordTopic = RecordMessage::RecordTopic(broker.Prefix, broker.MachineId).toStdString();
+    StatusTopic = RecordMessage::StatusTopic(broker.Prefix, broker.MachineId).toStdString();
+
+    MqttClient::Options client;
+    client.BrokerUrl = broker.BrokerUrl;
+    client.ClientId = QStringLiteral("pourvex-") + broker.MachineId;
+    client.CleanSession = true; // the queue is ours
+    client.CaFile = broker.CaFile;
+    client.User = broker.User;
+    client.Password = Opts.Password;
+    client.KeepAliveSeconds = std::max(1, Opts.KeepAliveSeconds);
+    client.RetryInterval = Opts.RetryInterval;
+    client.WillTopic = QString::fromStdString(StatusTopic);
+    client.WillPayload = [] { return RecordMessage::Status(RecordMessage::StateOffline, QDateTime::currentDateTime()); };
+
+    MqttClient::Handlers handlers;
+    handlers.Connected = [this] { OnConnected(); };
+    handlers.Problem = [this](const QString& why) {
+        Sent.clear(); // a new connection sends them again, from the oldest
+        Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
+    };
+    handlers.Acknowledged = [this](int messageId) { OnAcknowledged(messageId); };
+    handlers.Turn = [this] { Turn(); };
+    handlers.Goodbye = [this] { Goodbye(); };
+    Client = std::make_unique<MqttClient>(std::move(client), std::move(handlers));
+    LastSync = std::chrono::steady_clock::now();
+    Thread = std::thread([this] { Client->Run(); });
+    return {};
+}
+
+void MqttPublisher::PublishRecord(const QByteArray& json)
+{
+    if (!Client)
+        return;
+    {
+        const std::lock_guard lock(Mutex);
+        Handed.push_back(json);
+    }
+    Client->Wake();
+}
+
+void MqttPublisher::PublishStatus(const QString& state)
+{
+    if (!Client)
+        return;
+    {
+        const std::lock_guard lock(Mutex);
+        NewStatus = RecordMessage::Status(state, QDateTime::currentDateTime());
+    }
+    Client->Wake();
+}
+
+void MqttPublisher::Turn()
+{
+    QueueHanded();
+
+    if (Client->IsConnected()) {
+        if (StatusOwed)
+            SendStatus();
+        while (Sent.size() < Opts.Window && Sent.size() < Queue->Size()) {
+            const std::vector<QByteArray> next =
+                Queue->Read(Sent.size(), std::min(Opts.Window - Sent.size(), Queue->Size() - Sent.size()));
+            if (next.empty())
+                break;
+            bool refused = false;
+            for (const QByteArray& record : next) {
+                const std::optional<int> id = Client->Publish(RecordTopic, record, QoS, false);
+                if (!id) {
+                    refused = true; // the connection is going; the next one sends it
+                    break;
+                }
+                Sent.push_back({*id, false});
+            }
+            if (refused)
+                break;
+        }
+    }
+
+    // Group commit: the queue reaches the disk a few times a second however fast records come.
+    if (Queue->Dirty()) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = LastSync + Opts.SyncInterval;
+        if (now >= due) {
+            LastSync = now;
+            const std::optional<QString> failure = Queue->Sync();
+            if (failure && !std::exchange(SyncFailing, true))
+                Tell(QStringLiteral("MQTT: the queue cannot be brought to the disk: ") + *failure);
+            else if (!failure && std::exchange(SyncFailing, false))
+                Tell(QStringLiteral("MQTT: the queue is on the disk again"));
+            Client->TurnWithin(std::nullopt);
+        } else {
+            Client->TurnWithin(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                               std::chrono::milliseconds(1));
+        }
+    } else {
+        Client->TurnWithin(std::nullopt);
+    }
+    QueuedCount = Queue->Size();
+}
+
+void MqttPublisher::QueueHanded()
+{
+    std::vector<QByteArray> handed;
+    {
+        const std::lock_guard lock(Mutex);
+        handed.swap(Handed);
+        if (NewStatus) {
+            LastStatus = *std::exchange(NewStatus, std::nullopt);
+            StatusOwed = true;
+        }
+    }
+    for (const QByteArray& record : handed) {
+        switch (Queue->Append(record)) {
+        case MessageJournal::AppendResult::Appended:
+            if (std::exchange(Dropping, false))
+                Tell(QStringLiteral("MQTT: the queue takes records again - %1 dropped since the start")
+                         .arg(DroppedCount.load()));
+            break;
+        case MessageJournal::AppendResult::Full:
+            ++DroppedCount;
+            if (!std::exchange(Dropping, true))
+                Tell(QStringLiteral("MQTT: the queue holds %1 records, as many as it keeps - newer records are "
+                                    "dropped and counted until the broker takes them")
+                         .arg(Queue->Bound()));
+            break;
+        case MessageJournal::AppendResult::Failed:
+            ++DroppedCount;
+            if (!std::exchange(Dropping, true))
+                Tell(QStringLiteral("MQTT: a record cannot be queued, it is dropped: ") + Queue->LastError());
+            break;
+        }
+    }
+
+}
+
+void MqttPublisher::OnConnected()
+{
+    Sent.clear();
+    StatusOwed = !LastStatus.isEmpty();
+    Tell(QStringLiteral("MQTT: connected to %1").arg(Opts.Broker.BrokerUrl), true);
+}
+
+void MqttPublisher::SendStatus()
+{
+    if (Client->Publish(StatusTopic, LastStatus, QoS, true))
+        StatusOwed = false;
+}
+
+void MqttPublisher::OnAcknowledged(int messageId)
+{
+    if (GoodbyeId && *GoodbyeId == messageId) {
+        Client->Finish();
+        return;
+    }
+    const auto sent = std::find_if(Sent.begin(), Sent.end(), [&](const InFlight& f) { return f.MessageId == messageId; });
+    if (sent == Sent.end())
+        return; // the status
+    sent->Acknowledged = true;
+    const auto done = std::find_if(Sent.begin(), Sent.end(), [](const InFlight& f) { return !f.Acknowledged; });
+    const size_t count = size_t(done - Sent.begin());
+    if (count == 0)
+        return;
+    Sent.erase(Sent.begin(), done);
+    Queue->Remove(count);
+    DeliveredCount += count;
+}
+
+void MqttPublisher::Goodbye()
+{
+    // A goodbye is no abnormal end, so the broker keeps the will to itself: say "offline" ourselves.
+    GoodbyeId = Client->Publish(
+        StatusTopic, RecordMessage::Status(RecordMessage::StateOffline, QDateTime::currentDateTime()), QoS, true);
+    if (!GoodbyeId)
+        Client->Finish();
+}
+
+void MqttPublisher::Tell(const QString& text, std::optional<bool> connected)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, connected] {
+            if (connected)
+                Connected = *connected;
+            Report(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void MqttPublisher::Report(const QString& text)
+{
+    if (text == std::exchange(LastReport, text))
+        return;
+    Q_EMIT ConnectionChanged(text);
+}

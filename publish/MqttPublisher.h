@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "publish/MqttSettings.h"
+
+class MessageJournal;
+class MqttClient;
+
+// Publishes the logger's records and status to an MQTT broker, without ever making its caller
+// wait: PublishRecord and PublishStatus hand the message to the publisher's thread, which does all
+// the rest. Records go at QoS 1, in order, each kept in the queue (MessageJournal, on the disk when
+// a queue directory is given) until the broker has acknowledged it; a connection that is lost, or a
+// restart of the program, sends again what was not acknowledged, from the oldest on, so a record
+// may arrive twice (its run and seq tell) but is never lost while the queue has room. Past the
+// queue's bound the newest records are dropped and counted, and the operator is told. The status
+// is retained, published again after every reconnect, and "offline" is the last will. Nothing is
+// subscribed to: nothing from the network reaches the machine.
+class MqttPublisher : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        MqttSettings Broker;   // MachineId must be set
+        QString Password;      // read from Broker.PasswordFile by the caller
+        // Where the queue lives; empty keeps it in memory only.
+        QString QueueDirectory;
+        // Records the queue holds at most: about 300 MB on the disk, over 90 minutes at 183 records
+        // a second, a day at 10.
+        size_t QueueBound = 1000000;
+        // Records given to the broker and not yet acknowledged, at most.
+        size_t Window = 64;
+        std::chrono::milliseconds RetryInterval{1000};
+        // The queue is brought to the disk at most this often (group commit).
+        std::chrono::milliseconds SyncInterval{100};
+        int KeepAliveSeconds = 20;
+    };
+
+    explicit MqttPublisher(Options options, QObject* parent = nullptr);
+    // Publishes "offline" and says goodbye, waiting at most a few seconds for the broker; what it
+    // has not acknowledged stays in the queue for the next start.
+    ~MqttPublisher() override;
+
+    // Checks the options, opens the queue and starts connecting; the error for the operator when
+    // something cannot be used (then nothing was started), empty otherwise.
+    QString Start();
+
+    // Queues a record message (see RecordMessage::Record).
+    void PublishRecord(const QByteArray& json);
+    // Publishes the retained status (see RecordMessage's states).
+    void PublishStatus(const QString& state);
+
+    // Since Start: records dropped because the queue was full, and records acknowledged.
+    uint64_t Dropped() const { return DroppedCount; }
+    uint64_t Delivered() const { return DeliveredCount; }
+    // Records waiting in the queue (not yet acknowledged), as of the publisher's last turn.
+    uint64_t Queued() const { return QueuedCount; }
+    bool IsConnected() const { return Connected; }
+    const Options& Settings() const { return Opts; }
+
+Q_SIGNALS:
+    // A text for the operator once per change: connected, cannot connect or lost (why), the queue
+    // full or taking records again, the queue's disk failing.
+    void ConnectionChanged(const QString& text);
+
+private:
+    struct InFlight
+    {
+        int MessageId = 0;
+        bool Acknowledged = false;
+    };
+
+    // On the publisher's thread.
+    void Turn();
+    void QueueHanded();
+    void OnConnected();
+    void OnAcknowledged(int messageId);
+    void SendStatus();
+    void Goodbye();
+    void Tell(const QString& text, std::optional<bool> connected = std::nullopt);
+
+    void Report(const QString& text);
+
+    Options Opts;
+    std::string RecordTopic;
+    std::string StatusTopic;
+
+    // Handed over by the caller (Mutex).
+    std::mutex Mutex;
+    std::vector<QByteArray> Handed;
+    std::optional<QByteArray> NewStatus; // not yet published
+    QByteArray LastStatus;               // published again after each reconnect
+
+    // The publisher's thread alone.
+    std::unique_ptr<MessageJournal> Queue;
+    std::unique_ptr<MqttClient> Client;
+    std::vector<InFlight> Sent; // the oldest records of the queue, given to the broker, in order
+    std::optional<int> GoodbyeId;
+    bool StatusOwed = false;
+    bool Dropping = false;
+    bool SyncFailing = false;
+    std::chrono::steady_clock::time_point LastSync;
+    std::thread Thread;
+
+    std::atomic<uint64_t> DroppedCount{0};
+    std::atomic<uint64_t> DeliveredCount{0};
+    std::atomic<uint64_t> QueuedCount{0};
+    // The owner's thread.
+    bool Connected = false;
+    QString LastReport;
+};

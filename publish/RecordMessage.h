@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include "model/LocalTime.h"
+#include "model/StatusRecord.h"
+
+// What the logger publishes over MQTT, as compact JSON, and the topics it goes to. Pure: no
+// network, no clock; the caller gives the run, the sequence number and the time.
+namespace RecordMessage {
+
+// The topic prefix when none is given.
+inline const QString DefaultPrefix = QStringLiteral("pourvex");
+
+// A random identifier for one start of the program, so a subscriber can tell runs (and their
+// restarting sequence numbers) apart.
+QString NewRunId();
+
+// "2026-12-16T15:04:05.123+01:00": the local time with milliseconds and its offset from UTC, the
+// offset always written as +hh:mm (never "Z"), so every message reads alike.
+QString TimeText(const QDateTime& time);
+
+// One valid record: run, seq, time, the log row's numbers and texts (as LogRow::Build has them for
+// the same record and hold mark), and the 21 decoded fields in wire order, flags as 0 and 1.
+QByteArray Record(const QString& run, uint64_t seq, const QDateTime& time, const StatusRecord& record,
+                  bool hold);
+
+// A record message read back: what a collector needs to write the logger's own log row.
+struct ParsedRecord
+{
+    QString Run;
+    uint64_t Seq = 0;
+    LocalTime Time; // the logger's local time, as its log row has it (the offset is left aside)
+    StatusRecord Record;
+    bool Hold = false;
+};
+// Reads a record message; none, with why set, when it is not one (not JSON, a field missing or of
+// another type, a number out of its field's range, a time that is not one, a run id that is empty,
+// longer than 64 characters or holds other than letters, digits and '-').
+std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why);
+
+// The states of the status message.
+inline const QString StateConnected = QStringLiteral("connected");
+inline const QString StateDeviceLost = QStringLiteral("device lost");
+inline const QString StateDisconnected = QStringLiteral("disconnected");
+inline const QString StateOffline = QStringLiteral("offline");
+
+// {"state": ..., "since": ...}
+QByteArray Status(const QString& state, const QDateTime& since);
+
+// Why a machine id cannot name a topic level ('+', '#', '/', control characters, empty) or a
+// collector's directory (".", ".."), or none.
+std::optional<QString> MachineIdProblem(const QString& machineId);
+// Why a prefix cannot start the topics ('+', '#', control characters, empty, an empty level), or
+// none. A prefix may hold '/' between levels.
+std::optional<QString> PrefixProblem(const QString& prefix);
+
+// <prefix>/<machine-id>/record and <prefix>/<machine-id>/status; the caller has checked both parts.
+QString RecordTopic(const QString& prefix, const QString& machineId);
+QString StatusTopic(const QString& prefix, const QString& machineId);
+
+} // namespace RecordMessage

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class LinkSession;
+class MqttPublisher;
+
+// Publishes what a link session reports: every valid record as a record message, and the link's
+// state (connected, device lost, disconnected) as the retained status. It only listens to the
+// session's signals and reads its public state; the link turn pays for building one message.
+class SessionPublisher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // run: the id of this start of the program (RecordMessage::NewRunId).
+    SessionPublisher(LinkSession& session, MqttPublisher& publisher, QString run, QObject* parent = nullptr);
+
+    // The state for a status line of the session, or empty when the line tells no link state
+    // (an error, a key not sent, the disk writing).
+    static QString StateOf(const QString& statusText);
+
+    // The sequence number of the last record published.
+    uint64_t LastSeq() const { return Seq; }
+
+private:
+    void OnRowLogged();
+    void OnRecordHandled();
+    void OnStatusChanged(const QString& text);
+
+    LinkSession& Session;
+    MqttPublisher& Publisher;
+    const QString Run;
+    uint64_t Seq = 0;
+    QString State;
+    // The hold mark and time of the row logged in this turn, if one was.
+    bool RowHold = false;
+    QDateTime RowTime;
+};

@@ -1,0 +1,413 @@
+#include "publish/MqttPublisher.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "publish/RecordMessage.h"
+#include "tests/publish/TestBroker.h"
+#include "tests/publish/TestSubscriber.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/RecordText.h"
+
+namespace {
+
+// Generous: a loaded CI machine may be slow, and no test asserts how fast anything is.
+constexpr int Wait = 60000;
+const QString Machine = QStringLiteral("line-7");
+const QString Run = QStringLiteral("test-run");
+
+MqttPublisher::Options OptionsFor(const TestBroker& broker)
+{
+    MqttPublisher::Options options;
+    options.Broker.BrokerUrl = broker.Url();
+    options.Broker.MachineId = Machine;
+    options.RetryInterval = std::chrono::milliseconds(200);
+    return options;
+}
+
+QByteArray RecordNumber(int64_t seq)
+{
+    return RecordMessage::Record(Run, uint64_t(seq), QDateTime::currentDateTime(), ReadyRecord(seq), false);
+}
+
+std::vector<int64_t> Seqs(TestSubscriber& subscriber)
+{
+    std::vector<int64_t> seqs;
+    for (const QJsonObject& message : subscriber.Objects())
+        seqs.push_back(message["seq"].toInteger());
+    return seqs;
+}
+
+// At least once: a message in flight when the connection broke may come twice. What counts is that
+// each arrives, and first in its order.
+std::vector<int64_t> FirstArrivals(const std::vector<int64_t>& seqs)
+{
+    std::vector<int64_t> first;
+    std::set<int64_t> seen;
+    for (const int64_t seq : seqs)
+        if (seen.insert(seq).second)
+            first.push_back(seq);
+    return first;
+}
+
+std::vector<int64_t> OneTo(int64_t count)
+{
+    std::vector<int64_t> seqs;
+    for (int64_t seq = 1; seq <= count; ++seq)
+        seqs.push_back(seq);
+    return seqs;
+}
+
+QString RecordTopic()
+{
+    return RecordMessage::RecordTopic(RecordMessage::DefaultPrefix, Machine);
+}
+
+QString StatusTopic()
+{
+    return RecordMessage::StatusTopic(RecordMessage::DefaultPrefix, Machine);
+}
+
+QString LastState(TestSubscriber& subscriber)
+{
+    const std::vector<QJsonObject> messages = subscriber.Objects();
+    return messages.empty() ? QString() : messages.back()["state"].toString();
+}
+
+// Every text the publisher told the operator.
+struct Reports
+{
+    explicit Reports(MqttPublisher& publisher)
+    {
+        QObject::connect(&publisher, &MqttPublisher::ConnectionChanged, &Context,
+                         [this](const QString& text) { Texts << text; });
+    }
+    bool Has(const QString& part) const
+    {
+        return std::any_of(Texts.begin(), Texts.end(), [&](const QString& text) { return text.contains(part); });
+    }
+    QObject Context;
+    QStringList Texts;
+};
+
+TEST(MqttPublisherBroker, EveryRecordArrivesOnceInOrder)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-records"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+
+    MqttPublisher publisher(OptionsFor(broker));
+    Reports reports(publisher);
+    ASSERT_EQ(publisher.Start(), QString());
+    constexpr int Count = 500;
+    for (int seq = 1; seq <= Count; ++seq) {
+        publisher.PublishRecord(RecordNumber(seq));
+        if (seq % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor([&] { return subscriber.Messages().size() >= Count && publisher.Delivered() >= Count; }, Wait));
+    EXPECT_EQ(Seqs(subscriber), OneTo(Count));
+    EXPECT_EQ(publisher.Delivered(), uint64_t(Count));
+    EXPECT_EQ(publisher.Dropped(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
+    EXPECT_EQ(reports.Texts, QStringList{"MQTT: connected to " + broker.Url()});
+    // The record as it was given.
+    EXPECT_EQ(subscriber.Objects().front()["run"].toString(), "test-run");
+    EXPECT_EQ(subscriber.Objects().back()["container"].toInteger(), Count);
+}
+
+TEST(MqttPublisherBroker, RetainedStatusForALateSubscriberAndOfflineAtTheEnd)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    auto publisher = std::make_unique<MqttPublisher>(OptionsFor(broker));
+    ASSERT_EQ(publisher->Start(), QString());
+    publisher->PublishStatus(RecordMessage::StateConnected);
+    publisher->PublishStatus(RecordMessage::StateDeviceLost);
+
+    TestSubscriber late(broker.PortNumber(), StatusTopic(), QStringLiteral("test-late"));
+    ASSERT_TRUE(late.WaitSubscribed());
+    ASSERT_TRUE(WaitFor([&] { return LastState(late) == "device lost"; }, Wait));
+    const QDateTime since = QDateTime::fromString(late.Objects().back()["since"].toString(), Qt::ISODateWithMs);
+    EXPECT_TRUE(since.isValid());
+
+    // An orderly end says "offline" itself: the broker keeps the will of a goodbye to itself.
+    publisher.reset();
+    ASSERT_TRUE(WaitFor([&] { return LastState(late) == "offline"; }, Wait));
+}
+
+TEST(MqttPublisherBroker, LastWillWhenThePublisherIsKilled)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), StatusTopic(), QStringLiteral("test-will"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--publisher"), broker.Url(), Machine});
+    ASSERT_TRUE(helper.waitForStarted(Wait));
+    ASSERT_TRUE(WaitFor([&] { return LastState(subscriber) == "connected"; }, Wait));
+    helper.kill(); // SIGKILL: no goodbye, the socket just closes
+    ASSERT_TRUE(helper.waitForFinished(Wait));
+    ASSERT_TRUE(WaitFor([&] { return LastState(subscriber) == "offline"; }, Wait));
+    const QJsonObject will = subscriber.Objects().back();
+    EXPECT_TRUE(QDateTime::fromString(will["since"].toString(), Qt::ISODateWithMs).isValid());
+
+    // And it stays there for whoever asks next.
+    TestSubscriber late(broker.PortNumber(), StatusTopic(), QStringLiteral("test-will-late"));
+    ASSERT_TRUE(late.WaitSubscribed());
+    ASSERT_TRUE(WaitFor([&] { return !late.Messages().empty(); }, Wait));
+    EXPECT_EQ(LastState(late), "offline");
+}
+
+TEST(MqttPublisherBroker, BrokerRestartLosesNothingAndKeepsTheOrder)
+{
+    TestBroker broker(true);
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-restart"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    MqttPublisher publisher(OptionsFor(broker));
+    Reports reports(publisher);
+    ASSERT_EQ(publisher.Start(), QString());
+
+    int seq = 0;
+    const auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            publisher.PublishRecord(RecordNumber(++seq));
+            QCoreApplication::processEvents();
+        }
+    };
+    publish(100);
+    ASSERT_TRUE(WaitFor([&] { return publisher.Delivered() >= 50; }, Wait));
+    publish(100); // some of these are in flight when the broker goes
+    broker.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !publisher.IsConnected(); }, Wait));
+    publish(100); // queued while the broker is away
+    ASSERT_TRUE(broker.Start());
+    publish(100);
+    ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= size_t(seq); }, Wait));
+    EXPECT_EQ(FirstArrivals(Seqs(subscriber)), OneTo(seq));
+    EXPECT_EQ(publisher.Dropped(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
+    EXPECT_TRUE(reports.Has("was lost")) << reports.Texts.join('\n').toStdString();
+    EXPECT_EQ(reports.Texts.back(), "MQTT: connected to " + broker.Url());
+}
+
+// The broker is away from the start, and the queue holds 5: the newest are dropped and counted,
+// the 5 kept go out once the broker comes.
+TEST(MqttPublisherBroker, QueueBoundDropsTheNewestAndCountsThem)
+{
+    TestBroker broker(true);
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-bound"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    broker.Stop();
+
+    MqttPublisher::Options options = OptionsFor(broker);
+    options.QueueBound = 5;
+    MqttPublisher publisher(options);
+    Reports reports(publisher);
+    ASSERT_EQ(publisher.Start(), QString());
+    for (int seq = 1; seq <= 12; ++seq)
+        publisher.PublishRecord(RecordNumber(seq));
+    ASSERT_TRUE(WaitFor([&] { return publisher.Dropped() >= 7 && reports.Has("dropped") && reports.Has("cannot connect"); }, Wait));
+    EXPECT_EQ(publisher.Dropped(), 7u);
+    EXPECT_TRUE(reports.Has("cannot connect to " + broker.Url())) << reports.Texts.join('\n').toStdString();
+    EXPECT_TRUE(reports.Has("holds 5 records")) << reports.Texts.join('\n').toStdString();
+
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 5; }, Wait));
+    publisher.PublishRecord(RecordNumber(13));
+    ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 6; }, Wait));
+    EXPECT_EQ(FirstArrivals(Seqs(subscriber)), (std::vector<int64_t>{1, 2, 3, 4, 5, 13}));
+    ASSERT_TRUE(WaitFor([&] { return reports.Has("takes records again"); }, Wait));
+    // Each change once, not once per record.
+    EXPECT_EQ(std::count_if(reports.Texts.begin(), reports.Texts.end(),
+                            [](const QString& text) { return text.contains("cannot connect"); }),
+              1);
+}
+
+// Messages queued on the disk outlive the publisher: the next one (the logger started again) sends
+// them first, in order.
+TEST(MqttPublisherBroker, QueueOnDiskOutlivesARestartOfThePublisher)
+{
+    TestBroker broker(true);
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-disk"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    broker.Stop();
+
+    QTemporaryDir queue;
+    ASSERT_TRUE(queue.isValid());
+    MqttPublisher::Options options = OptionsFor(broker);
+    options.QueueDirectory = queue.path();
+    {
+        MqttPublisher first(options);
+        ASSERT_EQ(first.Start(), QString());
+        for (int seq = 1; seq <= 20; ++seq)
+            first.PublishRecord(RecordNumber(seq));
+    }
+    MqttPublisher second(options);
+    ASSERT_EQ(second.Start(), QString());
+    for (int seq = 21; seq <= 30; ++seq)
+        second.PublishRecord(RecordNumber(seq));
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 30; }, Wait));
+    EXPECT_EQ(FirstArrivals(Seqs(subscriber)), OneTo(30));
+}
+
+// Runs a command of the test's own (openssl, mosquitto_passwd) and says whether it succeeded.
+bool RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(program, arguments);
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A certificate authority of the test's own in dir (name.crt, name.key), and, signed by it, a
+// certificate for localhost and 127.0.0.1 (name-server.crt, name-server.key).
+bool MakeCertificates(const QString& dir, const QString& name)
+{
+    const QString ca = dir + u'/' + name;
+    const QString server = ca + QStringLiteral("-server");
+    QFile extensions(dir + QStringLiteral("/san.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    extensions.close();
+    const QString openssl = QStringLiteral("openssl");
+    return RunTool(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-keyout", ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj", "/CN=" + name}) &&
+           RunTool(openssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                             server + ".key", "-out", server + ".csr", "-subj", "/CN=localhost"}) &&
+           RunTool(openssl, {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+                             "-CAcreateserial", "-out", server + ".crt", "-days", "2", "-extfile",
+                             extensions.fileName()});
+}
+
+TEST(MqttPublisherBroker, TlsWithTheBrokersCertificateAuthority)
+{
+    QTemporaryDir certificates;
+    ASSERT_TRUE(certificates.isValid());
+    ASSERT_TRUE(MakeCertificates(certificates.path(), "plant-ca"));
+    ASSERT_TRUE(MakeCertificates(certificates.path(), "other-ca"));
+    const QString dir = certificates.path();
+    TestBroker broker(false, ("cafile " + dir + "/plant-ca.crt\ncertfile " + dir + "/plant-ca-server.crt\nkeyfile " +
+                              dir + "/plant-ca-server.key\n")
+                                 .toUtf8());
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QString(),
+                              {QStringLiteral("--cafile"), dir + "/plant-ca.crt"});
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+
+    const QString url = QStringLiteral("mqtts://localhost:%1").arg(broker.PortNumber());
+    MqttPublisher::Options options = OptionsFor(broker);
+    options.Broker.BrokerUrl = url;
+    options.Broker.CaFile = dir + "/plant-ca.crt";
+    {
+        MqttPublisher publisher(options);
+        ASSERT_EQ(publisher.Start(), QString());
+        for (int seq = 1; seq <= 20; ++seq)
+            publisher.PublishRecord(RecordNumber(seq));
+        ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= 20; }, Wait));
+        EXPECT_EQ(Seqs(subscriber), OneTo(20));
+        EXPECT_TRUE(publisher.IsConnected());
+    }
+
+    // A broker whose certificate does not chain to the given authority is never talked to.
+    options.Broker.CaFile = dir + "/other-ca.crt";
+    MqttPublisher wrongAuthority(options);
+    Reports reports(wrongAuthority);
+    ASSERT_EQ(wrongAuthority.Start(), QString());
+    wrongAuthority.PublishRecord(RecordNumber(21));
+    ASSERT_TRUE(WaitFor([&] { return reports.Has("cannot connect to " + url); }, Wait))
+        << reports.Texts.join('\n').toStdString();
+    EXPECT_FALSE(wrongAuthority.IsConnected());
+    EXPECT_EQ(wrongAuthority.Delivered(), 0u);
+    EXPECT_EQ(Seqs(subscriber), OneTo(20));
+}
+
+TEST(MqttPublisherBroker, AWrongPasswordIsRefusedWithAClearMessage)
+{
+    TestBroker broker(false, "allow_anonymous false\npassword_file PASSWORDS\n");
+    // The broker's password file lives in its own directory: made before it starts.
+    const QString passwords = broker.FilePath("passwords");
+    ASSERT_TRUE(RunTool(QStandardPaths::findExecutable("mosquitto_passwd", {"/usr/bin", "/usr/sbin"}),
+                        {"-b", "-c", passwords, "filler", "right-secret"}));
+    broker.SetListener(("allow_anonymous false\npassword_file " + passwords + "\n").toUtf8());
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QString(),
+                              {"-u", "filler", "-P", "right-secret"});
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+
+    MqttPublisher::Options options = OptionsFor(broker);
+    options.Broker.User = "filler";
+    options.Password = "wrong-secret";
+    {
+        MqttPublisher wrong(options);
+        Reports reports(wrong);
+        ASSERT_EQ(wrong.Start(), QString());
+        wrong.PublishRecord(RecordNumber(1));
+        ASSERT_TRUE(WaitFor([&] { return reports.Has("refused"); }, Wait)) << reports.Texts.join('\n').toStdString();
+        EXPECT_TRUE(reports.Has("not authorised")) << reports.Texts.join('\n').toStdString();
+        EXPECT_FALSE(reports.Texts.join('\n').contains("secret"));
+        EXPECT_EQ(wrong.Delivered(), 0u);
+    }
+    options.Password = "right-secret";
+    MqttPublisher right(options);
+    ASSERT_EQ(right.Start(), QString());
+    right.PublishRecord(RecordNumber(1));
+    ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= 1; }, Wait));
+    EXPECT_EQ(Seqs(subscriber), OneTo(1));
+}
+
+TEST(MqttPublisherOptions, UnusableOptionsAreRefusedBeforeAnythingStarts)
+{
+    const struct
+    {
+        const char* Url;
+        const char* Machine;
+        const char* Prefix;
+        size_t Bound;
+        const char* Says;
+    } cases[] = {{"mqtt://127.0.0.1:1883", "a/b", "pourvex", 10, "'/'"},
+                 {"mqtt://127.0.0.1:1883", "", "pourvex", 10, "empty"},
+                 {"mqtt://127.0.0.1:1883", "m", "pour#", 10, "'#'"},
+                 {"mqtts://127.0.0.1:8883", "..", "pourvex", 10, "\"..\""},
+                 {"http://127.0.0.1:1883", "m", "pourvex", 10, "mqtt://"},
+                 {"mqtt://user:secret@127.0.0.1:1883", "m", "pourvex", 10, "password"},
+                 {"mqtt://127.0.0.1/path", "m", "pourvex", 10, "mqtt://host:1883"},
+                 {"mqtt://127.0.0.1:1883", "m", "pourvex", 0, "at least one"}};
+    for (const auto& c : cases) {
+        MqttPublisher::Options options;
+        options.Broker.BrokerUrl = c.Url;
+        options.Broker.MachineId = c.Machine;
+        options.Broker.Prefix = c.Prefix;
+        options.QueueBound = c.Bound;
+        MqttPublisher publisher(options);
+        const QString error = publisher.Start();
+        EXPECT_TRUE(error.contains(c.Says)) << c.Url << " " << c.Machine << ": " << error.toStdString();
+        EXPECT_FALSE(error.contains("secret")) << error.toStdString();
+        publisher.PublishRecord(RecordNumber(1)); // nothing started: nothing happens
+        EXPECT_EQ(publisher.Dropped(), 0u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+// A mosquitto of the test's own on a free port of 127.0.0.1, nothing beyond the loopback. It can be
+// stopped and started again on the same port; with Persistent, it keeps its sessions (and the
+// messages queued for them) over that restart, as a broker in the field does. Listener lines
+// (TLS files, a password file) go into its configuration as they are given.
+class TestBroker
+{
+public:
+    explicit TestBroker(bool persistent = false, QByteArray listenerLines = {})
+        : Persistent(persistent), Listener(std::move(listenerLines)), Port(FreePort())
+    {
+    }
+    ~TestBroker() { Stop(); }
+
+    QString Url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(Port); }
+    int PortNumber() const { return Port; }
+    // Before Start: the listener lines (to name files made in FilePath).
+    void SetListener(QByteArray lines) { Listener = std::move(lines); }
+    // A directory of the broker's own, for files its configuration names.
+    QString FilePath(const QString& name) const { return Dir.filePath(name); }
+
+    // Starts mosquitto and waits until its port takes connections; false when it does not.
+    bool Start()
+    {
+        const QString program =
+            QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")});
+        if (program.isEmpty() || !Dir.isValid())
+            return false;
+        QFile conf(Dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n" + Listener + "\nlog_type error\n";
+        if (!Listener.contains("allow_anonymous"))
+            text += "allow_anonymous true\n";
+        // Started as root, mosquitto would become the user "mosquitto", who cannot write here.
+        if (geteuid() == 0)
+            text += "user root\n";
+        if (Persistent)
+            text += "persistence true\npersistence_location " + Dir.path().toUtf8() + "/\n";
+        else
+            text += "persistence false\n";
+        conf.write(text);
+        conf.close();
+        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Process.setStandardOutputFile(QProcess::nullDevice());
+        Process.start(program, {QStringLiteral("-c"), conf.fileName()});
+        if (!Process.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (Accepts())
+                return true;
+            if (Process.state() != QProcess::Running)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Ends mosquitto as a service stop does (SIGTERM), so a persistent one saves its sessions.
+    void Stop()
+    {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate();
+        if (!Process.waitForFinished(10000)) {
+            Process.kill();
+            Process.waitForFinished(10000);
+        }
+    }
+
+private:
+    static int FreePort()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        return port;
+    }
+
+    bool Accepts() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(Port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
+
+    const bool Persistent;
+    QByteArray Listener;
+    const int Port;
+    QTemporaryDir Dir;
+    QProcess Process;
+};
