@@ -183,7 +183,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
             continue;
         }
         if (name.startsWith(QStringLiteral("--")) || !name.startsWith(u'-') || name == QStringLiteral("-"))
-            return UsageError(QStringLiteral("unknown option '") + arguments[i] + u'\'');
+            return UsageError(QStringLiteral("unknown option '") + name + u'\'');
         // A single-dash option is left to Qt (-platform offscreen, -reverse, ...), together with the
         // value that follows it; whatever Qt does not know is reported once QApplication has read it.
         result.QtArguments.append(arguments[i]);

@@ -692,31 +692,35 @@ TEST(MessageJournalFileTest, LargeRemovedPartIsCopiedOut)
     EXPECT_TRUE(QDir(directory).entryList({QStringLiteral("journal.new")}, QDir::Files).isEmpty());
 }
 
-// A crash during a compaction leaves one of the two files as it was before. The head left from
-// before gives back exactly the messages held; the journal left from before gives back all of its
-// messages again, the ones held last.
-void ExpectNothingLostInCompaction(const QTemporaryDir& temp, const Files& before, const Files& after,
-                                   qsizetype size, int firstHeld, int end)
+// A crash during a compaction, or one between the syncs of the two files after it, leaves one of
+// them as it was before.
+
+// The head from before with the journal as it is now: exactly the messages held.
+void ExpectExactWithHeadFromBefore(const QTemporaryDir& temp, const QByteArray& headBefore,
+                                   const QByteArray& journalNow, qsizetype size, const std::vector<int>& held)
 {
-    {
-        SCOPED_TRACE("the head from before");
-        const QString directory = WriteFiles(temp, QStringLiteral("old-head"), {after.Journal, before.Head});
-        const auto journal = OpenJournal(directory, 100);
-        ASSERT_TRUE(journal);
-        EXPECT_EQ(Indexes(All(*journal), size), Range(firstHeld, end));
-    }
-    {
-        SCOPED_TRACE("the journal from before");
-        const QString directory = WriteFiles(temp, QStringLiteral("old-journal"), {before.Journal, after.Head});
-        const auto journal = OpenJournal(directory, 100);
-        ASSERT_TRUE(journal);
-        const std::vector<int> indexes = Indexes(All(*journal), size);
-        if (indexes.empty()) {
-            EXPECT_EQ(firstHeld, end) << "held messages were lost";
-        } else {
-            EXPECT_LE(indexes.front(), firstHeld);
-            EXPECT_EQ(indexes, Range(indexes.front(), end));
-        }
+    SCOPED_TRACE("the head from before");
+    const QString directory = WriteFiles(temp, QStringLiteral("old-head"), {journalNow, headBefore});
+    const auto journal = OpenJournal(directory, 100);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(Indexes(All(*journal), size), held);
+}
+
+// The journal from before with the head as it is now: all of its messages again, the ones held
+// last; none lost.
+void ExpectNothingLostWithJournalFromBefore(const QTemporaryDir& temp, const QByteArray& journalBefore,
+                                            const QByteArray& headNow, qsizetype size, int firstHeld, int end)
+{
+    SCOPED_TRACE("the journal from before");
+    const QString directory = WriteFiles(temp, QStringLiteral("old-journal"), {journalBefore, headNow});
+    const auto journal = OpenJournal(directory, 100);
+    ASSERT_TRUE(journal);
+    const std::vector<int> indexes = Indexes(All(*journal), size);
+    if (indexes.empty()) {
+        EXPECT_EQ(firstHeld, end) << "held messages were lost";
+    } else {
+        EXPECT_LE(indexes.front(), firstHeld);
+        EXPECT_EQ(indexes, Range(indexes.front(), end));
     }
 }
 
@@ -732,9 +736,15 @@ TEST(MessageJournalFileTest, CrashWhileEmptyingLosesNothing)
     journal->Remove(EmptyingCount - 1);
     const Files before = ReadFiles(directory);
     journal->Remove(1);
-    const Files after = ReadFiles(directory);
-    ASSERT_LT(after.Journal.size(), before.Journal.size());
-    ExpectNothingLostInCompaction(temp, before, after, EmptyingSize, EmptyingCount, EmptyingCount);
+    const Files emptied = ReadFiles(directory);
+    ASSERT_LT(emptied.Journal.size(), before.Journal.size());
+    ExpectNothingLostWithJournalFromBefore(temp, before.Journal, emptied.Head, EmptyingSize, EmptyingCount,
+                                           EmptyingCount);
+    // Messages of the same size as before: the old head would fall exactly where one of them starts.
+    for (int i = EmptyingCount; i < 2 * EmptyingCount; ++i)
+        ASSERT_EQ(journal->Append(Large(i, EmptyingSize)), MessageJournal::AppendResult::Appended);
+    ExpectExactWithHeadFromBefore(temp, before.Head, ReadFile(JournalFile(directory)), EmptyingSize,
+                                  Range(EmptyingCount, 2 * EmptyingCount));
 }
 
 TEST(MessageJournalFileTest, CrashWhileCopyingOutLosesNothing)
@@ -762,9 +772,12 @@ TEST(MessageJournalFileTest, CrashWhileCopyingOutLosesNothing)
         ++removed;
     }
     ASSERT_LT(removed, RewriteCount) << "never copied out";
-    const Files after = ReadFiles(directory);
-    const Files before{ReadFile(kept), headBefore};
-    ExpectNothingLostInCompaction(temp, before, after, RewriteSize, removed, RewriteCount);
+    ExpectNothingLostWithJournalFromBefore(temp, ReadFile(kept), ReadFile(HeadFile(directory)), RewriteSize,
+                                           removed, RewriteCount);
+    for (int i = RewriteCount; i < RewriteCount + 3; ++i)
+        ASSERT_EQ(journal->Append(Large(i, RewriteSize)), MessageJournal::AppendResult::Appended);
+    ExpectExactWithHeadFromBefore(temp, headBefore, ReadFile(journalFile), RewriteSize,
+                                  Range(removed, RewriteCount + 3));
 }
 
 TEST(MessageJournalFileTest, FailedWriteKeepsNothing)

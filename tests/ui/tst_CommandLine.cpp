@@ -232,6 +232,9 @@ private Q_SLOTS:
         QTest::newRow("unknown long option") << QStringList{QStringLiteral("--verbose")}
                                              << QStringLiteral("unknown option '--verbose'");
         QTest::newRow("stray word") << QStringList{QStringLiteral("logs")} << QStringLiteral("unknown option 'logs'");
+        // A misspelt option's value may be a secret: only its name is repeated.
+        QTest::newRow("unknown option with a value") << QStringList{QStringLiteral("--mqtt-passwd=hunter2")}
+                                                     << QStringLiteral("unknown option '--mqtt-passwd'\n");
         QTest::newRow("workdir without value") << QStringList{QStringLiteral("--workdir")}
                                                << QStringLiteral("--workdir needs a directory");
         QTest::newRow("workdir empty") << QStringList{QStringLiteral("--workdir=")}

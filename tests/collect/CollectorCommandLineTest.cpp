@@ -1,0 +1,70 @@
+#include "collect/CollectorCommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CollectorCommandLine Parse(const QStringList& arguments)
+{
+    return ParseCollectorCommandLine(QStringList{"pourvex-collect"} + arguments, "hall-pc");
+}
+
+TEST(CollectorCommandLine, TakesTheBrokerTheDirectoryAndTheirCompanions)
+{
+    const CollectorCommandLine plain = Parse({"--mqtt", "mqtt://broker:1883", "--output-dir=/srv/fills"});
+    ASSERT_EQ(plain.What, CollectorCommandLine::Outcome::Run) << plain.Error.toStdString();
+    EXPECT_EQ(plain.Broker.BrokerUrl, "mqtt://broker:1883");
+    EXPECT_EQ(plain.OutputDirectory, "/srv/fills");
+    EXPECT_EQ(plain.Broker.Prefix, "pourvex");
+    EXPECT_EQ(plain.ClientId, "pourvex-collect-hall-pc");
+
+    const CollectorCommandLine full =
+        Parse({"--mqtt=mqtts://broker", "--output-dir", "out", "--mqtt-prefix", "plant/hall-2", "--mqtt-ca", "ca.pem",
+               "--mqtt-user", "collector", "--mqtt-password-file", "/etc/secret", "--client-id", "c-1"});
+    ASSERT_EQ(full.What, CollectorCommandLine::Outcome::Run) << full.Error.toStdString();
+    EXPECT_EQ(full.Broker.Prefix, "plant/hall-2");
+    EXPECT_EQ(full.Broker.CaFile, "ca.pem");
+    EXPECT_EQ(full.Broker.User, "collector");
+    EXPECT_EQ(full.Broker.PasswordFile, "/etc/secret");
+    EXPECT_EQ(full.ClientId, "c-1");
+}
+
+TEST(CollectorCommandLine, HelpAndVersionAnswerAndEnd)
+{
+    for (const QString option : {"--help", "-h"}) {
+        const CollectorCommandLine c = Parse({option});
+        EXPECT_EQ(c.What, CollectorCommandLine::Outcome::Exit);
+        EXPECT_EQ(c.ExitStatus, 0);
+        EXPECT_TRUE(c.Output.contains("--output-dir DIR")) << c.Output.toStdString();
+    }
+    for (const QString option : {"--version", "-v"}) {
+        const CollectorCommandLine c = Parse({option});
+        EXPECT_EQ(c.ExitStatus, 0);
+        EXPECT_TRUE(c.Output.startsWith("pourvex-collect ")) << c.Output.toStdString();
+    }
+}
+
+TEST(CollectorCommandLine, UsageErrorsEndWithStatusTwo)
+{
+    const struct
+    {
+        QStringList Arguments;
+        const char* Says;
+    } cases[] = {{{}, "--mqtt URL is needed"},
+                 {{"--mqtt", "mqtt://b"}, "--output-dir DIR is needed"},
+                 {{"--output-dir", "o"}, "--mqtt URL is needed"},
+                 {{"--mqtt"}, "--mqtt needs a value"},
+                 {{"--mqtt=", "--output-dir", "o"}, "--mqtt needs a value"},
+                 {{"--mqtt", "mqtt://b", "--output-dir", "o", "--frobnicate"}, "unknown option '--frobnicate'"},
+                 {{"--mqtt-password=hunter2"}, "--mqtt-password-file FILE"},
+                 {{"--help=yes"}, "takes no value"}};
+    for (const auto& c : cases) {
+        const CollectorCommandLine result = Parse(c.Arguments);
+        EXPECT_EQ(result.What, CollectorCommandLine::Outcome::Exit) << c.Says;
+        EXPECT_EQ(result.ExitStatus, 2) << c.Says;
+        EXPECT_TRUE(result.Error.contains(c.Says)) << result.Error.toStdString();
+        EXPECT_FALSE(result.Error.contains("hunter2"));
+    }
+}
+
+} // namespace
