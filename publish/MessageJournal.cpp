@@ -226,7 +226,8 @@ struct BlockReader
 
 MessageJournal::MessageJournal(size_t bound) : MessageJournal(bound, QString()) {}
 
-MessageJournal::MessageJournal(size_t bound, QString directory) : MaxMessages(bound), Dir(std::move(directory))
+MessageJournal::MessageJournal(size_t bound, QString directory)
+    : MaxMessages(bound), Dir(std::move(directory))
 {
 }
 
@@ -252,8 +253,10 @@ bool MessageJournal::Load(QString& error)
         error = QStringLiteral("Cannot open the MQTT queue \"%1\": cannot %2").arg(Dir, what);
         return false;
     };
-    if (Dir.isEmpty())
-        return fail(QStringLiteral("use an empty directory name"));
+    if (Dir.isEmpty()) {
+        error = QStringLiteral("Cannot open the MQTT queue: no directory is given");
+        return false;
+    }
     if (const int code = MakePath(QDir::cleanPath(Dir)))
         return fail(QStringLiteral("create the directory: %1").arg(SystemMessage(code)));
 
@@ -285,8 +288,8 @@ bool MessageJournal::Load(QString& error)
     if (const int code = ReadAll(JournalFd, header, sizeof header, 0, headerRead))
         return fail(Failure("read", journalPath, code));
     // A file shorter than the header that begins like it is one whose making was cut short.
-    const bool fresh = headerRead < HeaderSize &&
-                       std::memcmp(header, Magic, std::min(headerRead, sizeof Magic)) == 0;
+    const bool fresh =
+        headerRead < HeaderSize && std::memcmp(header, Magic, std::min(headerRead, sizeof Magic)) == 0;
     if (!fresh && std::memcmp(header, Magic, sizeof Magic) != 0) {
         error = QStringLiteral("Cannot open the MQTT queue \"%1\": \"%2\" is not a queue of this logger; it "
                                "is left as it is")
@@ -385,10 +388,11 @@ MessageJournal::AppendResult MessageJournal::Append(const QByteArray& message)
     const QString journalPath = PathIn(Dir, JournalName);
     const uint64_t size = uint64_t(message.size());
     if (size > MaxMessageSize) {
-        Error = QStringLiteral("Cannot write \"%1\": a message of %2 bytes is longer than the %3 bytes allowed")
-                    .arg(journalPath)
-                    .arg(size)
-                    .arg(MaxMessageSize);
+        Error =
+            QStringLiteral("Cannot write \"%1\": a message of %2 bytes is longer than the %3 bytes allowed")
+                .arg(journalPath)
+                .arg(size)
+                .arg(MaxMessageSize);
         return AppendResult::Failed;
     }
     // The whole message in one write: it is in the file completely or, after a crash, cut short
@@ -398,7 +402,7 @@ MessageJournal::AppendResult MessageJournal::Append(const QByteArray& message)
     PutLe32(entry.data() + 4, Fnv1a(message.constData(), size_t(size)));
     std::memcpy(entry.data() + EntryHeaderSize, message.constData(), size_t(size));
     if (const int code = WriteAll(JournalFd, entry.constData(), size_t(entry.size()), End)) {
-        // Part of it may be there; the next message goes to the same place anyway.
+        // Some of it may be there; the next message goes to the same place anyway.
         Truncate(JournalFd, End);
         Error = QLatin1String("Cannot ") + Failure("write", journalPath, code);
         return AppendResult::Failed;
@@ -494,7 +498,8 @@ std::optional<QString> MessageJournal::Sync()
     // only brings removed messages again.
     for (const auto& [fd, name] : {std::pair{JournalFd, JournalName}, std::pair{HeadFd, HeadName}}) {
         if (const int code = DataSync(fd)) {
-            Error = QStringLiteral("Cannot write \"%1\" to the disk: %2").arg(PathIn(Dir, name), SystemMessage(code));
+            Error = QStringLiteral("Cannot write \"%1\" to the disk: %2")
+                        .arg(PathIn(Dir, name), SystemMessage(code));
             return Error;
         }
     }
@@ -574,8 +579,8 @@ bool MessageJournal::Rewrite()
     for (uint64_t offset = from; done && offset < End;) {
         const uint64_t length = std::min(BlockSize, End - offset);
         block.resize(qsizetype(length));
-        size_t read = 0;
-        done = ReadAll(JournalFd, block.data(), size_t(length), offset, read) == 0 && read == length &&
+        size_t got = 0;
+        done = ReadAll(JournalFd, block.data(), size_t(length), offset, got) == 0 && got == length &&
                WriteAll(fd, block.constData(), size_t(length), HeaderSize + (offset - from)) == 0;
         offset += length;
     }

@@ -88,5 +88,5 @@ private:
     // written for, so one left from before a compaction is never read against the new file.
     uint64_t Generation = 0;
     bool HeadStale = false;   // the last write of the head failed; Sync writes it again
-    uint64_t NextRewrite = 0; // after a failed rewrite, the removed part must reach this first
+    uint64_t NextRewrite = 0; // after a failed rewrite, the bytes removed must reach this first
 };

@@ -24,6 +24,7 @@
 #include "LogItemDelegate.h"
 #include "PortChooser.h"
 #include "PresentationSlots.h"
+#include "PublishingPanel.h"
 #include "Resources.h"
 #include "SelectDirectory.h"
 #include "ShowMessage.h"
@@ -74,6 +75,7 @@ TFormMain::~TFormMain()
 {
     // Normally done when the window closed; the link thread must be gone before the window.
     Link->Terminate();
+    Mqtt.reset(); // before the session it listens to
     Form->ListViewLog->setModel(nullptr); // the session's rows go before the view
 }
 
@@ -140,6 +142,12 @@ void TFormMain::SetupControls()
     StatusPanelCode->setContentsMargins(2, 0, 2, 0);
     StatusPanelCode->setMinimumWidth(50);
     c.StatusBar->addWidget(StatusPanelCode, 1);
+    StatusPanelMqtt = new TextPanel(c.StatusBar, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    StatusPanelMqtt->setElideMode(Qt::ElideRight);
+    StatusPanelMqtt->setContentsMargins(2, 0, 2, 0);
+    StatusPanelMqtt->setFixedWidth(std::max(linkWidth, 260));
+    StatusPanelMqtt->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    c.StatusBar->addPermanentWidget(StatusPanelMqtt, 0);
 }
 
 void TFormMain::ConnectHandlers()
@@ -215,6 +223,7 @@ void TFormMain::FormCreate()
     // The link starts as thJustCreated; its thread is started by the first successful connect. Its
     // unit stays fixed for the whole run.
     Link = std::make_unique<LinkSession>(UseDgOrGr());
+    Mqtt = std::make_unique<PublishingPanel>(*Link, *StatusPanelMqtt);
     ConnectSession();
     TimerButtonDuration.setInterval(1000);
     PresentTimer.setSingleShot(true);
@@ -524,6 +533,9 @@ void TFormMain::ButtonConnectDisconnectClick()
         }
         c.ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
         SetLinkControls(true);
+        // The log runs whatever the broker does: a publisher that cannot start is told, no more.
+        if (const QString error = Mqtt->Connected(c.EditPort->text()); !error.isEmpty())
+            ShowMessage(QStringLiteral("Records are logged but not published over MQTT.\n\n") + error);
     } else if (caption == QLatin1String("Disconnect")) {
         Link->Disconnect();
         c.ButtonConnectDisconnect->setText(QStringLiteral("Connect"));

@@ -19,6 +19,7 @@ class PortChooser;
 class TextPanel;
 class LinkSession;
 class LogTableModel;
+class PublishingPanel;
 
 // The logger's working window: the mirrored display and key buttons, the foldable settings area,
 // the log table, the bottom button bar and the two-panel status bar. It owns the link session,
@@ -38,6 +39,8 @@ public:
     LogTableModel& ListViewLogModel();
     // The list of the serial ports present under the port field.
     PortChooser& PortList() const { return *PortOffers; }
+    // Publishing over MQTT (off unless a broker is set) and its status panel.
+    PublishingPanel& Publishing() const { return *Mqtt; }
 
     // "dg" when CheckBoxUseDgOrGr is checked, otherwise "gr".
     QString UseDgOrGr() const;
@@ -127,9 +130,11 @@ private:
     std::unique_ptr<Ui::TFormMain> Form;
     std::unique_ptr<LinkSession> Link;
     std::unique_ptr<PortChooser> PortOffers;
+    std::unique_ptr<PublishingPanel> Mqtt; // after Link: it listens to the session
     LogTableModel* LogModel = nullptr;
     TextPanel* StatusPanelLink = nullptr; // status panel 0
     TextPanel* StatusPanelCode = nullptr; // status panel 1
+    TextPanel* StatusPanelMqtt = nullptr; // MQTT publishing, while a broker is set
     PanelColour CurrentColour = PanelColour::Default;
     QTimer PresentTimer;
     QString PendingCode;

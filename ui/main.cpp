@@ -10,6 +10,7 @@
 #include "ShutdownHandling.h"
 #include "ShutdownSignals.h"
 #include "Startup.h"
+#include "PublishingPanel.h"
 #include "UnitMain.h"
 #include "persistence/SettingsKeys.h"
 #include "session/HeadlessLogger.h"
@@ -128,6 +129,8 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     CreateForms();
+    FormMain->Publishing().SetSettings(
+        ReadMqttSettings(QString::fromLatin1(SettingsKeys::FileName), commandLine.Mqtt));
     // From here on a termination signal or the session's end closes the windows in order; the
     // program ends with status 0 once the main window has closed, whichever way.
     InstallShutdownHandling(app);

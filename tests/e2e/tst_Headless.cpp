@@ -194,6 +194,27 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("--headless"), QStringLiteral("--port=/dev/null"),
                            QStringLiteral("--output-dir=/nonexistent/logs")}
             << 1 << QByteArray("(\"/nonexistent/logs\")");
+        const QString port = QStringLiteral("--port=/dev/null");
+        QTest::newRow("broker not a URL")
+            << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--mqtt=broker:1883")} << 2
+            << QByteArray("is not a URL like mqtt://host:1883");
+        QTest::newRow("broker of another scheme")
+            << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--mqtt=http://broker")} << 2
+            << QByteArray("must start with mqtt:// or mqtts://");
+        QTest::newRow("password in the URL")
+            << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--mqtt=mqtt://u:hunter2@broker")} << 2
+            << QByteArray("must not hold a user name or password");
+        QTest::newRow("password file missing")
+            << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--mqtt=mqtt://127.0.0.1"),
+                           QStringLiteral("--mqtt-password-file=/nonexistent/secret")}
+            << 2 << QByteArray("/nonexistent/secret");
+        QTest::newRow("machine id of two levels")
+            << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--mqtt=mqtt://127.0.0.1"),
+                           QStringLiteral("--machine-id=hall/3")}
+            << 2 << QByteArray("holds '/'");
+        QTest::newRow("MQTT options without a broker")
+            << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--machine-id=line-1")} << 2
+            << QByteArray("the MQTT options need a broker");
     }
 
     void WhatCannotRunEndsWithAReason()
@@ -207,6 +228,7 @@ private Q_SLOTS:
         QCOMPARE(Program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(Program->exitCode(), status);
         QVERIFY2(Errors.contains(told), Errors.constData());
+        QVERIFY2(!Errors.contains("hunter2"), Errors.constData());
     }
 };
 

@@ -31,8 +31,8 @@ constexpr qsizetype MiB = 1024 * 1024;
 // Distinct messages of differing lengths, as records of a filling run would be.
 QByteArray Message(int index)
 {
-    return QByteArray("{\"container\":") + QByteArray::number(index) + ",\"weight\":" +
-           QByteArray::number(700 + index * 37) + QByteArray(index % 9, ' ') + '}';
+    return QByteArray("{\"container\":") + QByteArray::number(index) +
+           ",\"weight\":" + QByteArray::number(700 + index * 37) + QByteArray(index % 9, ' ') + '}';
 }
 
 Messages MakeMessages(int first, int count)
@@ -62,7 +62,8 @@ Messages All(MessageJournal& journal)
 void AppendAll(MessageJournal& journal, const Messages& messages)
 {
     for (const QByteArray& message : messages)
-        ASSERT_EQ(journal.Append(message), MessageJournal::AppendResult::Appended) << journal.LastError().toStdString();
+        ASSERT_EQ(journal.Append(message), MessageJournal::AppendResult::Appended)
+            << journal.LastError().toStdString();
 }
 
 std::unique_ptr<MessageJournal> OpenJournal(const QString& directory, size_t bound = 1000)
@@ -188,9 +189,9 @@ TEST(MessageJournalTest, ReadGivesFewerPastTheEnd)
         size_t To;
     };
     const Case cases[] = {
-        {0, 10, 0, 10}, {0, 11, 0, 10},  {0, 1000, 0, 10}, {6, 10, 6, 10},        {9, 1, 9, 10},
-        {9, 2, 9, 10},  {10, 1, 10, 10}, {11, 3, 10, 10},  {3, 0, 3, 3},          {0, SIZE_MAX, 0, 10},
-        {4, SIZE_MAX, 4, 10}, {SIZE_MAX, SIZE_MAX, 10, 10},
+        {0, 10, 0, 10}, {0, 11, 0, 10},       {0, 1000, 0, 10},     {6, 10, 6, 10},
+        {9, 1, 9, 10},  {9, 2, 9, 10},        {10, 1, 10, 10},      {11, 3, 10, 10},
+        {3, 0, 3, 3},   {0, SIZE_MAX, 0, 10}, {4, SIZE_MAX, 4, 10}, {SIZE_MAX, SIZE_MAX, 10, 10},
     };
     const Messages messages = MakeMessages(0, 10);
     for (const Storage& storage : Storages) {
@@ -247,7 +248,8 @@ TEST(MessageJournalTest, RefusesPastTheBoundAndAcceptsAgainAfterRemove)
         EXPECT_EQ(journal.Append(messages[4]), MessageJournal::AppendResult::Full);
         EXPECT_EQ(All(journal), Slice(messages, 0, 3));
         if (storage.OnDisk) {
-            EXPECT_EQ(FileSize(JournalFile(journal.Directory())), fileSize) << "a refused message was written";
+            EXPECT_EQ(FileSize(JournalFile(journal.Directory())), fileSize)
+                << "a refused message was written";
         }
         journal.Remove(1);
         EXPECT_EQ(journal.Append(messages[5]), MessageJournal::AppendResult::Appended);
@@ -256,7 +258,7 @@ TEST(MessageJournalTest, RefusesPastTheBoundAndAcceptsAgainAfterRemove)
     }
 }
 
-// Payloads are bytes, not text: nothing in them is special.
+// Payloads are bytes, not text: no byte in them means anything to the journal.
 Messages AwkwardMessages()
 {
     QByteArray everyByte;
@@ -793,7 +795,7 @@ TEST(MessageJournalFileTest, FailedWriteKeepsNothing)
         const qint64 size = FileSize(JournalFile(directory));
         MessageJournal::AppendResult result = MessageJournal::AppendResult::Appended;
         {
-            // Room for a part of the message only.
+            // Room for the start of the message only.
             FileSizeLimit limit(rlim_t(size + 20));
             if (!limit.IsApplied())
                 GTEST_SKIP() << "cannot lower the file size limit";
@@ -801,7 +803,8 @@ TEST(MessageJournalFileTest, FailedWriteKeepsNothing)
         }
         EXPECT_EQ(result, MessageJournal::AppendResult::Failed);
         const QString error = journal->LastError();
-        EXPECT_TRUE(error.contains(QStringLiteral("\"%1\"").arg(JournalFile(directory)))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("\"%1\"").arg(JournalFile(directory))))
+            << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
         EXPECT_EQ(FileSize(JournalFile(directory)), size);
         EXPECT_EQ(All(*journal), Slice(messages, 0, 3));
@@ -825,7 +828,8 @@ TEST(MessageJournalFileTest, RefusesAMessageLongerThanTheFileAllows)
         AppendAll(*journal, {Message(0)});
         const qint64 size = FileSize(JournalFile(directory));
         EXPECT_EQ(journal->Append(longest + 'x'), MessageJournal::AppendResult::Failed);
-        EXPECT_TRUE(journal->LastError().contains(JournalFile(directory))) << journal->LastError().toStdString();
+        EXPECT_TRUE(journal->LastError().contains(JournalFile(directory)))
+            << journal->LastError().toStdString();
         EXPECT_EQ(FileSize(JournalFile(directory)), size);
         EXPECT_EQ(journal->Size(), 1u);
         EXPECT_EQ(journal->Append(longest), MessageJournal::AppendResult::Appended);
