@@ -38,7 +38,7 @@ public:
     enum class AppendResult
     {
         Appended,
-        Full,  // Size() == Bound(): nothing was written
+        Full,  // Size() >= Bound() (a restart keeps all it finds): nothing was written
         Failed // the write failed (see LastError); nothing was kept
     };
     AppendResult Append(const QByteArray& message);
@@ -57,7 +57,7 @@ public:
     std::optional<QString> Sync();
     // Something was appended or removed since the last Sync.
     bool Dirty() const { return Changed; }
-    // Why the last append or sync failed.
+    // Why the last append, read or sync failed.
     const QString& LastError() const { return Error; }
     // The directory, or empty in memory.
     const QString& Directory() const { return Dir; }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "model/SanitizerMarks.h"
 #include "publish/MessageJournal.h"
 #include "publish/MqttClient.h"
 #include "publish/RecordMessage.h"
@@ -43,6 +44,7 @@ QString MqttPublisher::Start()
         return QStringLiteral("The MQTT CA file \"%1\" cannot be read").arg(broker.CaFile);
     if (Opts.QueueBound < 1 || Opts.Window < 1)
         return QStringLiteral("The MQTT queue must hold at least one record");
+    UtcOffset = QDateTime::currentDateTime().offsetFromUtc();
 
     if (Opts.QueueDirectory.isEmpty()) {
         Queue = std::make_unique<MessageJournal>(Opts.QueueBound);
@@ -66,7 +68,7 @@ QString MqttPublisher::Start()
     client.KeepAliveSeconds = std::max(1, Opts.KeepAliveSeconds);
     client.RetryInterval = Opts.RetryInterval;
     client.WillTopic = QString::fromStdString(StatusTopic);
-    client.WillPayload = [] { return RecordMessage::Status(RecordMessage::StateOffline, QDateTime::currentDateTime()); };
+    client.WillPayload = [this] { return RecordMessage::Status(RecordMessage::StateOffline, Now()); };
 
     MqttClient::Handlers handlers;
     handlers.Connected = [this] { OnConnected(); };
@@ -98,6 +100,7 @@ void MqttPublisher::PublishStatus(const QString& state)
 {
     if (!Client)
         return;
+    UtcOffset = QDateTime::currentDateTime().offsetFromUtc();
     {
         const std::lock_guard lock(Mutex);
         NewStatus = RecordMessage::Status(state, QDateTime::currentDateTime());
@@ -223,14 +226,23 @@ void MqttPublisher::OnAcknowledged(int messageId)
 void MqttPublisher::Goodbye()
 {
     // A goodbye is no abnormal end, so the broker keeps the will to itself: say "offline" ourselves.
-    GoodbyeId = Client->Publish(
-        StatusTopic, RecordMessage::Status(RecordMessage::StateOffline, QDateTime::currentDateTime()), QoS, true);
+    GoodbyeId = Client->Publish(StatusTopic, RecordMessage::Status(RecordMessage::StateOffline, Now()), QoS, true);
     if (!GoodbyeId)
         Client->Finish();
 }
 
+QDateTime MqttPublisher::Now() const
+{
+    // The local time zone is not looked up here: the publisher's thread stays out of the C
+    // library's time zone state, which the owner's thread uses without a lock of ours.
+    return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::OffsetFromUTC, UtcOffset);
+}
+
 void MqttPublisher::Tell(const QString& text, std::optional<bool> connected)
 {
+    // ThreadSanitizer does not see Qt hand the call over to the owner's thread (Debian's Qt is not
+    // built with it): this thread's part of posting it is hidden from it, as for the link's turns.
+    SanitizerMarks::IgnoreBegin();
     QMetaObject::invokeMethod(
         this,
         [this, text, connected] {
@@ -239,6 +251,7 @@ void MqttPublisher::Tell(const QString& text, std::optional<bool> connected)
             Report(text);
         },
         Qt::QueuedConnection);
+    SanitizerMarks::IgnoreEnd();
 }
 
 void MqttPublisher::Report(const QString& text)

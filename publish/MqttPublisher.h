@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -90,6 +91,8 @@ private:
     void SendStatus();
     void Goodbye();
     void Tell(const QString& text, std::optional<bool> connected = std::nullopt);
+    // Now, with the local offset from UTC the owner's thread found last (Start, PublishStatus).
+    QDateTime Now() const;
 
     void Report(const QString& text);
 
@@ -117,6 +120,7 @@ private:
     std::atomic<uint64_t> DroppedCount{0};
     std::atomic<uint64_t> DeliveredCount{0};
     std::atomic<uint64_t> QueuedCount{0};
+    std::atomic<int> UtcOffset{0}; // seconds
     // The owner's thread.
     bool Connected = false;
     QString LastReport;

@@ -7,7 +7,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include "session/SanitizerMarks.h"
+#include "model/SanitizerMarks.h"
 
 TThreadSerial::TThreadSerial(LinkState& link, Turns turns, QObject* parent)
     : QObject(parent), Link(link), Work(std::move(turns))

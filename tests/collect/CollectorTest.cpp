@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -15,6 +14,7 @@
 #include "publish/MqttPublisher.h"
 #include "publish/RecordMessage.h"
 #include "tests/publish/TestBroker.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RecordText.h"
 
@@ -117,11 +117,9 @@ QByteArrayList RowsOf(int first, int last)
 // mosquitto_pub, the broker's own client: a message just as given, at QoS 1.
 bool Publish(const TestBroker& broker, const QString& topic, const QByteArray& payload)
 {
-    QProcess pub;
-    pub.start(QStandardPaths::findExecutable("mosquitto_pub"),
-              {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1", "-t", topic, "-m",
-               QString::fromUtf8(payload)});
-    return pub.waitForFinished(Wait) && pub.exitCode() == 0;
+    ChildProcess pub("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1", "-t",
+                                       topic, "-m", QString::fromUtf8(payload)});
+    return pub.Started() && pub.Wait(Wait) == 0;
 }
 
 MqttPublisher::Options PublisherFor(const TestBroker& broker, const QString& machine)

@@ -21,18 +21,26 @@ DESTDIR=$stage "$cmake_command" --install "$build_dir" --prefix /usr >/dev/null
 usr=$stage/usr
 
 for file in \
-  bin/pourvex-datalogger bin/pourvex-machine-sim \
+  bin/pourvex-datalogger bin/pourvex-machine-sim bin/pourvex-collect \
   share/applications/pourvex-datalogger.desktop \
   share/icons/hicolor/scalable/apps/pourvex-datalogger.svg \
   share/icons/hicolor/48x48/apps/pourvex-datalogger.png \
   share/icons/hicolor/128x128/apps/pourvex-datalogger.png \
   share/metainfo/io.github.pourvex.datalogger.metainfo.xml \
   share/man/man1/pourvex-datalogger.1.gz share/man/man1/pourvex-machine-sim.1.gz \
+  share/man/man1/pourvex-collect.1.gz \
   share/doc/pourvex-datalogger/copyright share/doc/pourvex-datalogger/changelog.gz \
-  lib/systemd/system/pourvex-datalogger@.service; do
+  lib/systemd/system/pourvex-datalogger@.service lib/systemd/system/pourvex-collect.service; do
   [ -f "$usr/$file" ] || fail "$file is not installed"
 done
-[ -x "$usr/bin/pourvex-datalogger" ] && [ -x "$usr/bin/pourvex-machine-sim" ] || fail "programs not executable"
+for program in pourvex-datalogger pourvex-machine-sim pourvex-collect; do
+  [ -x "$usr/bin/$program" ] || fail "$program is not executable"
+done
+
+# Whether the text names the option as a whole word: --mqtt is not found in --mqtt-user.
+names_option() { grep -qE -- "(^|[^a-z-])$2([^a-z-]|\$)" <<<"$1"; }
+# A manual page as plain text on lines long enough that no option is broken or hyphenated.
+rendered() { zcat "$usr/share/man/man1/$1.1.gz" | groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou 2>/dev/null; }
 
 # The PNG icons have the size of their folder.
 for size in 48 128; do
@@ -49,13 +57,17 @@ grep -q "<release version=\"$version\"" "$usr/share/metainfo/io.github.pourvex.d
   fail "the metainfo does not name version $version"
 
 # The manual pages format without warnings and name the version.
-for page in pourvex-datalogger pourvex-machine-sim; do
+for page in pourvex-datalogger pourvex-machine-sim pourvex-collect; do
   zcat "$usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>"$work/man.err" || fail "$page.1 does not format"
   [ ! -s "$work/man.err" ] || fail "$page.1 formats with warnings: $(cat "$work/man.err")"
   zcat "$usr/share/man/man1/$page.1.gz" | grep -q "pourvex-datalogger $version" || fail "$page.1 does not name version $version"
 done
 for option in workdir headless autosave; do
   zcat "$usr/share/man/man1/pourvex-datalogger.1.gz" | grep -q "$option" || fail "pourvex-datalogger.1 lacks --$option"
+done
+page=$(rendered pourvex-datalogger)
+for option in --mqtt --mqtt-password-file; do
+  names_option "$page" "$option" || fail "pourvex-datalogger.1 does not name $option"
 done
 
 # The service template reads without a complaint from systemd (in the staging area the program and
@@ -70,6 +82,42 @@ if command -v systemd-analyze >/dev/null; then
     grep -v -e 'Command /usr/bin/pourvex-datalogger is not executable' -e "Command 'man pourvex-datalogger(1)'" || true)
   [ -z "$complaints" ] || fail "systemd-analyze verify: $complaints"
 fi
+
+# The collector's unit: its command line takes the administrator's options and writes into the
+# state directory systemd makes for it; systemd has nothing to say about it but the staging paths.
+unit=$usr/lib/systemd/system/pourvex-collect.service
+grep -qxF 'ExecStart=/usr/bin/pourvex-collect $POURVEX_COLLECT_OPTIONS --output-dir ${STATE_DIRECTORY}' "$unit" ||
+  fail "the collector's service does not start it with the options and into its state directory"
+grep -qx 'StateDirectory=pourvex-collect' "$unit" || fail "the collector's service has no state directory"
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  cp "$unit" "$work/units/"
+  complaints=$(systemd-analyze verify "$work/units/pourvex-collect.service" 2>&1 |
+    grep -v -e 'Command /usr/bin/pourvex-collect is not executable' -e "Command 'man pourvex-collect(1)'" || true)
+  [ -z "$complaints" ] || fail "systemd-analyze verify of the collector: $complaints"
+fi
+
+# The installed collector: its name and version, a usage text with every option, and the manual
+# page naming every option that usage text does.
+collector=$usr/bin/pourvex-collect
+out=$("$collector" --version) || fail "pourvex-collect --version failed"
+[ "$out" = "pourvex-collect $version" ] || fail "pourvex-collect --version printed '$out'"
+help=$("$collector" --help) || fail "pourvex-collect --help failed"
+for option in --mqtt --output-dir --mqtt-prefix --mqtt-ca --mqtt-user --mqtt-password-file --client-id --help \
+  --version; do
+  names_option "$help" "$option" || fail "pourvex-collect --help does not name $option"
+done
+page=$(rendered pourvex-collect)
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  names_option "$page" "$option" || fail "pourvex-collect.1 does not name $option"
+done
+
+# No broker named: a usage error, told on standard error alone.
+status=0
+"$collector" --output-dir "$work" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || fail "pourvex-collect without --mqtt ended with status $status"
+[ ! -s "$work/out" ] || fail "pourvex-collect without --mqtt wrote to standard output"
+grep -q -- '--mqtt' "$work/err" || fail "pourvex-collect without --mqtt told: $(cat "$work/err")"
 
 # The installed logger answers --version and --help without a display.
 logger=$usr/bin/pourvex-datalogger

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 #include <QFile>
 #include <QStandardPaths>
@@ -19,6 +18,7 @@
 #include "publish/RecordMessage.h"
 #include "tests/publish/TestBroker.h"
 #include "tests/publish/TestSubscriber.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RecordText.h"
 
@@ -157,13 +157,11 @@ TEST(MqttPublisherBroker, LastWillWhenThePublisherIsKilled)
     TestSubscriber subscriber(broker.PortNumber(), StatusTopic(), QStringLiteral("test-will"));
     ASSERT_TRUE(subscriber.WaitSubscribed());
 
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedChannels);
-    helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--publisher"), broker.Url(), Machine});
-    ASSERT_TRUE(helper.waitForStarted(Wait));
+    ChildProcess helper(QCoreApplication::applicationFilePath(), {QStringLiteral("--publisher"), broker.Url(), Machine});
+    ASSERT_TRUE(helper.Started());
     ASSERT_TRUE(WaitFor([&] { return LastState(subscriber) == "connected"; }, Wait));
-    helper.kill(); // SIGKILL: no goodbye, the socket just closes
-    ASSERT_TRUE(helper.waitForFinished(Wait));
+    helper.Kill(); // SIGKILL: no goodbye, the socket just closes
+    ASSERT_FALSE(helper.Running());
     ASSERT_TRUE(WaitFor([&] { return LastState(subscriber) == "offline"; }, Wait));
     const QJsonObject will = subscriber.Objects().back();
     EXPECT_TRUE(QDateTime::fromString(will["since"].toString(), Qt::ISODateWithMs).isValid());
@@ -274,11 +272,8 @@ TEST(MqttPublisherBroker, QueueOnDiskOutlivesARestartOfThePublisher)
 // Runs a command of the test's own (openssl, mosquitto_passwd) and says whether it succeeded.
 bool RunTool(const QString& program, const QStringList& arguments)
 {
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.start(program, arguments);
-    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    ChildProcess tool(program, arguments);
+    return tool.Started() && tool.Wait(60000) == 0;
 }
 
 // A certificate authority of the test's own in dir (name.crt, name.key), and, signed by it, a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,9 +12,10 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "tests/support/ChildProcess.h"
 
 // A mosquitto of the test's own on a free port of 127.0.0.1, nothing beyond the loopback. It can be
 // stopped and started again on the same port; with Persistent, it keeps its sessions (and the
@@ -38,9 +40,7 @@ public:
     // Starts mosquitto and waits until its port takes connections; false when it does not.
     bool Start()
     {
-        const QString program =
-            QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")});
-        if (program.isEmpty() || !Dir.isValid())
+        if (!Dir.isValid())
             return false;
         QFile conf(Dir.filePath(QStringLiteral("mosquitto.conf")));
         if (!conf.open(QIODevice::WriteOnly))
@@ -57,16 +57,14 @@ public:
             text += "persistence false\n";
         conf.write(text);
         conf.close();
-        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Process.setStandardOutputFile(QProcess::nullDevice());
-        Process.start(program, {QStringLiteral("-c"), conf.fileName()});
-        if (!Process.waitForStarted(10000))
+        Process = std::make_unique<ChildProcess>(QStringLiteral("mosquitto"), QStringList{"-c", conf.fileName()});
+        if (!Process->Started())
             return false;
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
             if (Accepts())
                 return true;
-            if (Process.state() != QProcess::Running)
+            if (!Process->Running())
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -76,13 +74,12 @@ public:
     // Ends mosquitto as a service stop does (SIGTERM), so a persistent one saves its sessions.
     void Stop()
     {
-        if (Process.state() == QProcess::NotRunning)
+        if (!Process)
             return;
-        Process.terminate();
-        if (!Process.waitForFinished(10000)) {
-            Process.kill();
-            Process.waitForFinished(10000);
-        }
+        Process->Terminate();
+        if (!Process->Wait(10000))
+            Process->Kill();
+        Process.reset();
     }
 
 private:
@@ -117,5 +114,5 @@ private:
     QByteArray Listener;
     const int Port;
     QTemporaryDir Dir;
-    QProcess Process;
+    std::unique_ptr<ChildProcess> Process;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QByteArray>
@@ -8,9 +9,10 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include "tests/support/ChildProcess.h"
 
 // mosquitto_sub, the broker's own command-line client, subscribed at QoS 1 to a topic filter: a
 // client that shares no code with ours. With a client id it keeps a session at the broker (clean
@@ -35,17 +37,10 @@ public:
         if (!clientId.isEmpty())
             arguments << QStringLiteral("-c") << QStringLiteral("-i") << clientId;
         arguments << extra;
-        Process.setProcessChannelMode(QProcess::SeparateChannels);
-        Process.setStandardErrorFile(QProcess::nullDevice());
         // Line-buffered: its account of the subscription is otherwise held back in a pipe.
         arguments.prepend(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")));
         arguments.prepend(QStringLiteral("-oL"));
-        Process.start(QStringLiteral("stdbuf"), arguments);
-    }
-    ~TestSubscriber()
-    {
-        Process.kill();
-        Process.waitForFinished(5000);
+        Process = std::make_unique<ChildProcess>(QStringLiteral("stdbuf"), arguments, ChildProcess::Output::Capture);
     }
 
     // Waits until the broker has confirmed the subscription.
@@ -62,10 +57,10 @@ public:
             ReadLines();
             if (done())
                 return true;
-            if (deadline.hasExpired() || Process.state() == QProcess::NotRunning)
+            if (deadline.hasExpired() || !Process->Running())
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            Process.waitForReadyRead(20);
+            Buffer += Process->Read(20);
         }
     }
 
@@ -85,7 +80,7 @@ public:
 private:
     void ReadLines()
     {
-        Buffer += Process.readAllStandardOutput();
+        Buffer += Process->Read();
         qsizetype end;
         while ((end = Buffer.indexOf('\n')) >= 0) {
             const QByteArray line = Buffer.left(end);
@@ -99,7 +94,7 @@ private:
         }
     }
 
-    QProcess Process;
+    std::unique_ptr<ChildProcess> Process;
     QByteArray Buffer;
     int Subscriptions = 0;
     std::vector<Message> Received;

@@ -1,0 +1,333 @@
+#include <signal.h>
+
+#include <memory>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "publish/TestBroker.h"
+#include "support/EventLoopWait.h"
+
+namespace {
+
+constexpr int Wait = 60000;      // ms: generous, a loaded machine is slow but never this slow
+constexpr int RunWhile = 3000;   // ms of records between the steps
+constexpr int MinimumRows = 100; // about 50 a second for the whole run: far more than this
+const QString CollectorId = QStringLiteral("plant-collector");
+
+// One of the programs, with what it writes to standard error gathered as it comes.
+class Running : public QObject
+{
+public:
+    Running(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+    {
+        Process.setProgram(program);
+        Process.setArguments(arguments);
+        Process.setWorkingDirectory(workingDirectory);
+        // The logger runs as on a server: no display of any kind.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        Process.setProcessEnvironment(environment);
+        connect(&Process, &QProcess::readyReadStandardError, this,
+                [this] { Errors += Process.readAllStandardError(); });
+        connect(&Process, &QProcess::readyReadStandardOutput, this,
+                [this] { Output += Process.readAllStandardOutput(); });
+        Process.start();
+    }
+
+    ~Running() override
+    {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.kill();
+            Process.waitForFinished(Wait);
+        }
+    }
+
+    bool Told(const QByteArray& text, int times = 1)
+    {
+        return WaitFor([&] { return Errors.count(text) >= times || Process.state() == QProcess::NotRunning; },
+                       Wait) &&
+               Errors.count(text) >= times;
+    }
+
+    // SIGTERM, as the service manager stops it; the exit status, -1 when it did not end by itself.
+    int Terminate()
+    {
+        ::kill(pid_t(Process.processId()), SIGTERM);
+        if (!WaitFor([&] { return Process.state() == QProcess::NotRunning; }, Wait) ||
+            Process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        Errors += Process.readAllStandardError();
+        return Process.exitCode();
+    }
+
+    QProcess Process;
+    QByteArray Errors;
+    QByteArray Output;
+};
+
+// The CSV files of a directory, in name order: their header lines and all their rows together.
+struct CsvFiles
+{
+    QStringList Names;
+    QByteArrayList Headers;
+    QByteArrayList Rows;
+    bool EndsWithLineFeed = true; // every file
+
+    explicit CsvFiles(const QString& directory)
+    {
+        const QDir dir(directory);
+        Names = dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+        for (const QString& name : Names) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) {
+                EndsWithLineFeed = false;
+                continue;
+            }
+            const QByteArray text = file.readAll();
+            EndsWithLineFeed = EndsWithLineFeed && text.endsWith('\n');
+            QByteArrayList lines = text.split('\n');
+            lines.removeLast(); // after the last LF: empty, or a row still being written
+            if (lines.isEmpty())
+                continue;
+            Headers += lines.takeFirst();
+            Rows += lines;
+        }
+    }
+};
+
+// Where the two lists first differ, for the failure message.
+QByteArray FirstDifference(const QByteArrayList& logged, const QByteArrayList& collected)
+{
+    qsizetype i = 0;
+    while (i < logged.size() && i < collected.size() && logged[i] == collected[i])
+        ++i;
+    return "logged " + QByteArray::number(logged.size()) + " rows, collected " +
+           QByteArray::number(collected.size()) + "; first difference at row " + QByteArray::number(i) +
+           ": logged \"" + (i < logged.size() ? logged[i] : QByteArray("(none)")) + "\", collected \"" +
+           (i < collected.size() ? collected[i] : QByteArray("(none)")) + "\"";
+}
+
+} // namespace
+
+// The plant as it runs: filling machines on pseudo-terminals, a headless logger for each, a broker
+// that goes away and comes back, and the collector gathering every machine's rows into its files.
+// What the collector holds must be each logger's own log, row for row.
+class TestPlant : public QObject
+{
+    Q_OBJECT
+
+    struct Line
+    {
+        QString Id;
+        QString WorkDir;
+        std::unique_ptr<Running> Simulator;
+        std::unique_ptr<Running> Logger;
+
+        QString Logs() const { return WorkDir + QStringLiteral("/logs"); }
+        QString Link() const { return WorkDir + QStringLiteral("/machine.tty"); }
+    };
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<TestBroker> Broker;
+    std::unique_ptr<Running> Collector;
+    std::vector<Line> Lines;
+    QByteArray CollectorErrors; // of the collector's earlier runs
+
+    QString Collected() const { return Dir->filePath(QStringLiteral("collected")); }
+
+    QByteArray AllErrors() const
+    {
+        QByteArray all = CollectorErrors + (Collector ? Collector->Errors : QByteArray());
+        for (const Line& line : Lines)
+            all += (line.Logger ? line.Logger->Errors : QByteArray()) +
+                   (line.Simulator ? line.Simulator->Errors : QByteArray());
+        return all;
+    }
+
+    bool StartCollector()
+    {
+        if (Collector)
+            CollectorErrors += Collector->Errors;
+        Collector = std::make_unique<Running>(QStringLiteral(POURVEX_COLLECT),
+                                              QStringList{QStringLiteral("--mqtt"), Broker->Url(),
+                                                          QStringLiteral("--output-dir"), Collected(),
+                                                          QStringLiteral("--client-id"), CollectorId},
+                                              Dir->path());
+        return Collector->Told("connected to");
+    }
+
+    // Each machine on its pseudo-terminal, its logger publishing to the broker.
+    bool StartLines()
+    {
+        for (int n = 1; n <= 3; ++n) {
+            Line line;
+            line.Id = QStringLiteral("line-%1").arg(n);
+            line.WorkDir = Dir->filePath(line.Id);
+            if (!QDir().mkpath(line.Logs()))
+                return false;
+            line.Simulator = std::make_unique<Running>(
+                QStringLiteral(POURVEX_MACHINE_SIM),
+                QStringList{QStringLiteral("--rate"), QStringLiteral("50"), QStringLiteral("--no-self-check"),
+                            QStringLiteral("--quiet"), QStringLiteral("--link"), line.Link()},
+                line.WorkDir);
+            Lines.push_back(std::move(line));
+        }
+        for (Line& line : Lines) {
+            Running& simulator = *line.Simulator;
+            // The first line names the terminal; the link is there by then.
+            if (!WaitFor(
+                    [&] {
+                        return simulator.Output.contains('\n') ||
+                               simulator.Process.state() == QProcess::NotRunning;
+                    },
+                    Wait) ||
+                !QFile::exists(line.Link()))
+                return false;
+            line.Logger = std::make_unique<Running>(
+                QStringLiteral(POURVEX_DATALOGGER),
+                QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), line.Link(),
+                            QStringLiteral("--output-dir"), line.Logs(), QStringLiteral("--autosave"),
+                            QStringLiteral("1"), QStringLiteral("--mqtt"), Broker->Url(),
+                            QStringLiteral("--machine-id"), line.Id},
+                line.WorkDir);
+        }
+        for (Line& line : Lines)
+            if (!line.Logger->Told("Status : CONNECTED") || !line.Logger->Told("MQTT: connected to"))
+                return false;
+        return true;
+    }
+
+    // Whether the collector holds every row each logger has saved.
+    bool CaughtUp() const
+    {
+        for (const Line& line : Lines) {
+            const CsvFiles logged(line.Logs());
+            if (logged.Rows.isEmpty() || CsvFiles(Collected() + u'/' + line.Id).Rows != logged.Rows)
+                return false;
+        }
+        return true;
+    }
+
+    // The loggers stop while records still come, each as a service does (status 0); the collector
+    // once it has every row they saved, then the machines.
+    void StopAll()
+    {
+        for (Line& line : Lines) {
+            QVERIFY2(line.Logger->Terminate() == 0, line.Logger->Errors.constData());
+            QVERIFY2(line.Logger->Errors.endsWith("pourvex-datalogger: stopped\n"),
+                     line.Logger->Errors.constData());
+        }
+        WaitFor([&] { return CaughtUp(); }, Wait);
+        QVERIFY2(Collector->Terminate() == 0, Collector->Errors.constData());
+        QVERIFY2(Collector->Errors.contains("pourvex-collect: stopped: "), Collector->Errors.constData());
+        for (Line& line : Lines)
+            QVERIFY2(line.Simulator->Terminate() == 0, AllErrors().constData());
+    }
+
+    // Each machine's collected files against its logger's own log.
+    void CompareEachLine()
+    {
+        for (const Line& line : Lines) {
+            const CsvFiles logged(line.Logs());
+            const CsvFiles collected(Collected() + u'/' + line.Id);
+            const QByteArray about = line.Id.toUtf8() + ": ";
+            QVERIFY2(!logged.Names.isEmpty() && logged.EndsWithLineFeed,
+                     (about + logged.Names.join(u' ').toUtf8()).constData());
+            QVERIFY2(!collected.Names.isEmpty() && collected.EndsWithLineFeed,
+                     (about + collected.Names.join(u' ').toUtf8()).constData());
+            QVERIFY2(logged.Rows.size() >= MinimumRows,
+                     (about + QByteArray::number(logged.Rows.size())).constData());
+
+            QCOMPARE(collected.Headers.size(), collected.Names.size());
+            for (const QByteArray& header : collected.Headers)
+                QCOMPARE(header, logged.Headers.first());
+
+            // A record that came again (a resend after the broker's restart, the collector's own
+            // restart) shows as a row more often than the logger has it. Rows read in one burst can
+            // be alike to the millisecond, so the log itself may hold a row twice.
+            QHash<QByteArray, int> times;
+            for (const QByteArray& row : logged.Rows)
+                ++times[row];
+            for (const QByteArray& row : collected.Rows)
+                QVERIFY2(--times[row] >= 0, (about + "collected more often than logged: " + row).constData());
+
+            QVERIFY2(collected.Rows == logged.Rows,
+                     (about + FirstDifference(logged.Rows, collected.Rows)).constData());
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(Dir->isValid());
+        QVERIFY(QDir().mkpath(Collected()));
+        // Sessions and their queues outlive the broker's restart; the collector's queue is unbounded,
+        // as it must be for a collector that may be away for long.
+        Broker = std::make_unique<TestBroker>(true, "max_queued_messages 0\n");
+        QVERIFY(Broker->Start());
+        CollectorErrors.clear();
+    }
+
+    void cleanup()
+    {
+        Lines.clear();
+        Collector.reset();
+        Broker.reset();
+        Dir.reset();
+    }
+
+    void CollectsEveryRowOverABrokerRestart()
+    {
+        QVERIFY2(StartCollector(), AllErrors().constData());
+        QVERIFY2(StartLines(), AllErrors().constData());
+        QTest::qWait(RunWhile);
+
+        // The broker goes away: the loggers keep their records on their disks meanwhile.
+        Broker->Stop();
+        for (Line& line : Lines)
+            QVERIFY2(line.Logger->Told("records are queued"), line.Logger->Errors.constData());
+        QVERIFY2(Collector->Told("trying again"), Collector->Errors.constData());
+        QTest::qWait(RunWhile);
+
+        QVERIFY(Broker->Start());
+        for (Line& line : Lines)
+            QVERIFY2(line.Logger->Told("MQTT: connected to", 2), line.Logger->Errors.constData());
+        QVERIFY2(Collector->Told("connected to", 2), Collector->Errors.constData());
+        QTest::qWait(RunWhile);
+
+        StopAll();
+        if (QTest::currentTestFailed())
+            return;
+        CompareEachLine();
+    }
+
+    void CollectsEveryRowOverItsOwnRestart()
+    {
+        QVERIFY2(StartCollector(), AllErrors().constData());
+        QVERIFY2(StartLines(), AllErrors().constData());
+        QTest::qWait(RunWhile);
+
+        // Away for a while: the broker keeps the collector's session and what comes for it.
+        QCOMPARE(Collector->Terminate(), 0);
+        QTest::qWait(RunWhile);
+        QVERIFY2(StartCollector(), AllErrors().constData());
+        QTest::qWait(RunWhile);
+
+        StopAll();
+        if (QTest::currentTestFailed())
+            return;
+        CompareEachLine();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlant)
+#include "tst_Plant.moc"
