@@ -191,13 +191,20 @@ class TestPlant : public QObject
                     Wait) ||
                 !QFile::exists(line.Link()))
                 return false;
-            line.Logger = std::make_unique<Running>(
-                QStringLiteral(POURVEX_DATALOGGER),
-                QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), line.Link(),
-                            QStringLiteral("--output-dir"), line.Logs(), QStringLiteral("--autosave"),
-                            QStringLiteral("1"), QStringLiteral("--mqtt"), Broker->Url(),
-                            QStringLiteral("--machine-id"), line.Id},
-                line.WorkDir);
+            QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"), line.Link(),
+                                  QStringLiteral("--output-dir"), line.Logs(), QStringLiteral("--autosave"),
+                                  QStringLiteral("1")};
+            if (&line == &Lines.back()) {
+                // The last machine is told its broker the way a service is: in its settings.
+                QFile settings(line.WorkDir + QStringLiteral("/Settings.ini"));
+                if (!settings.open(QIODevice::WriteOnly))
+                    return false;
+                settings.write("[MQTT]\nUrl=\"" + Broker->Url().toUtf8() + "\"\nMachineId=\"" + line.Id.toUtf8() +
+                               "\"\n");
+            } else {
+                arguments << QStringLiteral("--mqtt") << Broker->Url() << QStringLiteral("--machine-id") << line.Id;
+            }
+            line.Logger = std::make_unique<Running>(QStringLiteral(POURVEX_DATALOGGER), arguments, line.WorkDir);
         }
         for (Line& line : Lines)
             if (!line.Logger->Told("Status : CONNECTED") || !line.Logger->Told("MQTT: connected to"))
