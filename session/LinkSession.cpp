@@ -288,7 +288,9 @@ void LinkSession::AddLogEntry()
         HoldPending = false;
         return;
     }
-    Rows.AppendRow(LogRow::Build(Decoded.Record, HoldPending, RowTime()));
+    LastRowTime = RowTime();
+    LastRowHold = HoldPending;
+    Rows.AppendRow(LogRow::Build(Decoded.Record, HoldPending, LastRowTime));
     Q_EMIT RowLogged();
     HoldPending = false;
 }

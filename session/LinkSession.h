@@ -125,6 +125,9 @@ public:
     // The display's self-check memory (see DisplayRenderer::Render) and the Hold mark.
     int32_t SelfCheckMemory = 0;
     bool HoldPending = false;
+    // The time and hold mark of the last row logged (the mark is cleared once the row is built).
+    LocalTime LastRowTime;
+    bool LastRowHold = false;
     const QString UnitText;
     // Every port read and write waits at most this long: the turns run on the GUI thread.
     static constexpr int32_t ReadTimeout = 1; // ms

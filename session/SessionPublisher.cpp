@@ -4,13 +4,6 @@
 #include "publish/RecordMessage.h"
 #include "session/LinkSession.h"
 
-namespace {
-
-constexpr int TimeColumn = 0;
-constexpr int HoldColumn = 9;
-
-} // namespace
-
 SessionPublisher::SessionPublisher(LinkSession& session, MqttPublisher& publisher, QString run, QObject* parent)
     : QObject(parent), Session(session), Publisher(publisher), Run(std::move(run))
 {
@@ -40,21 +33,30 @@ QString SessionPublisher::StateOf(const QString& statusText)
 
 void SessionPublisher::OnRowLogged()
 {
-    // The session's row is the only place the hold mark of this record survives (the mark is
-    // cleared once the row is built), and its time is the row's: read both from the row, now,
-    // before a save in the same turn takes the row out of the table.
-    const LogRow::Row& row = Session.LogRows().Rows().back();
-    RowHold = row[HoldColumn] == u"true";
-    RowTime = QDateTime::fromString(row[TimeColumn], QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    // The session keeps the row's time and hold mark for this turn: the message says what the row says.
+    RowLogged = true;
+    RowHold = Session.LastRowHold;
+    RowTime = Session.LastRowTime;
 }
 
 void SessionPublisher::OnRecordHandled()
 {
     // Without logging no row is made: no hold mark, and the time is taken here.
-    const QDateTime time = RowTime.isValid() ? RowTime : QDateTime::currentDateTime();
-    Publisher.PublishRecord(RecordMessage::Record(Run, ++Seq, time, Session.Decoded.Record, RowHold));
-    RowHold = false;
-    RowTime = QDateTime();
+    const LocalTime time = RowLogged ? RowTime : Clock.Now();
+    Publisher.PublishRecord(
+        RecordMessage::Record(Run, ++Seq, WithOffset(time), Session.Decoded.Record, RowLogged && RowHold));
+    RowLogged = false;
+}
+
+QDateTime SessionPublisher::WithOffset(const LocalTime& time)
+{
+    const int second = time.Time.msecsSinceStartOfDay() / 1000;
+    if (time.Date != OffsetDate || second != OffsetSecond) {
+        OffsetDate = time.Date;
+        OffsetSecond = second;
+        OffsetFromUtc = QDateTime(time.Date, time.Time).offsetFromUtc();
+    }
+    return QDateTime(time.Date, time.Time, Qt::OffsetFromUTC, OffsetFromUtc);
 }
 
 void SessionPublisher::OnStatusChanged(const QString& text)

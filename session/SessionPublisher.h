@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include "model/LocalTime.h"
+#include "session/LocalClock.h"
+
 class LinkSession;
 class MqttPublisher;
 
@@ -37,7 +40,15 @@ private:
     const QString Run;
     uint64_t Seq = 0;
     QString State;
+    // The local time with its offset from UTC, looked up once for each second of local time.
+    QDateTime WithOffset(const LocalTime& time);
+
     // The hold mark and time of the row logged in this turn, if one was.
+    bool RowLogged = false;
     bool RowHold = false;
-    QDateTime RowTime;
+    LocalTime RowTime;
+    LocalClock Clock; // the time of a record without a row (logging off)
+    QDate OffsetDate;
+    int OffsetSecond = -1;
+    int OffsetFromUtc = 0;
 };

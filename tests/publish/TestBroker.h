@@ -5,9 +5,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -16,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
 
 // A mosquitto of the test's own on a free port of 127.0.0.1, nothing beyond the loopback. It can be
 // stopped and started again on the same port; with Persistent, it keeps its sessions (and the
@@ -25,7 +23,7 @@ class TestBroker
 {
 public:
     explicit TestBroker(bool persistent = false, QByteArray listenerLines = {})
-        : Persistent(persistent), Listener(std::move(listenerLines)), Port(FreePort())
+        : Persistent(persistent), Listener(std::move(listenerLines)), Port(Loopback::FreePort())
     {
     }
     ~TestBroker() { Stop(); }
@@ -83,32 +81,7 @@ public:
     }
 
 private:
-    static int FreePort()
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-        close(fd);
-        return port;
-    }
-
-    bool Accepts() const
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(Port));
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
-    }
+    bool Accepts() const { return Loopback::Accepts(Port); }
 
     const bool Persistent;
     QByteArray Listener;

@@ -1,8 +1,22 @@
 #include "session/SessionPublisher.h"
 
+#include <memory>
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include "model/LogRow.h"
+#include "publish/MqttPublisher.h"
 #include "publish/RecordMessage.h"
+#include "session/LinkSession.h"
+#include "tests/publish/TestBroker.h"
+#include "tests/publish/TestSubscriber.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/RecordText.h"
 
 namespace {
 
@@ -27,6 +41,130 @@ TEST(SessionPublisherState, StatusLinesGiveTheLinkState)
                  {"", QString()}};
     for (const auto& c : cases)
         EXPECT_EQ(SessionPublisher::StateOf(QString::fromUtf8(c.Line)), c.State) << c.Line;
+}
+
+} // namespace
+
+namespace {
+
+constexpr int Wait = 30000;
+
+// A session on a pseudo-terminal publishing to a broker of the test's own, read by mosquitto_sub.
+class SessionPublisherBroker : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Broker.Start());
+        Subscriber = std::make_unique<TestSubscriber>(Broker.PortNumber(), QStringLiteral("pourvex/line-4/record"));
+        ASSERT_TRUE(Subscriber->WaitSubscribed());
+        MqttPublisher::Options options;
+        options.Broker.BrokerUrl = Broker.Url();
+        options.Broker.MachineId = QStringLiteral("line-4");
+        Publisher = std::make_unique<MqttPublisher>(options);
+        ASSERT_EQ(Publisher->Start(), QString());
+        Session->RowTime = [this] { return Clock; };
+        Feed = std::make_unique<SessionPublisher>(*Session, *Publisher, QStringLiteral("run-7"));
+        Options.PortName = Pty.Path();
+        Options.OutputDirectory = Dir.path();
+        Options.AutosaveCount = 100;
+    }
+    void TearDown() override
+    {
+        if (Session->Connected()) {
+            Session->Disconnect();
+            EXPECT_TRUE(WaitFor([this] { return !Session->Connected(); }, Wait));
+        }
+        Feed.reset();
+        Session.reset();
+    }
+
+    bool Send(const StatusRecord& record)
+    {
+        const size_t before = Handled;
+        return Pty.Write(RecordText(record)) && WaitFor([&] { return Handled > before; }, Wait);
+    }
+    std::vector<QJsonObject> Received(size_t count)
+    {
+        Subscriber->WaitUntil([&] { return Subscriber->Messages().size() >= count; }, Wait);
+        return Subscriber->Objects();
+    }
+
+    TestBroker Broker;
+    std::unique_ptr<TestSubscriber> Subscriber;
+    std::unique_ptr<MqttPublisher> Publisher;
+    PseudoTerminal Pty;
+    QTemporaryDir Dir;
+    LinkOptions Options;
+    std::unique_ptr<LinkSession> Session = [this] {
+        auto session = std::make_unique<LinkSession>(QStringLiteral("gr"));
+        QObject::connect(session.get(), &LinkSession::RecordHandled, session.get(), [this] { ++Handled; });
+        return session;
+    }();
+    std::unique_ptr<SessionPublisher> Feed;
+    size_t Handled = 0;
+    LocalTime Clock{QDate(2026, 7, 1), QTime(12, 0, 0, 500)};
+};
+
+TEST_F(SessionPublisherBroker, EachRecordSaysWhatItsLogRowSays)
+{
+    Options.Logging = true;
+    ASSERT_EQ(Session->Connect(Options).Outcome, LinkSession::ConnectOutcome::Connected);
+    Session->MarkHold();
+    StatusRecord filling = ReadyRecord(1);
+    filling.AutoFill = true;
+    filling.FillStatus = 2;
+    ASSERT_TRUE(Send(filling));
+    Clock.Time = Clock.Time.addMSecs(7);
+    ASSERT_TRUE(Send(ReadyRecord(2)));
+    Session->MarkHold();
+    Clock.Date = QDate(2026, 12, 24); // another offset from UTC where the zone keeps summer time
+    ASSERT_TRUE(Send(ReadyRecord(3)));
+
+    const std::vector<QJsonObject> messages = Received(3);
+    const std::vector<LogRow::Row>& rows = Session->LogRows().Rows();
+    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const QJsonObject& m = messages[i];
+        const LogRow::Row& row = rows[i];
+        EXPECT_EQ(m["run"].toString(), "run-7");
+        EXPECT_EQ(m["seq"].toInteger(), qint64(i + 1));
+        EXPECT_EQ(m["hold"].toBool() ? "true" : "false", row[9]);
+        EXPECT_EQ(m["action"].toString(), row[6]);
+        EXPECT_EQ(m["fillStatus"].toString(), row[7]);
+        // The row's own local time, with the offset the local zone has then.
+        const QString time = m["time"].toString();
+        EXPECT_EQ(time.left(23), QString(row[0]).replace(u' ', u'T')) << time.toStdString();
+        const QDateTime local = QDateTime::fromString(row[0], QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        EXPECT_EQ(QDateTime::fromString(time, Qt::ISODateWithMs).toMSecsSinceEpoch(), local.toMSecsSinceEpoch())
+            << time.toStdString();
+    }
+    EXPECT_EQ(messages[0]["action"].toString(), "Auto fill");
+    EXPECT_TRUE(messages[0]["hold"].toBool());
+    EXPECT_FALSE(messages[1]["hold"].toBool());
+    EXPECT_TRUE(messages[2]["hold"].toBool());
+}
+
+TEST_F(SessionPublisherBroker, WithoutLoggingRecordsArePublishedAllTheSame)
+{
+    Options.Logging = false;
+    ASSERT_EQ(Session->Connect(Options).Outcome, LinkSession::ConnectOutcome::Connected);
+    Session->MarkHold(); // marks a log row, and there is none
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(Send(ReadyRecord(1)));
+    ASSERT_TRUE(Send(ReadyRecord(2)));
+    const std::vector<QJsonObject> messages = Received(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(Session->LogRows().Rows().empty());
+    for (const QJsonObject& m : messages) {
+        EXPECT_FALSE(m["hold"].toBool());
+        // The time the record was handled.
+        const qint64 at = QDateTime::fromString(m["time"].toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        EXPECT_GE(at, before);
+        EXPECT_LE(at, QDateTime::currentMSecsSinceEpoch());
+    }
+    EXPECT_EQ(messages[1]["seq"].toInteger(), 2);
 }
 
 } // namespace

@@ -1,0 +1,236 @@
+// The plant as it runs: simulated machines at the line's rate, a headless logger on each with the
+// default settings publishing to a broker, and the collector writing every machine's rows. Measures
+// the programs' CPU and the time from a record's handling by a logger to its row in the collector's
+// file, and checks that every row of every logger reached the collector. Prints one table; nothing
+// here is asserted.
+//
+//   pourvex-plant-bench --machines N     one plant of N machines
+//   pourvex-plant-bench --find-max       plants of 1, 2, 4, 8, 12, 16, 24, 32, ... machines
+//                                        until one fails: the largest that loses nothing and keeps
+//                                        the 99th percentile within 50 ms
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include "Plant.h"
+
+#include <sched.h>
+#include <sys/vfs.h>
+
+namespace {
+
+constexpr double TargetP99Ms = 50;
+constexpr double TargetLoggerCpu = 1; // percent of a core
+// Rows that come slower than the simulators' rate are told: a simulator on a starved core loses beats
+// (it never sends a burst to catch up), and one whose logger falls behind drops what is not read at
+// the terminal, before any file; neither shows as a row lost between the logger and the collector.
+constexpr double RateShare = 0.98;
+
+bool Passes(const PlantFigures& f)
+{
+    return f.Failure.isEmpty() && f.Lost == 0 && f.Extra == 0 && f.LatencyP99 <= TargetP99Ms;
+}
+
+bool RateShort(const PlantFigures& f, double rate) { return f.RowsPerSecond < RateShare * rate * f.Machines; }
+
+QString Number(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+void PrintTable(const std::vector<PlantFigures>& runs, double rate)
+{
+    std::printf("| machines | logger CPU, mean / max | simulator CPU, mean | broker CPU | collector CPU | bench CPU "
+                "| rows/s into the collector (per machine) | latency p50 / p99 / max | rows logged / collected "
+                "| lost / extra (left queued) | cores idle / stolen | passes |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const PlantFigures& f : runs) {
+        if (!f.Failure.isEmpty()) {
+            std::printf("| %d | not measured: %s | | | | | | | | | | no |\n", f.Machines, qPrintable(f.Failure));
+            continue;
+        }
+        double mean = 0;
+        double max = 0;
+        for (const double cpu : f.LoggerCpu) {
+            mean += cpu;
+            max = std::max(max, cpu);
+        }
+        mean /= double(f.LoggerCpu.size());
+        std::printf("| %d | %s%% / %s%% | %s%% | %s%% | %s%% | %s%% | %s (%s) | %s / %s / %s ms | %llu / %llu | %llu / %llu "
+                    "(%llu) | %s%% / %s%% | %s |\n",
+                    f.Machines, qPrintable(Number(mean, 2)), qPrintable(Number(max, 2)),
+                    qPrintable(Number(f.SimulatorCpu, 2)), qPrintable(Number(f.BrokerCpu, 1)),
+                    qPrintable(Number(f.CollectorCpu, 1)), qPrintable(Number(f.BenchCpu, 1)),
+                    qPrintable(Number(f.RowsPerSecond, 0)), qPrintable(Number(f.RowsPerSecond / f.Machines, 1)),
+                    qPrintable(Number(f.LatencyP50, 0)), qPrintable(Number(f.LatencyP99, 0)),
+                    qPrintable(Number(f.LatencyMax, 0)), static_cast<unsigned long long>(f.LoggerRows),
+                    static_cast<unsigned long long>(f.CollectedRows), static_cast<unsigned long long>(f.Lost),
+                    static_cast<unsigned long long>(f.Extra), static_cast<unsigned long long>(f.LeftQueued),
+                    qPrintable(Number(f.Idle, 0)), qPrintable(Number(f.Steal, 0)),
+                    Passes(f) ? (RateShort(f, rate) ? "yes, rate short" : "yes") : "no");
+    }
+}
+
+void Report(const PlantFigures& f, double rate)
+{
+    if (!f.Failure.isEmpty()) {
+        std::fprintf(stderr, "  %d machines: not measured: %s\n", f.Machines, qPrintable(f.Failure));
+        return;
+    }
+    double max = 0;
+    for (const double cpu : f.LoggerCpu)
+        max = std::max(max, cpu);
+    std::fprintf(stderr,
+                 "  %d machines, %.1f s: logger CPU max %.2f%%, broker %.1f%%, collector %.1f%%, %.0f rows/s, "
+                 "p99 %.0f ms, %llu lost, %llu extra, %llu left queued, cores %.0f%% idle and %.0f%% stolen: %s\n",
+                 f.Machines, f.Seconds, max, f.BrokerCpu, f.CollectorCpu, f.RowsPerSecond, f.LatencyP99,
+                 static_cast<unsigned long long>(f.Lost), static_cast<unsigned long long>(f.Extra),
+                 static_cast<unsigned long long>(f.LeftQueued), f.Idle, f.Steal, Passes(f) ? "passes" : "fails");
+    if (RateShort(f, rate))
+        std::fprintf(stderr,
+                     "    rows came at %.1f/s per machine, below the simulators' %.0f: simulators that lost beats, or "
+                     "records dropped at a terminal a logger did not read in time\n",
+                     f.RowsPerSecond / f.Machines, rate);
+    for (const QString& remark : f.Remarks)
+        std::fprintf(stderr, "    %s\n", qPrintable(remark));
+}
+
+// The benchmark measures what a plant writes to its disk: tmpfs or ramfs would hide every sync.
+QString MemoryFileSystem(const QString& directory)
+{
+    struct statfs info = {};
+    if (statfs(QFile::encodeName(directory).constData(), &info) != 0)
+        return QStringLiteral("cannot be examined");
+    constexpr long Tmpfs = 0x01021994;
+    constexpr long Ramfs = 0x858458f6;
+    if (long(info.f_type) == Tmpfs)
+        return QStringLiteral("is on tmpfs");
+    if (long(info.f_type) == Ramfs)
+        return QStringLiteral("is on ramfs");
+    return {};
+}
+
+int CoresAllowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Measures a plant of simulated machines, headless loggers, "
+                                                    "a mosquitto of its own on 127.0.0.1 and pourvex-collect."));
+    parser.addHelpOption();
+    const QCommandLineOption machinesOption(QStringLiteral("machines"), QStringLiteral("One plant of N machines."),
+                                            QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption findMaxOption(QStringLiteral("find-max"),
+                                           QStringLiteral("Plants of more and more machines until one fails."));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Seconds measured per plant."),
+                                           QStringLiteral("S"), QStringLiteral("30"));
+    const QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("Seconds of warm-up per plant."),
+                                          QStringLiteral("S"), QStringLiteral("3"));
+    const QCommandLineOption capOption(QStringLiteral("cap"), QStringLiteral("With --find-max: machines at most."),
+                                       QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption timeCapOption(QStringLiteral("time-cap"),
+                                           QStringLiteral("With --find-max: minutes at most; no plant starts that "
+                                                          "would end after them."),
+                                           QStringLiteral("MIN"), QStringLiteral("15"));
+    const QCommandLineOption dirOption(QStringLiteral("dir"),
+                                       QStringLiteral("Where the plants' files go (a real disk, not tmpfs)."),
+                                       QStringLiteral("DIR"), QStringLiteral("/var/tmp"));
+    const QCommandLineOption programsOption(QStringLiteral("programs"),
+                                            QStringLiteral("The directory of pourvex-datalogger, pourvex-collect and "
+                                                           "pourvex-machine-sim."),
+                                            QStringLiteral("DIR"), QStringLiteral(POURVEX_PROGRAMS));
+    const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Leave the plants' files behind."));
+    parser.addOptions({machinesOption, findMaxOption, secondsOption, warmupOption, capOption, timeCapOption,
+                       dirOption, programsOption, keepOption});
+    parser.process(app);
+
+    PlantSetup setup;
+    bool ok = true;
+    const auto number = [&](const QCommandLineOption& option, int least) {
+        bool read = false;
+        const int value = parser.value(option).toInt(&read);
+        if (!read || value < least) {
+            std::fprintf(stderr, "pourvex-plant-bench: --%s needs a number of at least %d\n",
+                         qPrintable(option.names().first()), least);
+            ok = false;
+        }
+        return value;
+    };
+    setup.Machines = number(machinesOption, 1);
+    setup.Seconds = number(secondsOption, 1);
+    setup.WarmupSeconds = number(warmupOption, 0);
+    const int cap = number(capOption, 1);
+    const int timeCapMinutes = number(timeCapOption, 1);
+    setup.Directory = QFileInfo(parser.value(dirOption)).absoluteFilePath();
+    setup.Programs = parser.value(programsOption);
+    setup.Keep = parser.isSet(keepOption);
+    if (!ok)
+        return 2;
+    if (!QFileInfo(setup.Directory).isDir()) {
+        std::fprintf(stderr, "pourvex-plant-bench: %s is no directory\n", qPrintable(setup.Directory));
+        return 2;
+    }
+    if (const QString memory = MemoryFileSystem(setup.Directory); !memory.isEmpty()) {
+        std::fprintf(stderr, "pourvex-plant-bench: %s %s: give --dir on a real disk\n", qPrintable(setup.Directory),
+                     qPrintable(memory));
+        return 2;
+    }
+
+    std::fprintf(stderr, "pourvex-plant-bench: %s, %d cores allowed, files in %s, %d s warm-up, %d s measured, %.0f "
+                         "records/s per machine\n",
+                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), CoresAllowed(),
+                 qPrintable(setup.Directory), setup.WarmupSeconds, setup.Seconds, setup.Rate);
+    std::vector<PlantFigures> runs;
+    if (!parser.isSet(findMaxOption)) {
+        runs.push_back(RunPlant(setup));
+        Report(runs.back(), setup.Rate);
+    } else {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        qint64 longest = 0; // ms of the longest plant so far, start and stop included
+        int largest = 0;
+        for (const int machines : {1, 2, 4, 8, 12, 16, 24, 32, 40, 48, 56, 64}) {
+            if (machines > cap)
+                break;
+            // A larger plant takes longer to start and stop; the next is assumed half as long again.
+            if (elapsed.elapsed() + longest * 3 / 2 > qint64(timeCapMinutes) * 60000) {
+                std::fprintf(stderr, "  the time cap of %d minutes ends the search before %d machines\n",
+                             timeCapMinutes, machines);
+                break;
+            }
+            setup.Machines = machines;
+            QElapsedTimer one;
+            one.start();
+            runs.push_back(RunPlant(setup));
+            longest = std::max(longest, one.elapsed());
+            Report(runs.back(), setup.Rate);
+            if (!Passes(runs.back()))
+                break;
+            largest = machines;
+        }
+        std::fprintf(stderr, "  largest plant that passes: %d machines\n", largest);
+        std::printf("Largest plant that loses nothing and keeps the 99th percentile within %.0f ms: %d machines\n\n",
+                    TargetP99Ms, largest);
+    }
+    PrintTable(runs, setup.Rate);
+    std::printf("\nTargets: at most %.0f%% of a core per logger; 99th percentile record to collector file at most "
+                "%.0f ms.\n",
+                TargetLoggerCpu, TargetP99Ms);
+    return 0;
+}
