@@ -154,6 +154,7 @@ void MqttPublisher::Turn()
         Client->TurnWithin(std::nullopt);
     }
     QueuedCount = Queue->Size();
+    SayOfflineWhenDone();
 }
 
 void MqttPublisher::QueueHanded()
@@ -221,10 +222,28 @@ void MqttPublisher::OnAcknowledged(int messageId)
     Sent.erase(Sent.begin(), done);
     Queue->Remove(count);
     DeliveredCount += count;
+    SayOfflineWhenDone();
 }
 
 void MqttPublisher::Goodbye()
 {
+    // What is queued goes first, for a little while, so a logger that is stopped leaves nothing
+    // behind to send at its next start.
+    SayingGoodbye = true;
+    GoodbyeBy = std::chrono::steady_clock::now() + GoodbyeQueueWait;
+    SayOfflineWhenDone();
+}
+
+void MqttPublisher::SayOfflineWhenDone()
+{
+    if (!SayingGoodbye || GoodbyeId)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (Queue->Size() > 0 && now < GoodbyeBy) {
+        Client->TurnWithin(std::chrono::duration_cast<std::chrono::milliseconds>(GoodbyeBy - now) +
+                           std::chrono::milliseconds(1));
+        return;
+    }
     // A goodbye is no abnormal end, so the broker keeps the will to itself: say "offline" ourselves.
     GoodbyeId = Client->Publish(StatusTopic, RecordMessage::Status(RecordMessage::StateOffline, Now()), QoS, true);
     if (!GoodbyeId)

@@ -48,10 +48,13 @@ public:
         std::chrono::milliseconds SyncInterval{100};
         int KeepAliveSeconds = 20;
     };
+    // At the end, the queue is given this long to empty before "offline" is said (within the
+    // client's goodbye of 3 s): what is left is sent at the next start.
+    static constexpr std::chrono::milliseconds GoodbyeQueueWait{2000};
 
     explicit MqttPublisher(Options options, QObject* parent = nullptr);
-    // Publishes "offline" and says goodbye, waiting at most a few seconds for the broker; what it
-    // has not acknowledged stays in the queue for the next start.
+    // Sends what is queued, publishes "offline" and says goodbye, waiting at most a few seconds for
+    // the broker; what it has not acknowledged by then stays in the queue for the next start.
     ~MqttPublisher() override;
 
     // Checks the options, opens the queue and starts connecting; the error for the operator when
@@ -90,6 +93,7 @@ private:
     void OnAcknowledged(int messageId);
     void SendStatus();
     void Goodbye();
+    void SayOfflineWhenDone();
     void Tell(const QString& text, std::optional<bool> connected = std::nullopt);
     // Now, with the local offset from UTC the owner's thread found last (Start, PublishStatus).
     QDateTime Now() const;
@@ -111,6 +115,8 @@ private:
     std::unique_ptr<MqttClient> Client;
     std::vector<InFlight> Sent; // the oldest records of the queue, given to the broker, in order
     std::optional<int> GoodbyeId;
+    bool SayingGoodbye = false;
+    std::chrono::steady_clock::time_point GoodbyeBy;
     bool StatusOwed = false;
     bool Dropping = false;
     bool SyncFailing = false;

@@ -269,6 +269,39 @@ TEST(MqttPublisherBroker, QueueOnDiskOutlivesARestartOfThePublisher)
     EXPECT_EQ(FirstArrivals(Seqs(subscriber)), OneTo(30));
 }
 
+// A publisher that ends while records still wait sends them before it says "offline", and leaves an
+// empty queue.
+TEST(MqttPublisherBroker, AGoodbyeDeliversWhatIsQueuedFirst)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), "pourvex/" + Machine + "/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    QTemporaryDir queue;
+    MqttPublisher::Options options = OptionsFor(broker);
+    options.QueueDirectory = queue.path();
+    {
+        MqttPublisher publisher(options);
+        ASSERT_EQ(publisher.Start(), QString());
+        publisher.PublishStatus(RecordMessage::StateConnected);
+        ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
+        for (int seq = 1; seq <= 2000; ++seq)
+            publisher.PublishRecord(RecordNumber(seq));
+    }
+    ASSERT_TRUE(subscriber.WaitUntil([&] {
+        const auto& all = subscriber.Messages();
+        return !all.empty() && all.back().Object()["state"].toString() == "offline";
+    }, Wait));
+    std::vector<int64_t> seqs;
+    for (const TestSubscriber::Message& m : subscriber.Messages())
+        if (m.Topic.endsWith("/record"))
+            seqs.push_back(m.Object()["seq"].toInteger());
+    EXPECT_EQ(FirstArrivals(seqs), OneTo(2000));
+    MqttPublisher next(options);
+    ASSERT_EQ(next.Start(), QString());
+    EXPECT_EQ(next.Queued(), 0u);
+}
+
 // Runs a command of the test's own (openssl, mosquitto_passwd) and says whether it succeeded.
 bool RunTool(const QString& program, const QStringList& arguments)
 {

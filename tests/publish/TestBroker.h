@@ -46,6 +46,10 @@ public:
         QByteArray text = "listener " + QByteArray::number(Port) + " 127.0.0.1\n" + Listener + "\nlog_type error\n";
         if (!Listener.contains("allow_anonymous"))
             text += "allow_anonymous true\n";
+        // A subscriber that reads slower than the publishers send gets everything all the same: by
+        // default the broker keeps at most 1000 messages waiting for a client and drops the rest.
+        if (!Listener.contains("max_queued_messages"))
+            text += "max_queued_messages 0\n";
         // Started as root, mosquitto would become the user "mosquitto", who cannot write here.
         if (geteuid() == 0)
             text += "user root\n";
