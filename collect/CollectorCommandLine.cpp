@@ -45,6 +45,7 @@ CollectorCommandLine UsageError(const QString& message)
 CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, const QString& hostName)
 {
     CollectorCommandLine result;
+    MqttOverrides broker;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
         std::optional<QString> inlineValue;
@@ -64,31 +65,27 @@ CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, con
             return done;
         }
         if (name == QStringLiteral("--mqtt-password"))
-            return UsageError(QStringLiteral("give the password in a file: --mqtt-password-file FILE"));
-        QString* target = nullptr;
-        if (name == QStringLiteral("--mqtt"))
-            target = &result.Broker.BrokerUrl;
-        else if (name == QStringLiteral("--output-dir"))
-            target = &result.OutputDirectory;
-        else if (name == QStringLiteral("--mqtt-prefix"))
-            target = &result.Broker.Prefix;
-        else if (name == QStringLiteral("--mqtt-ca"))
-            target = &result.Broker.CaFile;
-        else if (name == QStringLiteral("--mqtt-user"))
-            target = &result.Broker.User;
-        else if (name == QStringLiteral("--mqtt-password-file"))
-            target = &result.Broker.PasswordFile;
-        else if (name == QStringLiteral("--client-id"))
-            target = &result.ClientId;
-        else
+            return UsageError(QString::fromLatin1(MqttPasswordRefused));
+        // The logger's MQTT options but --machine-id: the collector takes every machine.
+        std::optional<QString>* mqtt = nullptr;
+        if (const auto field = MqttOverrideOf(name); field && field != &MqttOverrides::MachineId)
+            mqtt = &(broker.*field);
+        QString* own = name == QStringLiteral("--output-dir") ? &result.OutputDirectory
+                       : name == QStringLiteral("--client-id") ? &result.ClientId
+                                                                : nullptr;
+        if (!mqtt && !own)
             return UsageError(QStringLiteral("unknown option '%1'").arg(name));
         std::optional<QString> value = inlineValue;
         if (!value && i + 1 < arguments.size())
             value = arguments[++i];
         if (!value || value->isEmpty())
             return UsageError(name + QStringLiteral(" needs a value"));
-        *target = *value;
+        if (mqtt)
+            *mqtt = value;
+        else
+            *own = *value;
     }
+    result.Broker = WithOverrides(MqttSettings{}, broker);
     if (result.Broker.BrokerUrl.isEmpty())
         return UsageError(QStringLiteral("--mqtt URL is needed"));
     if (result.OutputDirectory.isEmpty())

@@ -194,7 +194,6 @@ void MqttPublisher::QueueHanded()
 
 void MqttPublisher::OnConnected()
 {
-    Sent.clear();
     StatusOwed = !LastStatus.isEmpty();
     Tell(QStringLiteral("MQTT: connected to %1").arg(Opts.Broker.BrokerUrl), true);
 }

@@ -42,18 +42,47 @@ QString Sanitized(QString text)
 
 } // namespace
 
+std::optional<QString> MqttOverrides::*MqttOverrideOf(const QString& option)
+{
+    struct Option
+    {
+        const char* Name;
+        std::optional<QString> MqttOverrides::*Field;
+    };
+    static constexpr Option Options[] = {
+        {"--mqtt", &MqttOverrides::Url},           {"--machine-id", &MqttOverrides::MachineId},
+        {"--mqtt-prefix", &MqttOverrides::Prefix}, {"--mqtt-ca", &MqttOverrides::CaFile},
+        {"--mqtt-user", &MqttOverrides::User},     {"--mqtt-password-file", &MqttOverrides::PasswordFile},
+    };
+    for (const Option& o : Options)
+        if (option == QLatin1String(o.Name))
+            return o.Field;
+    return nullptr;
+}
+
+MqttSettings WithOverrides(MqttSettings settings, const MqttOverrides& overrides)
+{
+    settings.BrokerUrl = overrides.Url.value_or(settings.BrokerUrl);
+    settings.MachineId = overrides.MachineId.value_or(settings.MachineId);
+    settings.Prefix = overrides.Prefix.value_or(settings.Prefix);
+    settings.CaFile = overrides.CaFile.value_or(settings.CaFile);
+    settings.User = overrides.User.value_or(settings.User);
+    settings.PasswordFile = overrides.PasswordFile.value_or(settings.PasswordFile);
+    return settings;
+}
+
 MqttSettings ReadMqttSettings(const QString& settingsFile, const MqttOverrides& overrides)
 {
     namespace K = SettingsKeys;
     SettingsReader ini(settingsFile);
-    MqttSettings result;
-    result.BrokerUrl = overrides.Url.value_or(ini.Read(K::MqttUrl));
-    result.MachineId = overrides.MachineId.value_or(ini.Read(K::MqttMachineId));
-    result.Prefix = overrides.Prefix.value_or(ini.Read(K::MqttPrefix));
-    result.CaFile = overrides.CaFile.value_or(ini.Read(K::MqttCaFile));
-    result.User = overrides.User.value_or(ini.Read(K::MqttUser));
-    result.PasswordFile = overrides.PasswordFile.value_or(ini.Read(K::MqttPasswordFile));
-    return result;
+    MqttSettings section;
+    section.BrokerUrl = ini.Read(K::MqttUrl);
+    section.MachineId = ini.Read(K::MqttMachineId);
+    section.Prefix = ini.Read(K::MqttPrefix);
+    section.CaFile = ini.Read(K::MqttCaFile);
+    section.User = ini.Read(K::MqttUser);
+    section.PasswordFile = ini.Read(K::MqttPasswordFile);
+    return WithOverrides(std::move(section), overrides);
 }
 
 QString DefaultMachineId(const QString& hostName, const QString& portName)

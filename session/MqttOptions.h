@@ -17,6 +17,17 @@ struct MqttOverrides
     std::optional<QString> PasswordFile;
 };
 
+// The command-line option that sets each override: --mqtt (Url), --machine-id, --mqtt-prefix,
+// --mqtt-ca, --mqtt-user and --mqtt-password-file; none for any other name.
+std::optional<QString> MqttOverrides::*MqttOverrideOf(const QString& option);
+
+// What --mqtt-password gets: a password on the command line is visible to every user of the system,
+// so it is never taken, and the message leaves out whatever value came with it.
+inline constexpr char MqttPasswordRefused[] = "give the password in a file: --mqtt-password-file FILE";
+
+// The settings with the overrides that are set put over them.
+MqttSettings WithOverrides(MqttSettings settings, const MqttOverrides& overrides);
+
 // The [MQTT] section of settingsFile with the overrides over it. A missing file, section or key gives
 // the key's default; a file that cannot be read gives the defaults too, and is reported by whoever
 // reads the other settings of the same file. The values are taken as they are: checking them is up to

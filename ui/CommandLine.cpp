@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 
 #include <QDir>
@@ -42,27 +40,6 @@ QString Usage()
         "\n"
         "Without --workdir or --user-workdir the logger works in the directory it was started in.\n"
         "Qt's own options (-platform, -style, ...) are passed to Qt.\n");
-}
-
-// The MQTT options, each with the override it sets.
-struct MqttOption
-{
-    const char* Name;
-    std::optional<QString> MqttOverrides::*Field;
-};
-
-constexpr MqttOption MqttOptions[] = {
-    {"--mqtt", &MqttOverrides::Url},           {"--machine-id", &MqttOverrides::MachineId},
-    {"--mqtt-prefix", &MqttOverrides::Prefix}, {"--mqtt-ca", &MqttOverrides::CaFile},
-    {"--mqtt-user", &MqttOverrides::User},     {"--mqtt-password-file", &MqttOverrides::PasswordFile},
-};
-
-const MqttOption* FindMqttOption(const QString& name)
-{
-    const auto found =
-        std::find_if(std::begin(MqttOptions), std::end(MqttOptions),
-                     [&](const MqttOption& option) { return name == QLatin1String(option.Name); });
-    return found == std::end(MqttOptions) ? nullptr : found;
 }
 
 CommandLine UsageError(const QString& message)
@@ -133,15 +110,13 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
             headlessOptionGiven = true;
             continue;
         }
-        // Not an option: a password on the command line is visible to every user of the system. The
-        // message leaves out whatever value came with it.
         if (name == QStringLiteral("--mqtt-password"))
-            return UsageError(QStringLiteral("give the password in a file: --mqtt-password-file FILE"));
-        if (const MqttOption* mqtt = FindMqttOption(name)) {
+            return UsageError(QString::fromLatin1(MqttPasswordRefused));
+        if (const auto field = MqttOverrideOf(name)) {
             const std::optional<QString> given = value();
             if (!given)
                 return UsageError(name + QStringLiteral(" needs a value"));
-            result.Mqtt.*(mqtt->Field) = given;
+            result.Mqtt.*field = given;
             continue;
         }
         if (name == QStringLiteral("--autosave")) {
