@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/model/ModelPrinters.h"
+#include "tests/model/FillPrinters.h"
 
 namespace {
 

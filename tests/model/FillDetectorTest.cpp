@@ -11,7 +11,7 @@
 #include "model/FillState.h"
 #include "model/StatusRecord.h"
 #include "sim/MachineModel.h"
-#include "tests/model/ModelPrinters.h"
+#include "tests/model/FillPrinters.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/model/FillPrinters.h"
+
 namespace {
 
 Fill MakeFill(int64_t container, FillKind kind, int64_t net, int32_t target, FillResult result = FillResult::None,
