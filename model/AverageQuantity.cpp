@@ -16,16 +16,16 @@ struct TneRow
 };
 
 constexpr std::array<TneRow, 7> TneTable{{
-    {50, 90, 0},      // 5 g to 50 g: 9 %
-    {500, 0, 45},     // 50 g to 100 g: 4.5 g
-    {1000, 45, 0},    // 100 g to 200 g: 4.5 %
-    {2000, 0, 90},    // 200 g to 300 g: 9 g
-    {3000, 30, 0},    // 300 g to 500 g: 3 %
-    {5000, 0, 150},   // 500 g to 1 kg: 15 g
-    {10000, 15, 0},   // 1 kg to 10 kg: 1.5 %
+    {50, 90, 0},    // 5 g to 50 g: 9 %
+    {500, 0, 45},   // 50 g to 100 g: 4.5 g
+    {1000, 45, 0},  // 100 g to 200 g: 4.5 %
+    {2000, 0, 90},  // 200 g to 300 g: 9 g
+    {3000, 30, 0},  // 300 g to 500 g: 3 %
+    {5000, 0, 150}, // 500 g to 1 kg: 15 g
+    {10000, 15, 0}, // 1 kg to 10 kg: 1.5 %
 }};
 
-constexpr int64_t LowestTenths = 50;     // 5 g
+constexpr int64_t LowestTenths = 50;      // 5 g
 constexpr int64_t HighestTenths = 100000; // 10 kg, the last quantity the directive covers
 
 // count <= floor(count of all * 2.5 %), in whole numbers: 40 * count <= all.
@@ -103,7 +103,8 @@ QuantityVerdict AverageQuantity::Verdict() const
     v.MeanRule = SumTenths >= Count * NominalTenths ? RuleState::Met : RuleState::NotMet;
     v.T1Rule = BelowT1 <= v.AllowedBelowT1 ? RuleState::Met : RuleState::NotMet;
     v.T2Rule = BelowT2 == 0 ? RuleState::Met : RuleState::NotMet;
-    const bool pass = v.MeanRule == RuleState::Met && v.T1Rule == RuleState::Met && v.T2Rule == RuleState::Met;
+    const bool pass =
+        v.MeanRule == RuleState::Met && v.T1Rule == RuleState::Met && v.T2Rule == RuleState::Met;
     v.Outcome = pass ? QuantityOutcome::Pass : QuantityOutcome::Fail;
     return v;
 }

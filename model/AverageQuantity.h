@@ -34,7 +34,7 @@ enum class QuantityOutcome
 {
     Pass,
     Fail,
-    NoPackages,     // an empty batch has no verdict
+    NoPackages,      // an empty batch has no verdict
     OutsideDirective // the nominal quantity lies outside 5 g to 10 kg, or the unit is not known
 };
 
@@ -46,7 +46,7 @@ struct QuantityVerdict
     RuleState T1Rule = RuleState::NotChecked;   // at most 2.5 % of the packages lie below T1
     RuleState T2Rule = RuleState::NotChecked;   // no package lies below T2
     int64_t Count = 0;
-    int64_t BelowT1 = 0;        // packages below T1, those below T2 among them
+    int64_t BelowT1 = 0; // packages below T1, those below T2 among them
     int64_t BelowT2 = 0;
     int64_t AllowedBelowT1 = 0; // floor(2.5 % of Count)
     std::optional<double> MeanGrams;

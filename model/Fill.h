@@ -69,12 +69,12 @@ struct Fill
     qint64 StartMsecs = 0; // the first record of the fill
     qint64 EndMsecs = 0;   // the record that stopped it (the last one seen, for an unfinished fill)
     FillKind Kind = FillKind::Manual;
-    int32_t Target = 0;     // WeightLimit at the stop
-    int64_t NetWeight = 0;  // Weight - Tare once settled, or the last one seen
-    int64_t Deviation = 0;  // NetWeight - Target
-    int64_t Duration = 0;   // the machine's Duration at the stop, as sent
-    bool Settled = false;   // NetWeight was taken from a settled scale
-    bool Held = false;      // a row of the fill was held
+    int32_t Target = 0;      // WeightLimit at the stop
+    int64_t NetWeight = 0;   // Weight - Tare once settled, or the last one seen
+    int64_t Deviation = 0;   // NetWeight - Target
+    int64_t Duration = 0;    // the machine's Duration at the stop, as sent
+    bool Settled = false;    // NetWeight was taken from a settled scale
+    bool Held = false;       // a row of the fill was held
     bool Unfinished = false; // the fill never reached a stop: the connection ended or the fill was cut short
     FillResult Result = FillResult::None;
 

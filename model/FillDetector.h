@@ -25,9 +25,9 @@ class FillDetector
 public:
     struct Options
     {
-        int64_t SettleBand = 2;            // weight units between the lowest and the highest reading
-        qint64 SettleMsecs = 1000;         // how long the readings must stay within the band
-        qint64 SettleTimeoutMsecs = 5000;  // after the stop, the net weight is taken settled or not
+        int64_t SettleBand = 2;                 // weight units between the lowest and the highest reading
+        qint64 SettleMsecs = 1000;              // how long the readings must stay within the band
+        qint64 SettleTimeoutMsecs = 5000;       // after the stop, the net weight is taken settled or not
         std::optional<FillTolerance> Tolerance; // none: no fill gets a result
     };
 

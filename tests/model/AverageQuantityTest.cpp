@@ -48,31 +48,31 @@ TEST_P(TneTable, GivesTheTolerableNegativeError)
     EXPECT_EQ(limits->T2, nominal - 2 * c.Tne);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, TneTable,
-    ::testing::Values(
-        // Every bound of the table, in grams and in decigrams.
-        TneCase{5, "gr", 5}, TneCase{50, "dg", 5},         // 9 % of 5 g = 0.45 g, up to 0.5 g
-        TneCase{50, "gr", 45}, TneCase{500, "dg", 45},     // 4.5 g
-        TneCase{100, "gr", 45}, TneCase{1000, "dg", 45},   // 4.5 % = 4.5 g
-        TneCase{200, "gr", 90}, TneCase{2000, "dg", 90},   // 9 g
-        TneCase{300, "gr", 90}, TneCase{3000, "dg", 90},   // 3 % = 9 g
-        TneCase{500, "gr", 150}, TneCase{5000, "dg", 150}, // 15 g
-        TneCase{1000, "gr", 150}, TneCase{10000, "dg", 150}, // 1.5 % = 15 g
-        TneCase{10000, "gr", 1500}, TneCase{100000, "dg", 1500}, // 1.5 % = 150 g
-        // Just below each bound, where the decigram reaches.
-        TneCase{499, "dg", 45},    // 9 % of 49.9 g = 4.491 g, up to 4.5 g
-        TneCase{999, "dg", 45}, TneCase{1999, "dg", 90}, // 4.5 % of 199.9 g = 8.9955 g, up to 9.0 g
-        TneCase{2999, "dg", 90}, TneCase{4999, "dg", 150}, TneCase{9999, "dg", 150},
-        // Percentages rounded up to the next tenth of a gram.
-        TneCase{7, "gr", 7},       // 0.63 g
-        TneCase{12, "gr", 11},     // 1.08 g
-        TneCase{150, "gr", 68},    // 6.75 g
-        TneCase{10001, "dg", 151}, // 15.0015 g
-        TneCase{2500, "gr", 375},  // 37.5 g, exact
-        // Outside the directive: below 5 g, above 10 kg.
-        TneCase{4, "gr", 0}, TneCase{49, "dg", 0}, TneCase{10001, "gr", 0}, TneCase{100001, "dg", 0},
-        TneCase{0, "gr", 0}, TneCase{-500, "gr", 0}));
+INSTANTIATE_TEST_SUITE_P(Boundaries, TneTable,
+                         ::testing::Values(
+                             // Every bound of the table, in grams and in decigrams.
+                             TneCase{5, "gr", 5}, TneCase{50, "dg", 5}, // 9 % of 5 g = 0.45 g, up to 0.5 g
+                             TneCase{50, "gr", 45}, TneCase{500, "dg", 45},           // 4.5 g
+                             TneCase{100, "gr", 45}, TneCase{1000, "dg", 45},         // 4.5 % = 4.5 g
+                             TneCase{200, "gr", 90}, TneCase{2000, "dg", 90},         // 9 g
+                             TneCase{300, "gr", 90}, TneCase{3000, "dg", 90},         // 3 % = 9 g
+                             TneCase{500, "gr", 150}, TneCase{5000, "dg", 150},       // 15 g
+                             TneCase{1000, "gr", 150}, TneCase{10000, "dg", 150},     // 1.5 % = 15 g
+                             TneCase{10000, "gr", 1500}, TneCase{100000, "dg", 1500}, // 1.5 % = 150 g
+                             // Just below each bound, where the decigram reaches.
+                             TneCase{499, "dg", 45}, // 9 % of 49.9 g = 4.491 g, up to 4.5 g
+                             TneCase{999, "dg", 45},
+                             TneCase{1999, "dg", 90}, // 4.5 % of 199.9 g = 8.9955 g, up to 9.0 g
+                             TneCase{2999, "dg", 90}, TneCase{4999, "dg", 150}, TneCase{9999, "dg", 150},
+                             // Percentages rounded up to the next tenth of a gram.
+                             TneCase{7, "gr", 7},       // 0.63 g
+                             TneCase{12, "gr", 11},     // 1.08 g
+                             TneCase{150, "gr", 68},    // 6.75 g
+                             TneCase{10001, "dg", 151}, // 15.0015 g
+                             TneCase{2500, "gr", 375},  // 37.5 g, exact
+                             // Outside the directive: below 5 g, above 10 kg.
+                             TneCase{4, "gr", 0}, TneCase{49, "dg", 0}, TneCase{10001, "gr", 0},
+                             TneCase{100001, "dg", 0}, TneCase{0, "gr", 0}, TneCase{-500, "gr", 0}));
 
 TEST(AverageQuantityUnit, KnowsTheMachinesTwoUnits)
 {
@@ -144,9 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerdictCase{"OneBelowT1InForty", 500, "gr", {{39, 501}, {1, 484}}, Pass, Met, Met, Met, 1, 0, 1},
         // 2.5 % of 39 is 0.975: not one package may lie below T1.
-        VerdictCase{"OneBelowT1InThirtyNine", 500, "gr", {{38, 502}, {1, 484}}, Fail, Met, NotMet, Met, 1, 0, 0},
+        VerdictCase{
+            "OneBelowT1InThirtyNine", 500, "gr", {{38, 502}, {1, 484}}, Fail, Met, NotMet, Met, 1, 0, 0},
         VerdictCase{"TwoBelowT1InEighty", 500, "gr", {{78, 501}, {2, 480}}, Pass, Met, Met, Met, 2, 0, 2},
-        VerdictCase{"ThreeBelowT1InEighty", 500, "gr", {{77, 502}, {3, 480}}, Fail, Met, NotMet, Met, 3, 0, 2},
+        VerdictCase{
+            "ThreeBelowT1InEighty", 500, "gr", {{77, 502}, {3, 480}}, Fail, Met, NotMet, Met, 3, 0, 2},
         VerdictCase{"AtT1IsNotBelow", 500, "gr", {{9, 502}, {1, 485}}, Pass, Met, Met, Met, 0, 0, 0},
         VerdictCase{"MeanShort", 500, "gr", {{10, 499}}, Fail, NotMet, Met, Met, 0, 0, 0},
         VerdictCase{"MeanExactlyNominal", 500, "gr", {{10, 500}}, Pass, Met, Met, Met, 0, 0, 0},
@@ -155,16 +157,61 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"AtT2IsOnlyBelowT1", 500, "gr", {{99, 510}, {1, 470}}, Pass, Met, Met, Met, 1, 0, 2},
         // The same batch in decigrams: 484.9 g lies below T1, 485.0 g does not.
         VerdictCase{"DecigramsBelowT1", 5000, "dg", {{39, 5010}, {1, 4849}}, Pass, Met, Met, Met, 1, 0, 1},
-        VerdictCase{"DecigramsMeanShortByATenth", 5000, "dg", {{5, 4999}, {5, 5000}}, Fail, NotMet, Met, Met, 0, 0,
+        VerdictCase{"DecigramsMeanShortByATenth",
+                    5000,
+                    "dg",
+                    {{5, 4999}, {5, 5000}},
+                    Fail,
+                    NotMet,
+                    Met,
+                    Met,
+                    0,
+                    0,
                     0},
-        VerdictCase{"NoPackages", 500, "gr", {}, QuantityOutcome::NoPackages, NotChecked, NotChecked, NotChecked, 0,
-                    0, 0},
-        VerdictCase{"BelowFiveGrams", 4, "gr", {{10, 5}}, QuantityOutcome::OutsideDirective, NotChecked, NotChecked,
-                    NotChecked, 0, 0, 0},
-        VerdictCase{"AboveTenKilograms", 10001, "gr", {{10, 10001}}, QuantityOutcome::OutsideDirective, NotChecked,
-                    NotChecked, NotChecked, 0, 0, 0},
-        VerdictCase{"UnknownUnit", 500, "kg", {{10, 500}}, QuantityOutcome::OutsideDirective, NotChecked,
-                    NotChecked, NotChecked, 0, 0, 0}),
+        VerdictCase{"NoPackages",
+                    500,
+                    "gr",
+                    {},
+                    QuantityOutcome::NoPackages,
+                    NotChecked,
+                    NotChecked,
+                    NotChecked,
+                    0,
+                    0,
+                    0},
+        VerdictCase{"BelowFiveGrams",
+                    4,
+                    "gr",
+                    {{10, 5}},
+                    QuantityOutcome::OutsideDirective,
+                    NotChecked,
+                    NotChecked,
+                    NotChecked,
+                    0,
+                    0,
+                    0},
+        VerdictCase{"AboveTenKilograms",
+                    10001,
+                    "gr",
+                    {{10, 10001}},
+                    QuantityOutcome::OutsideDirective,
+                    NotChecked,
+                    NotChecked,
+                    NotChecked,
+                    0,
+                    0,
+                    0},
+        VerdictCase{"UnknownUnit",
+                    500,
+                    "kg",
+                    {{10, 500}},
+                    QuantityOutcome::OutsideDirective,
+                    NotChecked,
+                    NotChecked,
+                    NotChecked,
+                    0,
+                    0,
+                    0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(AverageQuantityVerdict, ReportsTheLimitsAndTheMeanInGrams)

@@ -83,7 +83,9 @@ constexpr int32_t StopAuto = 4;
 // An automatic fill of container c from time t: started, then filling up to the limit by t + 1000.
 std::vector<Step> AutoFill(int64_t c, qint64 t)
 {
-    return {{t, Started, c, 0, 'a'}, {t + 300, Filling, c, 100, 'a'}, {t + 600, Filling, c, 300, 'a'},
+    return {{t, Started, c, 0, 'a'},
+            {t + 300, Filling, c, 100, 'a'},
+            {t + 600, Filling, c, 300, 'a'},
             {t + 900, Filling, c, 480, 'a'}};
 }
 
@@ -121,7 +123,8 @@ const std::vector<DetectorCase>& Cases()
         // Stop at 1000 ms; the readings from there stay within 2 units, so at 2000 ms they have
         // been steady for 1 s and the last one is taken.
         {"SettlesInsideTheBand",
-         Join({AutoFill(1, 0), After(1000, StopAuto, 1, {502, 503, 501, 502, 503, 503, 501, 502, 502, 503, 501})}),
+         Join({AutoFill(1, 0),
+               After(1000, StopAuto, 1, {502, 503, 501, 502, 503, 503, 501, 502, 502, 503, 501})}),
          {{14, 1, FillKind::Auto, 0, 1000, 501, true, false}}},
         // A swing of 4 units never fits the band: 5 s after the stop the last reading is taken.
         {"SwingNeverSettles",
@@ -135,7 +138,8 @@ const std::vector<DetectorCase>& Cases()
           {-1, 2, FillKind::Auto, 1600, 2500, 480, false, true}}},
         // Start pressed during an automatic fill: the machine stops it as manual and flags the abort.
         {"AutoFillAborted",
-         Join({AutoFill(3, 0), {{1000, StopManual, 3, 350, 'x'}},
+         Join({AutoFill(3, 0),
+               {{1000, StopManual, 3, 350, 'x'}},
                After(1100, StopManual, 3, {350, 350, 350, 350, 350, 350, 350, 350, 350, 350})}),
          {{14, 3, FillKind::AutoAborted, 0, 1000, 350, true, false}}},
         {"ManualFill",
@@ -150,10 +154,13 @@ const std::vector<DetectorCase>& Cases()
          {{-1, 5, FillKind::Auto, 0, 1000, 500, false, false}}},
         // A new container number while filling starts a new fill; the one before never stopped.
         {"ContainerNumberJumps",
-         Join({{{0, Started, 7, 0, 'a'}, {300, Filling, 7, 100, 'a'}, {600, Filling, 9, 150, 'a'},
+         Join({{{0, Started, 7, 0, 'a'},
+                {300, Filling, 7, 100, 'a'},
+                {600, Filling, 9, 150, 'a'},
                 {900, Filling, 9, 480, 'a'}},
                After(1000, StopAuto, 9, {500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500})}),
-         {{2, 7, FillKind::Auto, 0, 300, 100, false, true}, {14, 9, FillKind::Auto, 600, 1000, 500, true, false}}},
+         {{2, 7, FillKind::Auto, 0, 300, 100, false, true},
+          {14, 9, FillKind::Auto, 600, 1000, 500, true, false}}},
         // Codes outside the five states change nothing: not while idle, not while the scale
         // settles (their wild weights would break the band), but their Hold mark counts.
         {"InvalidRecordsIgnored",
@@ -169,7 +176,9 @@ const std::vector<DetectorCase>& Cases()
          {{4, 6, FillKind::Auto, 0, 1000, 470, false, true}}},
         // A held row during the fill marks the fill; the target is the limit at the stop.
         {"HeldRowAndTargetAtStop",
-         Join({{{0, Started, 8, 0, 'a'}, {300, Filling, 8, 200, 'a', true}, {900, Filling, 8, 480, 'a'},
+         Join({{{0, Started, 8, 0, 'a'},
+                {300, Filling, 8, 200, 'a', true},
+                {900, Filling, 8, 480, 'a'},
                 {1000, StopAuto, 8, 610, '-', false, 600}},
                After(1100, StopAuto, 8, {610, 610, 610, 610, 610, 610, 610, 610, 610, 610})}),
          {{13, 8, FillKind::Auto, 0, 1000, 610, true, false, true, 600}}},
@@ -245,8 +254,9 @@ TEST_P(FillDetectorResult, ByToleranceAroundTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, FillDetectorResult,
-                         ::testing::Values(ResultCase{494, FillResult::Under}, ResultCase{495, FillResult::In},
-                                           ResultCase{500, FillResult::In}, ResultCase{510, FillResult::In},
+                         ::testing::Values(ResultCase{494, FillResult::Under},
+                                           ResultCase{495, FillResult::In}, ResultCase{500, FillResult::In},
+                                           ResultCase{510, FillResult::In},
                                            ResultCase{511, FillResult::Over}));
 
 TEST(FillDetectorResult, UnfinishedFillHasNone)
@@ -271,7 +281,8 @@ TEST(FillDetectorOptions, SettleBandAndTimeAreHonoured)
     FillDetector detector(options);
     std::optional<Fill> fill;
     qint64 givenAt = -1;
-    for (const Step& s : Join({AutoFill(1, 0), After(1000, StopAuto, 1, {500, 504, 500, 504, 500, 504, 500})})) {
+    for (const Step& s :
+         Join({AutoFill(1, 0), After(1000, StopAuto, 1, {500, 504, 500, 504, 500, 504, 500})})) {
         if ((fill = detector.Add(RecordOf(s), s.TimeMsecs, false))) {
             givenAt = s.TimeMsecs;
             break;

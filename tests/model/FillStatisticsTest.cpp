@@ -10,8 +10,8 @@
 
 namespace {
 
-Fill MakeFill(int64_t container, FillKind kind, int64_t net, int32_t target, FillResult result = FillResult::None,
-              bool unfinished = false, bool settled = true)
+Fill MakeFill(int64_t container, FillKind kind, int64_t net, int32_t target,
+              FillResult result = FillResult::None, bool unfinished = false, bool settled = true)
 {
     Fill f;
     f.ContainerNumber = container;
