@@ -70,7 +70,8 @@ const MachineModel::Transition* MachineModel::FindTransition(int32_t item, int32
 MachineModel::MachineModel() : MachineModel(Options{}) {}
 
 MachineModel::MachineModel(const Options& options)
-    : Random(options.Seed), NoiseAmplitude(std::max(0, options.NoiseAmplitude))
+    : Dynamics(options.Seed, options.ExactFills), Random(options.Seed),
+      NoiseAmplitude(std::max(0, options.NoiseAmplitude))
 {
     Status.WeightLimit = DefaultLimit;
     Status.SavedLimit = DefaultLimit;
@@ -119,13 +120,18 @@ void MachineModel::Tick(std::chrono::milliseconds elapsed)
             stepMs = std::min(stepMs, TimerLeftMs);
         if (Pumping)
             stepMs = std::min(stepMs, MsToPumpStop());
+        if (Falling > 0)
+            stepMs = std::min(stepMs, MsToLanded());
         stepMs = std::max(stepMs, 0.0);
+        const bool landing = Falling > 0;
         Advance(stepMs);
         leftMs -= stepMs;
         if (PendingTimer != Timer::None && TimerLeftMs <= DoneMs)
             FireTimer();
         if (Pumping && MsToPumpStop() <= DoneMs)
             PumpStopped();
+        if (landing && MsToLanded() <= DoneMs)
+            Landed();
     }
     SampleNoise();
     Publish();
@@ -168,7 +174,7 @@ void MachineModel::EndSelfCheck()
 {
     // The operator has unloaded the scale; MenuItem already names the entry to resume on.
     Status.SelfCheckStage = 0;
-    Load = 0;
+    PlaceLoad(0);
     PendingTimer = Timer::None;
     ShowScreen(ScreenEntry);
 }
@@ -262,7 +268,9 @@ void MachineModel::StartFill()
     s.FillStatus = FillStarted;
     ++s.ContainerNumber;
     FillMs = 0;
-    Load = ContainerMass; // the operator has put an empty container on the scale
+    PlaceLoad(ContainerMass); // the operator has put an empty container on the scale
+    if (automatic)
+        Ending = Dynamics.NextFill();
     ShowScreen(ScreenEntry);
     StartTimer(Timer::PumpStart, PumpDelay);
 }
@@ -321,13 +329,13 @@ void MachineModel::FireTimer()
         ShowScreen(ScreenAutoFill);
         break;
     case Timer::CalibrationUnload:
-        Load = 0;
+        PlaceLoad(0);
         s.RawValue1 = RawReading();
         s.RawValue2 = RawReading();
         ShowScreen(ScreenCalibrationRawEmpty);
         break;
     case Timer::CalibrationPlace:
-        Load = s.CalibrationWeight;
+        PlaceLoad(s.CalibrationWeight);
         s.RawValue3 = RawReading();
         s.RawValue4 = RawReading();
         ShowScreen(ScreenCalibrationRawLoaded);
@@ -341,31 +349,65 @@ void MachineModel::Advance(double ms)
         TimerLeftMs -= ms;
     if (Pumping)
         Load += FillRatePerSecond * ms / 1000;
+    if (Falling > 0) {
+        // What is in flight lands as the stream ran: at the pump's rate.
+        const double landing = std::min(Falling, FillRatePerSecond * ms / 1000);
+        Load += landing;
+        Falling -= landing;
+    }
+    SwingMs += ms;
     if (Status.RunState != 0)
         FillMs += ms;
 }
 
 double MachineModel::MsToPumpStop() const
 {
-    const double stopLoad = Status.AutoFill
-                                ? LoadForReading(static_cast<double>(Status.Tare) + Status.WeightLimit)
-                                : static_cast<double>(ScaleCapacity);
+    const double stopLoad =
+        Status.AutoFill
+            ? LoadForReading(static_cast<double>(Status.Tare) + Status.WeightLimit - Dynamics.Allowance())
+            : static_cast<double>(ScaleCapacity);
     return std::max(0.0, (stopLoad - Load) * 1000 / FillRatePerSecond);
 }
 
 void MachineModel::PumpStopped()
 {
     if (Status.AutoFill) {
-        // The limit is reached. The stop shows first (RunState changes), the result a moment later
-        // (ScreenId changes), so that a logger sees both.
-        Load = std::max(Load, LoadForReading(static_cast<double>(Status.Tare) + Status.WeightLimit));
+        // The valve closes ahead of the limit; what is still in flight lands over the next moments.
+        // The stop shows first (RunState changes), the result a moment later (ScreenId changes), so
+        // that a logger sees both.
+        Load = std::max(Load, LoadForReading(static_cast<double>(Status.Tare) + Status.WeightLimit -
+                                             Dynamics.Allowance()));
         EndFill(FillStoppedAutomatically);
         StartTimer(Timer::FinishScreen, FinishScreenDelay);
+        Falling = Ending.InFlight;
+        if (Falling <= 0)
+            Landed();
     } else {
         // A manual fill that reaches the scale's capacity is cut off.
         Load = ScaleCapacity;
         EndFill(FillStoppedManually);
     }
+}
+
+double MachineModel::MsToLanded() const
+{
+    return Falling * 1000 / FillRatePerSecond;
+}
+
+void MachineModel::Landed()
+{
+    // The stream's last drop has hit the container: the scale swings, then rests.
+    Falling = 0;
+    Swing = Ending.SwingAmplitude;
+    SwingMs = 0;
+}
+
+void MachineModel::PlaceLoad(double load)
+{
+    // A new load on the scale: nothing of an earlier fill is still falling or swinging.
+    Load = load;
+    Falling = 0;
+    Swing = 0;
 }
 
 double MachineModel::ReadingOf(double load) const
@@ -397,7 +439,8 @@ void MachineModel::Publish()
     auto& s = Status;
     s.ScreenId = NotAllowed ? ScreenNotAllowed : Screen;
     s.Weighing = s.MenuItem == ItemWeight && s.SelfCheckStage == 0 && s.RunState == 0;
-    s.Weight = static_cast<int32_t>(std::lround(ReadingOf(Load))) + Noise;
+    s.Weight =
+        static_cast<int32_t>(std::lround(ReadingOf(Load) + FillDynamics::SwingAt(Swing, SwingMs))) + Noise;
     // Whole seconds; the small allowance keeps rounding dust from costing a second.
     s.Duration = static_cast<int64_t>(std::floor(FillMs / 1000 + 1e-6));
 }

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "model/StatusRecord.h"
+#include "sim/FillDynamics.h"
 
 // A simulated filling machine: its keys, its clock and the status record it streams. It knows
 // nothing of ports or windows; the pty tool and the tests drive it with Press and Tick.
 //
 // Beyond the menu and screens of model/MachineProtocol.h, it simulates a scale (raw sensor counts turned into
 // a reading by the calibration, plus a little seeded noise) and a pump that fills at a steady rate.
+// An automatic fill ends as on a real machine (FillDynamics): the valve closes ahead of the limit, the
+// material in flight lands after it, and the reading swings for a moment before it rests.
 // Key presses are chosen so that a logger inferring keys from successive records sees the right one:
 // a Set that confirms leads to a screen of MachineProtocol::SetLongScreens, every other Set that acts
 // changes ScreenId (or repeats an action on the screen the previous Set short led to), and Start
@@ -22,9 +25,10 @@ class MachineModel
 public:
     struct Options
     {
-        uint32_t Seed = 1;          // seeds the noise, so that a run can be repeated exactly
+        uint32_t Seed = 1;          // seeds the noise and the fills, so that a run can be repeated exactly
         int32_t NoiseAmplitude = 1; // the reading wanders by up to this many units either way
         bool SelfCheck = true;      // power on into the self-check, which waits for Set
+        bool ExactFills = false;    // automatic fills stop exactly at the limit, nothing in flight, no swing
     };
 
     // FillStatus values.
@@ -113,6 +117,9 @@ private:
     void Advance(double ms);
     double MsToPumpStop() const;
     void PumpStopped();
+    double MsToLanded() const;
+    void Landed();
+    void PlaceLoad(double load);
 
     double ReadingOf(double load) const;
     double LoadForReading(double reading) const;
@@ -128,6 +135,11 @@ private:
     bool Pumping = false;
     double FillMs = 0; // length of the current or last fill
     double Load = 0;   // what lies on the scale, in weight units
+    FillDynamics Dynamics;
+    FillDynamics::FillEnd Ending; // how the current or last automatic fill ends
+    double Falling = 0;           // material that left the closed valve and has yet to land
+    double Swing = 0;             // amplitude of the scale's settling swing, 0 while it rests
+    double SwingMs = 0;           // time since the swing began
     double ScaleZero = RawZero;
     double ScaleCountsPerUnit = RawCountsPerUnit;
     std::mt19937 Random;

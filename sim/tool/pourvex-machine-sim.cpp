@@ -47,6 +47,11 @@ every two seconds, and the stage at which Set is pressed decides where it resume
 AUTOFILL or weighing. Start on the AUTOFILL entry fills a container up to the limit and stops by
 itself; Start on any other entry runs the pump until Start is pressed again.
 
+An automatic fill ends as on a real machine: the valve closes ahead of the limit, the material still
+in flight lands after it (a little more or less each time), and the weight swings for a moment
+before it rests close to the limit; now and then a fill ends well under or over it. The seed
+decides all of it, so a seed repeats the same fills.
+
 Records that nobody reads are dropped, as on a real serial line: at a fixed rate no more than
 half a second of records (at least two, at most 2 KiB) waits in the terminal.
 
@@ -61,11 +66,14 @@ Options:
                    script waits; after the last line nothing more is sent, the terminal stays
                    open and key bytes are still read and logged
   --loop           with --script: start over after the last line
-  --seed N         seed of the simulated weight noise (default: a random one, printed on start)
-  --noise N        noise of the weight reading, up to N units either way (default 1; 0 for none)
+  --seed N         seed of the weight noise and of the fills' variation (default: a random one,
+                   printed on start)
+  --noise N        noise of the weight reading, up to N units either way (default 1); 0 for an
+                   exact machine: no noise, and every automatic fill stops exactly at the limit
   --no-self-check  power on ready to work, skipping the self-check
   --quiet          do not log key presses on standard error
-  --help           show this text
+  -h, --help       show this text and exit
+  -v, --version    show the version and exit
 
 It runs until Ctrl-C, SIGTERM or SIGHUP, or until the process that started it ends.
 )";
@@ -134,7 +142,12 @@ ToolOptions ParseOptions(int argc, char* argv[])
                 UsageError(name + " takes no value");
         };
         if (name == "--help" || name == "-h") {
+            noValue();
             std::cout << Usage;
+            std::exit(0);
+        } else if (name == "--version" || name == "-v") {
+            noValue();
+            std::cout << ProgramName << " " << POURVEX_VERSION << "\n";
             std::exit(0);
         } else if (name == "--link") {
             options.Link = value();
@@ -263,6 +276,7 @@ int main(int argc, char* argv[])
     modelOptions.Seed = seed;
     modelOptions.NoiseAmplitude = options.Noise;
     modelOptions.SelfCheck = options.SelfCheck;
+    modelOptions.ExactFills = options.Noise == 0;
     MachineModel machine(modelOptions);
 
     std::cerr << ProgramName << ": " << device << " (link " << options.Link << "), ";

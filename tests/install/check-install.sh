@@ -136,9 +136,19 @@ env -u DISPLAY -u QT_QPA_PLATFORM "$logger" --no-such-option >"$work/out" 2>"$wo
 [ ! -s "$work/out" ] || fail "unknown option wrote to standard output"
 grep -q "unknown option '--no-such-option'" "$work/err" || fail "unknown option message: $(cat "$work/err")"
 
-# The simulator's help.
-out=$("$usr/bin/pourvex-machine-sim" --help) || fail "pourvex-machine-sim --help failed"
-[[ $out == *--rate* ]] || fail "pourvex-machine-sim --help lacks --rate"
+# The simulator: its name and version, a usage text, and the manual page naming every option that
+# usage text does.
+simulator=$usr/bin/pourvex-machine-sim
+out=$("$simulator" --version) || fail "pourvex-machine-sim --version failed"
+[ "$out" = "pourvex-machine-sim $version" ] || fail "pourvex-machine-sim --version printed '$out'"
+help=$("$simulator" --help) || fail "pourvex-machine-sim --help failed"
+for option in --rate --seed --noise --help --version; do
+  names_option "$help" "$option" || fail "pourvex-machine-sim --help does not name $option"
+done
+page=$(rendered pourvex-machine-sim)
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  names_option "$page" "$option" || fail "pourvex-machine-sim.1 does not name $option"
+done
 
 # Starts the installed logger on the offscreen platform with the given arguments from an empty
 # directory, ends it with SIGTERM once it handles that signal (closing saves the settings), and

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "link/RecordDecoder.h"
 #include "model/MachineProtocol.h"
+#include "sim/FillDynamics.h"
 #include "sim/MachineMenu.h"
 #include "tests/model/ModelPrinters.h"
 
@@ -62,6 +64,7 @@ MachineModel::Options Exact(bool selfCheck = false)
     MachineModel::Options options;
     options.NoiseAmplitude = 0;
     options.SelfCheck = selfCheck;
+    options.ExactFills = true;
     return options;
 }
 
@@ -649,6 +652,233 @@ TEST(MachineModel, OneLongTickEndsAFillAtTheSameMomentAsManySmallOnes)
     EXPECT_EQ(stepped.Record(), jumped.Record());
     EXPECT_EQ(jumped.State().FillStatus, MachineModel::FillStoppedAutomatically);
     EXPECT_EQ(jumped.State().ScreenId, ScreenAutoFill);
+}
+
+// --- Fills as on a real machine ------------------------------------------------------------------
+
+// The settling swing and the landing are over this long after the valve closes.
+constexpr auto SettleTime = 3s;
+
+// One automatic fill as the logger saw it, in net weights (Weight - Tare).
+struct SeenFill
+{
+    int32_t AtClose = 0;        // the record in which the valve closed (RunState back to 0)
+    std::vector<int32_t> After; // every record after that one, one per record period
+    int32_t Settled() const { return After.back(); }
+    int32_t InFlight() const { return Settled() - AtClose; }
+};
+
+// Runs automatic fills one after the other, each until it has settled, on a machine that the keys
+// have brought to the AUTOFILL entry.
+std::vector<SeenFill> RunFills(const MachineModel::Options& options, const std::string& keys, int fills)
+{
+    LoggerRig rig(options);
+    rig.Keys(keys);
+    EXPECT_EQ(rig.State().MenuItem, ItemAutoFill);
+    std::vector<SeenFill> seen;
+    for (int i = 0; i < fills; ++i) {
+        rig.Press(KeyStart);
+        for (int wait = 0; wait < 1000 && rig.State().RunState != 0; ++wait)
+            rig.Wait(RecordPeriod);
+        EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedAutomatically) << "fill " << i;
+        const size_t closed = rig.Seen.size() - 1;
+        rig.Wait(SettleTime);
+        SeenFill fill;
+        auto net = [](const StatusRecord& r) { return r.Weight - r.Tare; };
+        fill.AtClose = net(rig.Seen[closed].Record);
+        for (size_t j = closed + 1; j < rig.Seen.size(); ++j)
+            fill.After.push_back(net(rig.Seen[j].Record));
+        seen.push_back(fill);
+    }
+    return seen;
+}
+
+double Mean(const std::vector<double>& values)
+{
+    return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+double StandardDeviation(const std::vector<double>& values)
+{
+    const double mean = Mean(values);
+    double sum = 0;
+    for (const double v : values)
+        sum += (v - mean) * (v - mean);
+    return std::sqrt(sum / double(values.size()));
+}
+
+struct FillCase
+{
+    const char* Name;
+    uint32_t Seed;
+    int32_t Noise;
+    std::string Keys; // from the ready machine on entry 0 to AUTOFILL, with the limit set
+    int32_t Limit;
+    int Fills;
+};
+
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << "seed " << c.Seed << ", noise " << c.Noise << ", limit " << c.Limit;
+}
+
+class RealisticFill : public testing::TestWithParam<FillCase>
+{
+protected:
+    std::vector<SeenFill> Run() const
+    {
+        const FillCase& c = GetParam();
+        MachineModel::Options options;
+        options.Seed = c.Seed;
+        options.NoiseAmplitude = c.Noise;
+        options.SelfCheck = false;
+        return RunFills(options, c.Keys, c.Fills);
+    }
+    // How far two readings of the same resting load may lie apart: the noise on each, and rounding.
+    double RestBand() const { return 2.0 * GetParam().Noise + 1; }
+};
+
+TEST_P(RealisticFill, MaterialInFlightLandsAfterTheValveClosesAndVaries)
+{
+    const std::vector<SeenFill> fills = Run();
+    std::vector<double> inFlight;
+    for (const SeenFill& f : fills) {
+        inFlight.push_back(f.InFlight());
+        // The valve closes ahead of the limit, however the fill ends.
+        EXPECT_LT(f.AtClose, GetParam().Limit - FillDynamics::InFlightAllowance / 2 + GetParam().Noise);
+    }
+    EXPECT_GT(Mean(inFlight), FillDynamics::InFlightAllowance / 2);
+    EXPECT_GE(*std::min_element(inFlight.begin(), inFlight.end()), -GetParam().Noise) << "nothing is lost";
+    const double spread = StandardDeviation(inFlight);
+    EXPECT_GT(spread, 1.0) << "the amount in flight varies from fill to fill";
+    EXPECT_LT(spread, FillDynamics::Tolerance);
+}
+
+TEST_P(RealisticFill, WeightSwingsAFewRecordsAndSettlesWithinABand)
+{
+    const std::vector<SeenFill> fills = Run();
+    constexpr size_t FewRecords = 12;
+    int fillsThatSwing = 0;
+    double earlySwing = 0;
+    double lateSwing = 0;
+    for (const SeenFill& f : fills) {
+        ASSERT_GT(f.After.size(), 2 * FewRecords);
+        auto deviation = [&](size_t from, size_t to) {
+            double most = 0;
+            for (size_t i = from; i < to; ++i)
+                most = std::max(most, std::abs(double(f.After[i] - f.Settled())));
+            return most;
+        };
+        // After a few records the weight rests: every later record lies within the band.
+        EXPECT_LE(deviation(FewRecords, f.After.size()), RestBand());
+        // While the material lands the weight rises towards its rest; once it has landed, the swing
+        // goes up first. So whatever lies above the resting weight before then is the swing.
+        const int32_t peak = *std::max_element(f.After.begin(), f.After.begin() + FewRecords);
+        const double overshoot = peak - f.Settled();
+        earlySwing += overshoot;
+        lateSwing += deviation(FewRecords, 2 * FewRecords);
+        fillsThatSwing += overshoot > RestBand() ? 1 : 0;
+    }
+    EXPECT_GT(fillsThatSwing, int(fills.size()) / 2) << "the weight swings before it rests";
+    EXPECT_GT(earlySwing, 2 * lateSwing) << "the swing dies away";
+}
+
+TEST_P(RealisticFill, SettledWeightsSpreadAroundTheLimitWithAnOccasionalStray)
+{
+    const FillCase& c = GetParam();
+    const std::vector<SeenFill> fills = Run();
+    std::vector<double> good;
+    int under = 0;
+    int over = 0;
+    std::vector<int32_t> settled;
+    for (const SeenFill& f : fills) {
+        const double off = f.Settled() - c.Limit;
+        settled.push_back(f.Settled());
+        if (off < -FillDynamics::Tolerance - c.Noise)
+            ++under;
+        else if (off > FillDynamics::Tolerance + c.Noise)
+            ++over;
+        else
+            good.push_back(f.Settled());
+    }
+    // Most fills come close to the limit, a few units apart.
+    EXPECT_GE(good.size(), fills.size() * 85 / 100);
+    EXPECT_NEAR(Mean(good), c.Limit, 2);
+    EXPECT_GT(StandardDeviation(good), 0.5);
+    EXPECT_LT(StandardDeviation(good), FillDynamics::Tolerance / 2);
+    std::sort(settled.begin(), settled.end());
+    EXPECT_GE(std::unique(settled.begin(), settled.end()) - settled.begin(), 5);
+    // Now and then one ends out of tolerance, either way.
+    EXPECT_GE(under, 1);
+    EXPECT_GE(over, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineModel, RealisticFill,
+                         testing::Values(FillCase{"DefaultLimitWithNoise", 1, 1, ToEntry(ItemAutoFill), 1000,
+                                                  400},
+                                         FillCase{"Limit500WithoutNoise", 42, 0,
+                                                  ToEntry(ItemLimitMinus100) + "33333" +
+                                                      ToEntry(ItemCount - ItemLimitMinus100 + ItemAutoFill),
+                                                  500, 400},
+                                         FillCase{"Limit2000", 2024, 1,
+                                                  ToEntry(ItemLimitPlus1000) + "3" +
+                                                      ToEntry(ItemCount - ItemLimitPlus1000 + ItemAutoFill),
+                                                  2000, 400}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(MachineModel, ASeedRepeatsTheSameFillsHoweverOftenTheScaleIsRead)
+{
+    auto settledWeights = [](uint32_t seed, std::chrono::milliseconds step) {
+        MachineModel::Options options;
+        options.Seed = seed;
+        options.NoiseAmplitude = 0;
+        options.SelfCheck = false;
+        MachineModel machine(options);
+        machine.Press(KeyMenu); // AUTOFILL
+        std::vector<int32_t> weights;
+        for (int fill = 0; fill < 30; ++fill) {
+            machine.Press(KeyStart);
+            for (auto waited = 0ms; waited < 15s; waited += step)
+                machine.Tick(step);
+            weights.push_back(machine.State().Weight);
+        }
+        return weights;
+    };
+    const std::vector<int32_t> first = settledWeights(9, 100ms);
+    EXPECT_EQ(settledWeights(9, 37ms), first);
+    EXPECT_NE(settledWeights(10, 100ms), first);
+    EXPECT_GT(*std::max_element(first.begin(), first.end()), *std::min_element(first.begin(), first.end()));
+}
+
+TEST(MachineModel, AnAbortedOrManualFillLeavesNothingInFlight)
+{
+    MachineModel::Options options;
+    options.NoiseAmplitude = 0;
+    options.SelfCheck = false;
+    for (const int32_t item : {ItemAutoFill, ItemWeight}) {
+        LoggerRig rig(options);
+        rig.Keys(ToEntry(item) + "1");
+        rig.Wait(3s);
+        rig.Press(KeyStart);
+        const int32_t weight = rig.State().Weight;
+        rig.Wait(SettleTime);
+        EXPECT_EQ(rig.State().Weight, weight) << "entry " << item;
+    }
+}
+
+TEST(MachineModel, ANewContainerEndsTheLandingAndTheSwing)
+{
+    MachineModel::Options options;
+    options.NoiseAmplitude = 0;
+    options.SelfCheck = false;
+    LoggerRig rig(options);
+    rig.Keys(ToEntry(ItemAutoFill) + "1");
+    while (rig.State().RunState != 0)
+        rig.Wait(RecordPeriod);
+    rig.Press(KeyStart); // the next container, while material of the last still falls
+    EXPECT_EQ(rig.State().Weight, int32_t(MachineModel::ContainerMass));
+    rig.Wait(MachineModel::PumpDelay - RecordPeriod);
+    EXPECT_EQ(rig.State().Weight, int32_t(MachineModel::ContainerMass)) << "nothing lands in the new one";
 }
 
 // --- What the logger sees ------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 
 #include "link/RecordDecoder.h"
 #include "model/MachineProtocol.h"
+#include "sim/MachineModel.h"
 #include "tests/model/ModelPrinters.h"
 
 extern char** environ;
@@ -297,6 +298,52 @@ TEST(MachineSimTool, KeyBytesChangeTheFollowingRecords)
         << "the weight rises while filling";
 }
 
+// A limit below the empty container closes the valve as soon as the pump starts, so the fill's end
+// shows at once: the keys go to the limit entry -1000 (down to the smallest limit) and on to AUTOFILL.
+std::vector<int32_t> WeightsAfterAnInstantFill(const std::vector<std::string>& args)
+{
+    using namespace MachineProtocol;
+    TempDir dir;
+    std::vector<std::string> all = {"--rate", "50", "--no-self-check"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto sim = StartSim(dir.Path / "machine.tty", all);
+    Port port(sim.Device);
+    const std::string keys = std::string(ItemLimitMinus1000, KeyMenu) + KeySetShort +
+                             std::string(ItemCount - ItemLimitMinus1000 + ItemAutoFill, KeyMenu) + KeyStart;
+    for (const char key : keys)
+        port.Press(key);
+    std::vector<int32_t> weights;
+    EXPECT_TRUE(port.ReadUntil([](const StatusRecord& r) { return r.RunState == 1; }));
+    EXPECT_TRUE(port.ReadUntil([](const StatusRecord& r) { return r.RunState == 0; }));
+    EXPECT_EQ(port.Decoded.Record.FillStatus, 4);
+    EXPECT_EQ(port.Decoded.Record.WeightLimit, 1);
+    // One and a half seconds of records after the valve closed.
+    port.ReadUntil([&](const StatusRecord& r) {
+        weights.push_back(r.Weight);
+        return weights.size() >= 75;
+    });
+    return weights;
+}
+
+TEST(MachineSimTool, NoiseZeroIsAnExactMachineWhoseFillsStopAtOnce)
+{
+    const auto weights = WeightsAfterAnInstantFill({"--noise", "0"});
+    ASSERT_FALSE(weights.empty());
+    for (const int32_t weight : weights)
+        EXPECT_EQ(weight, int32_t(MachineModel::ContainerMass)) << "nothing lands after the valve closed";
+}
+
+TEST(MachineSimTool, FillsEndWithMaterialInFlightThatTheSeedRepeats)
+{
+    const auto first = WeightsAfterAnInstantFill({"--seed", "17", "--noise", "1"});
+    ASSERT_FALSE(first.empty());
+    // The material in flight lands after the valve closed: the weight ends well above the container's.
+    EXPECT_GT(first.back(), int32_t(MachineModel::ContainerMass) + 1);
+    const auto again = WeightsAfterAnInstantFill({"--seed", "17", "--noise", "1"});
+    ASSERT_FALSE(again.empty());
+    EXPECT_NEAR(again.back(), first.back(), 2) << "the same seed lands the same amount";
+}
+
 class MachineSimToolSignal : public testing::TestWithParam<int>
 {
 };
@@ -499,6 +546,10 @@ TEST_P(MachineSimToolCommandLine, AnswersWithoutStarting)
 INSTANTIATE_TEST_SUITE_P(
     MachineSimTool, MachineSimToolCommandLine,
     testing::Values(CommandCase{"Help", {"--help"}, 0, "--rate N"},
+                    CommandCase{"HelpNamesVersion", {"-h"}, 0, "--version"},
+                    CommandCase{"Version", {"--version"}, 0, "pourvex-machine-sim " POURVEX_VERSION "\n"},
+                    CommandCase{"VersionShort", {"-v"}, 0, "pourvex-machine-sim " POURVEX_VERSION "\n"},
+                    CommandCase{"VersionTakesNoValue", {"--version=1"}, 2, ""},
                     CommandCase{"NegativeRate", {"--rate", "-1"}, 2, ""},
                     CommandCase{"RateNotANumber", {"--rate", "fast"}, 2, ""},
                     CommandCase{"UnknownOption", {"--bogus"}, 2, ""},
