@@ -65,8 +65,7 @@ int Collector::Run()
         }
     }
     Store.WaitForDisk();
-    if (Untold > 0)
-        Tell(QStringLiteral("%1 more messages passed over (the last: %2)").arg(Untold).arg(LastUntold));
+    TellUntold();
     Tell(QStringLiteral("stopped: %1 rows written, %2 duplicates passed over").arg(WrittenRows).arg(DuplicateRows));
     return status;
 }
@@ -141,12 +140,21 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
 
 void Collector::PassOver(const QString& key, const QString& text)
 {
+    // The reason may quote what was sent, and a topic may be as long as a message.
+    constexpr qsizetype longest = 4 * TellOnce::KeptLength;
     if (Told.First(key, text)) {
-        Tell(text);
+        Tell(text.size() > longest ? text.left(longest) + QStringLiteral("...") : text);
         return;
     }
     ++Untold;
-    LastUntold = text;
+    LastUntold = Shown(key);
+}
+
+void Collector::TellUntold()
+{
+    if (Untold > 0)
+        Tell(QStringLiteral("%1 more messages passed over (the last: %2)").arg(Untold).arg(LastUntold));
+    Untold = 0;
 }
 
 void Collector::Flush(bool everyMachine)
@@ -168,8 +176,7 @@ void Collector::Turn()
     using namespace std::chrono;
     const auto now = steady_clock::now();
     if (Untold > 0 && now >= NextSummary) {
-        Tell(QStringLiteral("%1 more messages passed over (the last: %2)").arg(Untold).arg(LastUntold));
-        Untold = 0;
+        TellUntold();
         NextSummary = now + Opts.SummaryInterval;
     }
     // Fresh rows wait GroupWait to be written together; a machine whose write failed waits for

@@ -55,6 +55,7 @@ private:
     void Turn();
     void Flush(bool everyMachine);
     void PassOver(const QString& key, const QString& text);
+    void TellUntold();
     void Tell(const QString& text);
 
     const Options Opts;
