@@ -63,9 +63,9 @@ public:
     void WaitForDisk() { Sync.Wait(); }
 
     static constexpr std::chrono::milliseconds RetryDelay{250};
-    // Rows that wait while their machine's writes fail, all machines together (about 1 KiB each
+    // Rows that wait while their machine's writes fail, all machines together (about 1.2 KiB each
     // in memory); past it, such a machine's new records are passed over.
-    static constexpr size_t HeldRowsLimit = 100000;
+    static constexpr size_t HeldRowsLimit = 50000;
     // Runs in memory per machine, and machines in memory (besides those with rows waiting);
     // a run or machine let go of is read back from its .collected file when a record comes.
     static constexpr size_t RunsKept = 64;
