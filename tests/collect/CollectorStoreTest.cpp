@@ -126,6 +126,11 @@ TEST_F(CollectorStoreTest, EachRecordIsWrittenOnceAlsoAfterARestart)
 
 TEST_F(CollectorStoreTest, TheRecordOfSeenRunsStaysSmall)
 {
+    // More runs than the file keeps, the oldest first.
+    for (size_t run = 0; run <= CollectorStore::RunsOnDisk; ++run) {
+        Store->Take("line-1", Record(QStringLiteral("old-%1").arg(run), 1));
+        ASSERT_TRUE(Flush());
+    }
     // Many saves: the file of seen runs is written anew once it passes its limit.
     uint64_t seq = 0;
     while (QFileInfo(Output.filePath("line-1/.collected")).size() < CollectorStore::SeenFileLimit - 64) {
@@ -136,10 +141,14 @@ TEST_F(CollectorStoreTest, TheRecordOfSeenRunsStaysSmall)
         Store->Take("line-1", Record("run-a", ++seq));
         ASSERT_TRUE(Flush());
     }
-    EXPECT_LT(QFileInfo(Output.filePath("line-1/.collected")).size(), 1024);
+    // A line per run kept.
+    EXPECT_LT(QFileInfo(Output.filePath("line-1/.collected")).size(), qint64(CollectorStore::RunsOnDisk + 1) * 32);
     Store = NewStore();
     EXPECT_EQ(Store->Take("line-1", Record("run-a", seq)), CollectorStore::Outcome::Duplicate);
     EXPECT_EQ(Store->Take("line-1", Record("run-a", seq + 1)), CollectorStore::Outcome::Taken);
+    // The newest runs are kept, the oldest one let go of.
+    EXPECT_EQ(Store->Take("line-1", Record("old-2", 1)), CollectorStore::Outcome::Duplicate);
+    EXPECT_EQ(Store->Take("line-1", Record("old-0", 1)), CollectorStore::Outcome::Taken);
 }
 
 TEST_F(CollectorStoreTest, RunsLetGoOfInMemoryAreReadBackFromTheDisk)
