@@ -6,6 +6,16 @@
 #include "publish/MqttClient.h"
 #include "publish/RecordMessage.h"
 
+namespace {
+
+// A topic or a machine id in a line: anyone may make one as long as a message may be.
+QString Shown(const QString& text)
+{
+    return text.size() > TellOnce::KeptLength ? text.left(TellOnce::KeptLength) + QStringLiteral("...") : text;
+}
+
+} // namespace
+
 Collector::Collector(Options options, std::function<void(const QString&)> tell)
     : Opts(std::move(options)), TellLine(std::move(tell)),
       Store(Opts.OutputDirectory, [this](const QString& error) { Tell(error); }),
@@ -75,16 +85,6 @@ void Collector::Stop()
     if (Client)
         Client->Stop();
 }
-
-namespace {
-
-// A topic or a machine id in a line: anyone may make one as long as a message may be.
-QString Shown(const QString& text)
-{
-    return text.size() > TellOnce::KeptLength ? text.left(TellOnce::KeptLength) + QStringLiteral("...") : text;
-}
-
-} // namespace
 
 void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
 {

@@ -40,10 +40,12 @@ TEST(SeqRanges, NumbersJoinIntoRangesInAnyOrder)
         for (const auto& [first, last] : c.Inserted)
             set.Insert(first, last);
         EXPECT_EQ(Of(set), c.Held);
+        // Each range held, and the numbers just outside it not.
         for (const auto& [first, last] : c.Held) {
             EXPECT_TRUE(set.Contains(first));
             EXPECT_TRUE(set.Contains(last));
-            EXPECT_FALSE(set.Contains(first - 1) && first > 1 && c.Held.front().first == first);
+            EXPECT_FALSE(first > 1 && set.Contains(first - 1)) << first;
+            EXPECT_FALSE(last < top && set.Contains(last + 1)) << last;
         }
         EXPECT_EQ(set.Highest(), c.Held.back().second);
     }
