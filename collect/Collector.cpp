@@ -6,6 +6,16 @@
 #include "publish/MqttClient.h"
 #include "publish/RecordMessage.h"
 
+namespace {
+
+// A topic or a machine id in a line: anyone may make one as long as a message may be.
+QString Shown(const QString& text)
+{
+    return text.size() > TellOnce::KeptLength ? text.left(TellOnce::KeptLength) + QStringLiteral("...") : text;
+}
+
+} // namespace
+
 Collector::Collector(Options options, std::function<void(const QString&)> tell)
     : Opts(std::move(options)), TellLine(std::move(tell)),
       Store(Opts.OutputDirectory, [this](const QString& error) { Tell(error); }),
@@ -58,14 +68,14 @@ int Collector::Run()
     Client.reset(); // nothing comes any more
     int status = 0;
     if (Store.Pending() > 0) {
-        const size_t pending = Store.Pending();
-        if (const std::optional<QString> error = Store.Flush()) {
-            Tell(QStringLiteral("%1 rows could not be written: %2").arg(Store.Pending()).arg(*error));
+        Flush(true);
+        if (Store.Pending() > 0) {
+            Tell(QStringLiteral("%1 rows could not be written").arg(Store.Pending()));
             status = 1;
         }
-        WrittenRows += pending - Store.Pending();
     }
     Store.WaitForDisk();
+    TellUntold();
     Tell(QStringLiteral("stopped: %1 rows written, %2 duplicates passed over").arg(WrittenRows).arg(DuplicateRows));
     return status;
 }
@@ -94,14 +104,18 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
     else
         record = RecordMessage::ParseRecord(payload, why);
     if (!record) {
-        // Told once per topic and reason, not once per message.
-        if (Rejected[text] != why) {
-            Rejected[text] = why;
-            Tell(QStringLiteral("a message on %1 is passed over: %2").arg(text, why));
-        }
+        PassOver(QStringLiteral("topic ") + text, QStringLiteral("a message on %1 is passed over: %2").arg(Shown(text), why));
         return;
     }
-    switch (Store.Take(machine, *record)) {
+    switch (Store.Take(machine, *record, &why)) {
+    case CollectorStore::Outcome::TakenFarAhead:
+        if (Told.First(QStringLiteral("seq %1 %2").arg(machine, record->Run), QStringLiteral("far ahead")))
+            Tell(QStringLiteral("a record of %1 with seq %2 is written, though it is far beyond the highest of its "
+                                "run %3")
+                     .arg(Shown(machine))
+                     .arg(record->Seq)
+                     .arg(record->Run));
+        [[fallthrough]];
     case CollectorStore::Outcome::Taken:
         if (!FirstPending)
             FirstPending = std::chrono::steady_clock::now();
@@ -110,37 +124,77 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
         ++DuplicateRows;
         break;
     case CollectorStore::Outcome::Rejected:
+        // Refused when taken, so nothing of it is held: told once per machine.
+        PassOver(QStringLiteral("machine ") + machine,
+                 QStringLiteral("a message on %1 is passed over: %2").arg(Shown(text), why));
         break;
+    case CollectorStore::Outcome::Overflow:
+        PassOver(QStringLiteral("held ") + machine,
+                 QStringLiteral("records of %1 are passed over until its rows can be written: %2 rows wait "
+                                "already")
+                     .arg(Shown(machine))
+                     .arg(CollectorStore::HeldRowsLimit));
+        break;
+    }
+}
+
+void Collector::PassOver(const QString& key, const QString& text)
+{
+    // The reason may quote what was sent, and a topic may be as long as a message.
+    constexpr qsizetype longest = 4 * TellOnce::KeptLength;
+    if (Told.First(key, text)) {
+        Tell(text.size() > longest ? text.left(longest) + QStringLiteral("...") : text);
+        return;
+    }
+    ++Untold;
+    LastUntold = Shown(key);
+}
+
+void Collector::TellUntold()
+{
+    if (Untold > 0)
+        Tell(QStringLiteral("%1 more messages passed over (the last: %2)").arg(Untold).arg(LastUntold));
+    Untold = 0;
+}
+
+void Collector::Flush(bool everyMachine)
+{
+    const CollectorStore::FlushReport report = Store.Flush(std::chrono::steady_clock::now(), everyMachine);
+    WrittenRows += report.Written;
+    for (const auto& [machine, error] : report.Failed)
+        if (Told.First(QStringLiteral("write ") + machine, error))
+            Tell(QStringLiteral("rows of %1 cannot be written, they wait: %2").arg(Shown(machine), error));
+    for (const QString& machine : report.Recovered) {
+        Told.Forget(QStringLiteral("write ") + machine);
+        Told.Forget(QStringLiteral("held ") + machine);
+        Tell(QStringLiteral("rows of %1 are written again").arg(Shown(machine)));
     }
 }
 
 void Collector::Turn()
 {
-    if (!FirstPending) {
-        Client->TurnWithin(std::nullopt);
-        return;
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (Untold > 0 && now >= NextSummary) {
+        TellUntold();
+        NextSummary = now + Opts.SummaryInterval;
     }
-    const auto due = *FirstPending + Opts.GroupWait;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < due) {
-        Client->TurnWithin(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                           std::chrono::milliseconds(1));
-        return;
-    }
-    const size_t pending = Store.Pending();
-    const std::optional<QString> error = Store.Flush();
-    WrittenRows += pending - Store.Pending();
-    if (error) {
-        if (*error != std::exchange(LastWriteError, *error))
-            Tell(QStringLiteral("rows cannot be written, they wait: ") + *error);
-        // Tried again a little later, not with every message.
-        FirstPending = now + std::chrono::milliseconds(250);
-    } else {
-        if (!std::exchange(LastWriteError, QString()).isEmpty())
-            Tell(QStringLiteral("rows are written again"));
+    // Fresh rows wait GroupWait to be written together; a machine whose write failed waits for
+    // its retry alone.
+    const std::optional<steady_clock::time_point> retry = Store.NextRetry();
+    if ((FirstPending && now >= *FirstPending + Opts.GroupWait) || (retry && now >= *retry)) {
+        Flush(false);
         FirstPending.reset();
     }
-    Client->TurnWithin(FirstPending ? std::optional(Opts.GroupWait) : std::nullopt);
+    std::optional<steady_clock::time_point> due = Store.NextRetry();
+    if (FirstPending)
+        due = std::min(due.value_or(*FirstPending + Opts.GroupWait), *FirstPending + Opts.GroupWait);
+    if (Untold > 0)
+        due = std::min(due.value_or(NextSummary), NextSummary);
+    if (due)
+        Client->TurnWithin(std::max(duration_cast<milliseconds>(*due - now), milliseconds(0)) + milliseconds(1));
+    else
+        Client->TurnWithin(std::nullopt);
 }
 
 void Collector::Tell(const QString& text)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "collect/CollectorStore.h"
+#include "collect/TellOnce.h"
 #include "publish/MqttSettings.h"
 
 class MqttClient;
@@ -28,7 +29,12 @@ public:
         // Rows wait at most this long to be written together.
         std::chrono::milliseconds GroupWait{10};
         std::chrono::milliseconds RetryInterval{1000};
+        // Messages passed over without a line of their own are summed up at most this often.
+        std::chrono::milliseconds SummaryInterval{5000};
     };
+
+    // Causes remembered to be told once (topics, machines, runs); past it, they are summed up.
+    static constexpr size_t ToldKept = 1000;
 
     Collector(Options options, std::function<void(const QString&)> tell);
     ~Collector();
@@ -47,6 +53,9 @@ public:
 private:
     void OnReceived(const QByteArray& topic, const QByteArray& payload);
     void Turn();
+    void Flush(bool everyMachine);
+    void PassOver(const QString& key, const QString& text);
+    void TellUntold();
     void Tell(const QString& text);
 
     const Options Opts;
@@ -54,10 +63,11 @@ private:
     std::unique_ptr<MqttClient> Client;
     CollectorStore Store;
     QString RecordFilter;
-    QString LastTold;
-    QString LastWriteError;
     std::optional<std::chrono::steady_clock::time_point> FirstPending;
     std::atomic<uint64_t> WrittenRows{0};
     std::atomic<uint64_t> DuplicateRows{0};
-    std::map<QString, QString> Rejected; // the last reason told, per topic
+    TellOnce Told{ToldKept};
+    uint64_t Untold = 0; // messages passed over since the last summary, without a line of their own
+    QString LastUntold;  // the last of them
+    std::chrono::steady_clock::time_point NextSummary; // the earliest time of the next summary
 };

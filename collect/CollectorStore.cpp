@@ -1,10 +1,14 @@
 #include "collect/CollectorStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "persistence/CsvLog.h"
@@ -12,6 +16,49 @@
 namespace {
 
 const QString SeenFile = QStringLiteral(".collected");
+
+// A line of .collected: "run first last", a range of seqs written. "run seq", as an earlier
+// version wrote it, held the last seq of a run written in order: 1 to seq.
+bool ParseSeenLine(QByteArrayView line, QByteArray& run, uint64_t& first, uint64_t& last)
+{
+    const QList<QByteArray> parts = line.trimmed().toByteArray().split(' ');
+    bool ok = parts.size() == 2 || parts.size() == 3;
+    if (ok) {
+        first = parts.size() == 3 ? parts[1].toULongLong(&ok) : 1;
+        if (ok)
+            last = parts.back().toULongLong(&ok);
+    }
+    if (!ok || first == 0 || first > last || parts[0].isEmpty())
+        return false;
+    run = parts[0];
+    return true;
+}
+
+// Calls each(run, first, last) for every line that can be read, in the file's order.
+template <typename Each> void ReadSeenFile(const QString& fileName, Each each)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray text = file.readAll();
+    QByteArray run;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        if (ParseSeenLine(QByteArrayView(text).sliced(start, end - start), run, first, last))
+            each(run, first, last);
+        start = end + 1;
+    }
+}
+
+QByteArray SeenLine(const QString& run, uint64_t first, uint64_t last)
+{
+    return run.toLatin1() + ' ' + QByteArray::number(first) + ' ' + QByteArray::number(last) + '\n';
+}
 
 } // namespace
 
@@ -25,92 +72,175 @@ QString CollectorStore::MachineDirectory(const QString& machineId) const
     return QDir(Output).filePath(machineId);
 }
 
-CollectorStore::Machine& CollectorStore::Load(const QString& machineId)
+QString CollectorStore::SeenFileOf(const QString& machineId) const
 {
+    return QDir(MachineDirectory(machineId)).filePath(SeenFile);
+}
+
+CollectorStore::Machine* CollectorStore::Find(const QString& machineId, QString& why)
+{
+    if (const auto known = Machines.find(machineId); known != Machines.end())
+        return &known->second;
+    // A machine is taken on only once its directory is there: a name the file system refuses (one
+    // longer than a file name may be) would otherwise hold its rows for ever.
+    const QString directory = MachineDirectory(machineId);
+    if (::mkdir(QFile::encodeName(directory).constData(), 0777) != 0 && errno != EEXIST) {
+        why = QStringLiteral("the directory \"%1\" cannot be made: %2")
+                  .arg(directory, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    if (!QFileInfo(directory).isDir()) {
+        why = QStringLiteral("\"%1\" is not a directory").arg(directory);
+        return nullptr;
+    }
     Machine& machine = Machines[machineId];
-    if (machine.Loaded)
-        return machine;
-    machine.Loaded = true;
-    // "run seq" lines, oldest run first; a line that cannot be read is passed over.
-    QFile file(QDir(MachineDirectory(machineId)).filePath(SeenFile));
-    if (file.open(QIODevice::ReadOnly)) {
-        machine.SeenBytes = file.size();
-        while (!file.atEnd()) {
-            const QList<QByteArray> parts = file.readLine(256).trimmed().split(' ');
-            bool ok = false;
-            const uint64_t seq = parts.size() == 2 ? parts[1].toULongLong(&ok) : 0;
-            if (!ok)
-                continue;
-            const QString run = QString::fromLatin1(parts[0]);
-            if (!machine.LastSeq.count(run))
-                machine.RunOrder.push_back(run);
-            machine.LastSeq[run] = seq;
-        }
-    }
-    return machine;
+    machine.SeenBytes = QFileInfo(SeenFileOf(machineId)).size();
+    LetGoOfMachines(machineId);
+    return &machine;
 }
 
-CollectorStore::Outcome CollectorStore::Take(const QString& machineId, const RecordMessage::ParsedRecord& record)
+void CollectorStore::LetGoOfMachines(const QString& keep)
 {
-    if (RecordMessage::MachineIdProblem(machineId))
+    // Only machines with nothing waiting: what they wrote is all in their .collected files.
+    while (Machines.size() > MachinesKept) {
+        auto oldest = Machines.end();
+        for (auto at = Machines.begin(); at != Machines.end(); ++at)
+            if (at->first != keep && at->second.Rows.empty() && at->second.Unsaved.empty() &&
+                (oldest == Machines.end() || at->second.LastUse < oldest->second.LastUse))
+                oldest = at;
+        if (oldest == Machines.end())
+            return;
+        Machines.erase(oldest);
+    }
+}
+
+SeqRanges CollectorStore::ReadRun(const QString& machineId, const QString& runId) const
+{
+    SeqRanges written;
+    const QByteArray wanted = runId.toLatin1();
+    ReadSeenFile(SeenFileOf(machineId), [&](const QByteArray& run, uint64_t first, uint64_t last) {
+        if (run == wanted)
+            written.Insert(first, last);
+    });
+    return written;
+}
+
+CollectorStore::Run& CollectorStore::FindRun(const QString& machineId, Machine& machine, const QString& runId)
+{
+    if (const auto known = machine.Runs.find(runId); known != machine.Runs.end())
+        return known->second;
+    Run& run = machine.Runs[runId];
+    run.Written = ReadRun(machineId, runId);
+    // Let go of the least recently used runs with nothing waiting; they are on the disk.
+    while (machine.Runs.size() > RunsKept) {
+        auto oldest = machine.Runs.end();
+        for (auto at = machine.Runs.begin(); at != machine.Runs.end(); ++at)
+            if (at->first != runId && at->second.Waiting.empty() &&
+                (oldest == machine.Runs.end() || at->second.LastUse < oldest->second.LastUse))
+                oldest = at;
+        if (oldest == machine.Runs.end())
+            break;
+        machine.Runs.erase(oldest);
+    }
+    return run;
+}
+
+CollectorStore::Outcome CollectorStore::Take(const QString& machineId, const RecordMessage::ParsedRecord& record,
+                                             QString* why)
+{
+    QString problem;
+    if (const std::optional<QString> idProblem = RecordMessage::MachineIdProblem(machineId))
+        problem = *idProblem;
+    Machine* machine = problem.isEmpty() ? Find(machineId, problem) : nullptr;
+    if (!machine) {
+        if (why)
+            *why = problem;
         return Outcome::Rejected;
-    Machine& machine = Load(machineId);
-    const auto last = machine.LastSeq.find(record.Run);
-    // A run's messages come in order, some of them twice after a lost connection.
-    if (last != machine.LastSeq.end() && record.Seq <= last->second)
-        return Outcome::Duplicate;
-    if (last == machine.LastSeq.end()) {
-        machine.RunOrder.push_back(record.Run);
-        while (machine.RunOrder.size() > RunsKept) {
-            machine.LastSeq.erase(machine.RunOrder.front());
-            machine.RunOrder.pop_front();
-        }
     }
-    machine.LastSeq[record.Run] = record.Seq;
-    machine.Unsaved.insert(record.Run);
-    machine.Rows.push_back(LogRow::Build(record.Record, record.Hold, record.Time));
+    Run& run = FindRun(machineId, *machine, record.Run);
+    machine->LastUse = run.LastUse = ++Uses;
+    if (run.Written.Contains(record.Seq) || run.Waiting.count(record.Seq))
+        return Outcome::Duplicate;
+    if (machine->RetryAt && PendingRows >= HeldRowsLimit)
+        return Outcome::Overflow;
+
+    std::optional<uint64_t> highest = run.Written.Highest();
+    if (!run.Waiting.empty())
+        highest = std::max(highest.value_or(0), *run.Waiting.rbegin());
+    const bool farAhead = highest && record.Seq > *highest && record.Seq - *highest > SeqJumpTold;
+    run.Waiting.insert(record.Seq);
+    machine->Rows.push_back({record.Run, record.Seq, LogRow::Build(record.Record, record.Hold, record.Time)});
     ++PendingRows;
-    return Outcome::Taken;
+    return farAhead ? Outcome::TakenFarAhead : Outcome::Taken;
 }
 
-std::optional<QString> CollectorStore::Flush()
+CollectorStore::FlushReport CollectorStore::Flush(Clock::time_point now, bool everyMachine)
 {
-    std::optional<QString> first;
+    FlushReport report;
     for (auto& [machineId, machine] : Machines) {
-        if (machine.Rows.empty())
+        if (machine.Rows.empty() && machine.Unsaved.empty())
             continue;
+        if (!everyMachine && machine.RetryAt && now < *machine.RetryAt)
+            continue;
+        const size_t pending = PendingRows;
         std::optional<QString> error = WriteRows(machineId, machine);
+        report.Written += pending - PendingRows;
         if (!error)
             error = SaveSeen(machineId, machine);
-        if (error && !first)
-            first = error;
+        if (error) {
+            machine.RetryAt = now + RetryDelay;
+            report.Failed.emplace_back(machineId, *error);
+        } else if (std::exchange(machine.RetryAt, std::nullopt)) {
+            report.Recovered.push_back(machineId);
+        }
     }
-    return first;
+    return report;
+}
+
+std::optional<CollectorStore::Clock::time_point> CollectorStore::NextRetry() const
+{
+    std::optional<Clock::time_point> next;
+    for (const auto& [machineId, machine] : Machines)
+        if (machine.RetryAt && (!machine.Rows.empty() || !machine.Unsaved.empty()))
+            next = std::min(next.value_or(*machine.RetryAt), *machine.RetryAt);
+    return next;
 }
 
 std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machine& machine)
 {
+    if (machine.Rows.empty())
+        return std::nullopt;
     const QString directory = MachineDirectory(machineId);
     if (!QDir().mkpath(directory))
         return QStringLiteral("The directory \"%1\" cannot be made").arg(directory);
     // Runs of rows of one local date go to that date's file; the rows are written in order, and
     // those written leave the queue even when a later run fails.
+    std::vector<LogRow::Row> block;
     size_t written = 0;
     std::optional<QString> error;
     while (written < machine.Rows.size()) {
-        const QString date = machine.Rows[written][0].left(10);
-        size_t end = written + 1;
-        while (end < machine.Rows.size() && machine.Rows[end][0].left(10) == date)
-            ++end;
+        const QString date = machine.Rows[written].Row[0].left(10);
+        size_t end = written;
+        block.clear();
+        while (end < machine.Rows.size() && machine.Rows[end].Row[0].left(10) == date)
+            block.push_back(machine.Rows[end++].Row);
         const QString fileName = QDir(directory).filePath(date + QStringLiteral(".csv"));
-        const std::optional<CsvLog::Error> failure = CsvLog::Append(
-            fileName, LogRow::ColumnCaptions(),
-            std::span<const LogRow::Row>(machine.Rows.data() + written, end - written), &Sync);
-        if (failure) {
+        if (const std::optional<CsvLog::Error> failure =
+                CsvLog::Append(fileName, LogRow::ColumnCaptions(), block, &Sync)) {
             error = failure->Message;
             break;
         }
-        written = end;
+        for (; written < end; ++written) {
+            const HeldRow& row = machine.Rows[written];
+            Run& run = machine.Runs.at(row.Run); // kept while it has rows waiting
+            run.Waiting.erase(row.Seq);
+            run.Written.Insert(row.Seq);
+            if (!machine.Unsaved.empty() && std::get<0>(machine.Unsaved.back()) == row.Run &&
+                std::get<2>(machine.Unsaved.back()) + 1 == row.Seq)
+                std::get<2>(machine.Unsaved.back()) = row.Seq;
+            else
+                machine.Unsaved.emplace_back(row.Run, row.Seq, row.Seq);
+        }
     }
     machine.Rows.erase(machine.Rows.begin(), machine.Rows.begin() + std::ptrdiff_t(written));
     PendingRows -= written;
@@ -119,29 +249,53 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
 
 std::optional<QString> CollectorStore::SaveSeen(const QString& machineId, Machine& machine)
 {
-    // Appended, one line per run written since the last save; the last line of a run counts.
+    // Appended, a line per range written since the last save.
     QByteArray text;
-    for (const QString& run : machine.Unsaved)
-        if (const auto seq = machine.LastSeq.find(run); seq != machine.LastSeq.end())
-            text += run.toLatin1() + ' ' + QByteArray::number(seq->second) + '\n';
-    machine.Unsaved.clear();
+    for (const auto& [run, first, last] : machine.Unsaved)
+        text += SeenLine(run, first, last);
     if (text.isEmpty())
         return std::nullopt;
-    const QString fileName = QDir(MachineDirectory(machineId)).filePath(SeenFile);
-    if (machine.SeenBytes + text.size() > SeenFileLimit) {
-        // Written anew with a line per run, replacing the old file whole.
-        text.clear();
-        for (const QString& run : machine.RunOrder)
-            text += run.toLatin1() + ' ' + QByteArray::number(machine.LastSeq.at(run)) + '\n';
-        QSaveFile compact(fileName);
-        if (!compact.open(QIODevice::WriteOnly) || compact.write(text) != text.size() || !compact.commit())
-            return QStringLiteral("\"%1\" cannot be written: %2").arg(fileName, compact.errorString());
-        machine.SeenBytes = text.size();
-        return std::nullopt;
-    }
-    machine.SeenBytes += text.size();
-    QFile file(fileName);
+    if (machine.SeenBytes + text.size() > machine.CompactAt)
+        return CompactSeen(machineId, machine);
+    QFile file(SeenFileOf(machineId));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(text) != text.size() || !file.flush())
         return QStringLiteral("\"%1\" cannot be written: %2").arg(file.fileName(), file.errorString());
+    machine.SeenBytes += text.size();
+    machine.Unsaved.clear();
+    return std::nullopt;
+}
+
+std::optional<QString> CollectorStore::CompactSeen(const QString& machineId, Machine& machine)
+{
+    // Every run's ranges joined, a line per range, the runs in the order they were last written;
+    // the newest RunsOnDisk runs are kept.
+    std::map<QByteArray, SeqRanges> runs;
+    std::map<QByteArray, size_t> lastWritten;
+    size_t order = 0;
+    const auto add = [&](const QByteArray& run, uint64_t first, uint64_t last) {
+        runs[run].Insert(first, last);
+        lastWritten[run] = ++order;
+    };
+    const QString fileName = SeenFileOf(machineId);
+    ReadSeenFile(fileName, add);
+    for (const auto& [run, first, last] : machine.Unsaved)
+        add(run.toLatin1(), first, last);
+    std::vector<std::pair<size_t, QByteArray>> newest;
+    for (const auto& [run, at] : lastWritten)
+        newest.emplace_back(at, run);
+    std::sort(newest.begin(), newest.end());
+    if (newest.size() > RunsOnDisk)
+        newest.erase(newest.begin(), newest.end() - std::ptrdiff_t(RunsOnDisk));
+    QByteArray text;
+    for (const auto& [at, run] : newest)
+        for (const auto& [first, last] : runs[run].All())
+            text += SeenLine(QString::fromLatin1(run), first, last);
+
+    QSaveFile compact(fileName);
+    if (!compact.open(QIODevice::WriteOnly) || compact.write(text) != text.size() || !compact.commit())
+        return QStringLiteral("\"%1\" cannot be written: %2").arg(fileName, compact.errorString());
+    machine.SeenBytes = text.size();
+    machine.CompactAt = std::max(SeenFileLimit, 2 * machine.SeenBytes);
+    machine.Unsaved.clear();
     return std::nullopt;
 }

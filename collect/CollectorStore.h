@@ -1,15 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <QString>
 
+#include "collect/SeqRanges.h"
 #include "model/LogRow.h"
 #include "persistence/DiskSync.h"
 #include "publish/RecordMessage.h"
@@ -17,55 +19,104 @@
 // The records of many machines as the loggers' own CSV files: each machine's rows go to
 // <output>/<machine id>/<yyyy-mm-dd>.csv by the local date of the logger's row, in exactly the
 // format of the logger's log (header, rows, LF), with the same durable, group-committed saves.
-// Each record is written once: a message that comes again (its run and seq seen) is passed over,
-// also after a restart of the collector, which finds the last seq of each run in
-// <output>/<machine id>/.collected.
+//
+// Each record is written once, judged by what was written: per run, the seqs whose rows are in
+// the files, kept with them in <output>/<machine id>/.collected, so a record that comes again (in
+// any order, also after a restart of the collector) is passed over, and no message can make
+// another valid record of its run look written.
+//
+// A machine whose rows cannot be written keeps them and is tried again RetryDelay later, while
+// the other machines are written meanwhile without waiting for it.
 class CollectorStore
 {
 public:
-    // failed: a sync to the disk failed (called on the sync thread).
+    using Clock = std::chrono::steady_clock;
+
+    // syncFailed: a sync to the disk failed (called on the sync thread).
     CollectorStore(QString outputDirectory, std::function<void(const QString&)> syncFailed);
 
     enum class Outcome
     {
-        Taken,     // its row waits for Flush
-        Duplicate, // written already, or waiting
-        Rejected   // the machine id cannot name a directory
+        Taken,         // its row waits for Flush
+        TakenFarAhead, // the same, though its seq is far beyond its run's highest (SeqJumpTold)
+        Duplicate,     // written already, or waiting
+        Rejected,      // the machine id cannot name a directory, or its directory cannot be made
+        Overflow       // its machine's rows cannot be written and HeldRowsLimit rows wait already
     };
-    Outcome Take(const QString& machineId, const RecordMessage::ParsedRecord& record);
+    // why: set for Rejected.
+    Outcome Take(const QString& machineId, const RecordMessage::ParsedRecord& record, QString* why = nullptr);
 
-    // Writes the rows taken, in order; the error text of the first machine whose rows could not be
-    // written (they wait for the next Flush), or none.
-    std::optional<QString> Flush();
+    struct FlushReport
+    {
+        size_t Written = 0;                              // rows
+        std::vector<std::pair<QString, QString>> Failed; // machine id, the error: its rows wait
+        std::vector<QString> Recovered;                  // machines written again after a failure
+    };
+    // Writes, in order, the rows taken of every machine but those whose write failed less than
+    // RetryDelay before now; with everyMachine, those too.
+    FlushReport Flush(Clock::time_point now, bool everyMachine = false);
+    // When the first machine whose write failed is due again, or none.
+    std::optional<Clock::time_point> NextRetry() const;
     // Rows taken and not yet written.
     size_t Pending() const { return PendingRows; }
     // Waits until every file written is on the disk.
     void WaitForDisk() { Sync.Wait(); }
 
-    // Runs whose last seq is kept, per machine: a logger's run lives until it starts again, and a
-    // queue it left may still be sent a while after its next start.
+    static constexpr std::chrono::milliseconds RetryDelay{250};
+    // Rows that wait while their machine's writes fail, all machines together (about 1.2 KiB each
+    // in memory); past it, such a machine's new records are passed over.
+    static constexpr size_t HeldRowsLimit = 50000;
+    // Runs in memory per machine, and machines in memory (besides those with rows waiting);
+    // a run or machine let go of is read back from its .collected file when a record comes.
     static constexpr size_t RunsKept = 64;
-    // A .collected file grows by a line per save and is written anew, a line per run, past this.
+    static constexpr size_t MachinesKept = 256;
+    // A .collected file grows by a line per save and is written anew, a line per range of each
+    // run, past this (or past twice its size when it was last written anew).
     static constexpr qint64 SeenFileLimit = 1 << 20;
+    // Runs a .collected file keeps when it is written anew: the newest.
+    static constexpr size_t RunsOnDisk = 4096;
+    // A seq this far beyond its run's highest is written, and told.
+    static constexpr uint64_t SeqJumpTold = 1000000;
 
 private:
+    // What is known of one run of a logger.
+    struct Run
+    {
+        SeqRanges Written;          // seqs whose rows are in the files (and in .collected)
+        std::set<uint64_t> Waiting; // seqs taken, their rows not yet written
+        uint64_t LastUse = 0;
+    };
+    struct HeldRow
+    {
+        QString Run;
+        uint64_t Seq = 0;
+        LogRow::Row Row;
+    };
     struct Machine
     {
-        bool Loaded = false;
-        std::map<QString, uint64_t> LastSeq;
-        std::deque<QString> RunOrder; // oldest first, for RunsKept
-        std::vector<LogRow::Row> Rows; // taken, not yet written
-        std::set<QString> Unsaved;     // runs whose last seq changed since it was saved
-        qint64 SeenBytes = 0;          // the size of its .collected file
+        std::map<QString, Run> Runs; // RunsKept, and any with rows waiting
+        std::vector<HeldRow> Rows;   // taken, not yet written, in order
+        // Ranges written since .collected was last saved: run, first, last.
+        std::vector<std::tuple<QString, uint64_t, uint64_t>> Unsaved;
+        std::optional<Clock::time_point> RetryAt; // its last write failed
+        qint64 SeenBytes = 0;                     // the size of its .collected file
+        qint64 CompactAt = SeenFileLimit;
+        uint64_t LastUse = 0;
     };
 
-    Machine& Load(const QString& machineId);
+    Machine* Find(const QString& machineId, QString& why);
+    Run& FindRun(const QString& machineId, Machine& machine, const QString& runId);
+    SeqRanges ReadRun(const QString& machineId, const QString& runId) const;
+    void LetGoOfMachines(const QString& keep);
     std::optional<QString> WriteRows(const QString& machineId, Machine& machine);
     std::optional<QString> SaveSeen(const QString& machineId, Machine& machine);
+    std::optional<QString> CompactSeen(const QString& machineId, Machine& machine);
     QString MachineDirectory(const QString& machineId) const;
+    QString SeenFileOf(const QString& machineId) const;
 
     const QString Output;
     std::map<QString, Machine> Machines;
     size_t PendingRows = 0;
+    uint64_t Uses = 0; // counts up with each record, for letting go of the least recently used
     DiskSync Sync;
 };

@@ -1,5 +1,7 @@
 #include "collect/CollectorStore.h"
 
+#include <set>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -57,6 +59,11 @@ protected:
     {
         return std::make_unique<CollectorStore>(Output.path(), [this](const QString& error) { Errors += error; });
     }
+    // Writes what is due now (or at the time given); true when nothing failed.
+    bool Flush(CollectorStore::Clock::time_point at = CollectorStore::Clock::now())
+    {
+        return Store->Flush(at).Failed.empty();
+    }
     QString FileOf(const QString& machine, const QString& date) const
     {
         return Output.filePath(machine + u'/' + date + QStringLiteral(".csv"));
@@ -73,7 +80,7 @@ TEST_F(CollectorStoreTest, RowsGoToTheMachinesFileOfTheirDateInTheLoggersFormat)
         EXPECT_EQ(Store->Take("line-1", *r), CollectorStore::Outcome::Taken);
     EXPECT_EQ(Store->Take("line-2", b1), CollectorStore::Outcome::Taken);
     EXPECT_EQ(Store->Pending(), 4u);
-    ASSERT_EQ(Store->Flush(), std::nullopt);
+    ASSERT_TRUE(Flush());
     Store->WaitForDisk();
     EXPECT_EQ(Store->Pending(), 0u);
 
@@ -86,7 +93,7 @@ TEST_F(CollectorStoreTest, RowsGoToTheMachinesFileOfTheirDateInTheLoggersFormat)
     // A later save appends, without a second header.
     const auto a4 = Record("run-a", 4, QDate(2026, 12, 19));
     Store->Take("line-1", a4);
-    ASSERT_EQ(Store->Flush(), std::nullopt);
+    ASSERT_TRUE(Flush());
     EXPECT_EQ(FileText(FileOf("line-1", "2026-12-19")), Header() + '\n' + Line(a3) + '\n' + Line(a4) + '\n');
 }
 
@@ -96,19 +103,19 @@ TEST_F(CollectorStoreTest, EachRecordIsWrittenOnceAlsoAfterARestart)
         Store->Take("line-1", Record("run-a", seq));
     // Sent again after a lost connection: passed over, waiting or written.
     EXPECT_EQ(Store->Take("line-1", Record("run-a", 2)), CollectorStore::Outcome::Duplicate);
-    ASSERT_EQ(Store->Flush(), std::nullopt);
+    ASSERT_TRUE(Flush());
     EXPECT_EQ(Store->Take("line-1", Record("run-a", 3)), CollectorStore::Outcome::Duplicate);
     // Another run, or another machine, counts from 1 again.
     EXPECT_EQ(Store->Take("line-1", Record("run-b", 1)), CollectorStore::Outcome::Taken);
     EXPECT_EQ(Store->Take("line-2", Record("run-a", 1)), CollectorStore::Outcome::Taken);
-    ASSERT_EQ(Store->Flush(), std::nullopt);
+    ASSERT_TRUE(Flush());
 
     Store = NewStore(); // the collector started again
     EXPECT_EQ(Store->Take("line-1", Record("run-a", 3)), CollectorStore::Outcome::Duplicate);
     EXPECT_EQ(Store->Take("line-1", Record("run-b", 1)), CollectorStore::Outcome::Duplicate);
     EXPECT_EQ(Store->Take("line-2", Record("run-a", 1)), CollectorStore::Outcome::Duplicate);
     EXPECT_EQ(Store->Take("line-1", Record("run-a", 4)), CollectorStore::Outcome::Taken);
-    ASSERT_EQ(Store->Flush(), std::nullopt);
+    ASSERT_TRUE(Flush());
 
     QByteArray expected = Header() + '\n';
     for (const auto& r : {Record("run-a", 1), Record("run-a", 2), Record("run-a", 3), Record("run-b", 1),
@@ -119,65 +126,176 @@ TEST_F(CollectorStoreTest, EachRecordIsWrittenOnceAlsoAfterARestart)
 
 TEST_F(CollectorStoreTest, TheRecordOfSeenRunsStaysSmall)
 {
+    // More runs than the file keeps, the oldest first.
+    for (size_t run = 0; run <= CollectorStore::RunsOnDisk; ++run) {
+        Store->Take("line-1", Record(QStringLiteral("old-%1").arg(run), 1));
+        ASSERT_TRUE(Flush());
+    }
     // Many saves: the file of seen runs is written anew once it passes its limit.
     uint64_t seq = 0;
     while (QFileInfo(Output.filePath("line-1/.collected")).size() < CollectorStore::SeenFileLimit - 64) {
         Store->Take("line-1", Record("run-a", ++seq));
-        ASSERT_EQ(Store->Flush(), std::nullopt);
+        ASSERT_TRUE(Flush());
     }
     for (int i = 0; i < 10; ++i) {
         Store->Take("line-1", Record("run-a", ++seq));
-        ASSERT_EQ(Store->Flush(), std::nullopt);
+        ASSERT_TRUE(Flush());
     }
-    EXPECT_LT(QFileInfo(Output.filePath("line-1/.collected")).size(), 1024);
+    // A line per run kept.
+    EXPECT_LT(QFileInfo(Output.filePath("line-1/.collected")).size(), qint64(CollectorStore::RunsOnDisk + 1) * 32);
     Store = NewStore();
     EXPECT_EQ(Store->Take("line-1", Record("run-a", seq)), CollectorStore::Outcome::Duplicate);
     EXPECT_EQ(Store->Take("line-1", Record("run-a", seq + 1)), CollectorStore::Outcome::Taken);
+    // The newest runs are kept, the oldest one let go of.
+    EXPECT_EQ(Store->Take("line-1", Record("old-2", 1)), CollectorStore::Outcome::Duplicate);
+    EXPECT_EQ(Store->Take("line-1", Record("old-0", 1)), CollectorStore::Outcome::Taken);
 }
 
-TEST_F(CollectorStoreTest, OnlyTheNewestRunsAreRemembered)
+TEST_F(CollectorStoreTest, RunsLetGoOfInMemoryAreReadBackFromTheDisk)
 {
-    for (size_t run = 0; run <= CollectorStore::RunsKept; ++run)
+    const size_t runs = 2 * CollectorStore::RunsKept + 1;
+    for (size_t run = 0; run < runs; ++run)
         Store->Take("line-1", Record(QStringLiteral("run-%1").arg(run), 5));
-    ASSERT_EQ(Store->Flush(), std::nullopt);
-    Store = NewStore();
-    // The oldest run was let go of; the newest are still known.
-    EXPECT_EQ(Store->Take("line-1", Record("run-1", 5)), CollectorStore::Outcome::Duplicate);
-    EXPECT_EQ(Store->Take("line-1", Record(QStringLiteral("run-%1").arg(CollectorStore::RunsKept), 5)),
-              CollectorStore::Outcome::Duplicate);
-    EXPECT_EQ(Store->Take("line-1", Record("run-0", 5)), CollectorStore::Outcome::Taken);
+    ASSERT_TRUE(Flush());
+    // The oldest runs went out of memory, not out of mind: a resend of each is passed over, now
+    // and after a restart.
+    for (int restart = 0; restart < 2; ++restart) {
+        for (size_t run = 0; run < runs; ++run)
+            EXPECT_EQ(Store->Take("line-1", Record(QStringLiteral("run-%1").arg(run), 5)),
+                      CollectorStore::Outcome::Duplicate)
+                << run;
+        EXPECT_EQ(Store->Take("line-1", Record("run-0", 6 + restart)), CollectorStore::Outcome::Taken);
+        ASSERT_TRUE(Flush());
+        Store = NewStore();
+    }
 }
 
-TEST_F(CollectorStoreTest, MachineIdsThatNameNoDirectoryOfTheirOwnAreRejected)
+TEST_F(CollectorStoreTest, NoMessageMakesAnotherRecordOfItsRunLookWritten)
 {
-    for (const QString machine : {"..", ".", "a/b", ""})
-        EXPECT_EQ(Store->Take(machine, Record("run-a", 1)), CollectorStore::Outcome::Rejected)
-            << machine.toStdString();
-    EXPECT_EQ(Store->Pending(), 0u);
-    ASSERT_EQ(Store->Flush(), std::nullopt);
-    EXPECT_EQ(QDir(Output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    const uint64_t spoofed = uint64_t(1) << 62;
+    using O = CollectorStore::Outcome;
+    const struct
+    {
+        const char* Name;
+        std::vector<uint64_t> Seqs;
+        std::vector<O> Outcomes;
+    } cases[] = {
+        {"a seq far beyond the run's", {1, 2, spoofed, 3, 4, 3, spoofed}, {O::Taken, O::Taken, O::TakenFarAhead, O::Taken, O::Taken, O::Duplicate, O::Duplicate}},
+        {"out of order", {1, 2, 3, 5, 4, 4, 5, 6}, {O::Taken, O::Taken, O::Taken, O::Taken, O::Taken, O::Duplicate, O::Duplicate, O::Taken}},
+        {"backwards", {9, 8, 7, 1, 8}, {O::Taken, O::Taken, O::Taken, O::Taken, O::Duplicate}},
+        {"gaps filled", {2, 4, 6, 1, 3, 5, 7}, {O::Taken, O::Taken, O::Taken, O::Taken, O::Taken, O::Taken, O::Taken}},
+    };
+    int machine = 0;
+    for (const auto& c : cases) {
+        // Each case as its rows wait, and as each is written at once.
+        for (const bool writeEach : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (writeEach ? ", written each" : ", waiting"));
+            const QString id = QStringLiteral("line-%1").arg(++machine);
+            std::set<uint64_t> taken;
+            QByteArray expected = Header() + '\n';
+            for (size_t i = 0; i < c.Seqs.size(); ++i) {
+                EXPECT_EQ(Store->Take(id, Record("run-a", c.Seqs[i])), c.Outcomes[i]) << "seq " << c.Seqs[i];
+                if (c.Outcomes[i] != O::Duplicate)
+                    expected += Line(Record("run-a", c.Seqs[i])) + '\n';
+                taken.insert(c.Seqs[i]);
+                if (writeEach) {
+                    ASSERT_TRUE(Flush());
+                }
+            }
+            ASSERT_TRUE(Flush());
+            EXPECT_EQ(FileText(FileOf(id, "2026-12-18")), expected);
+            Store = NewStore();
+            for (const uint64_t seq : taken)
+                EXPECT_EQ(Store->Take(id, Record("run-a", seq)), O::Duplicate) << "after a restart, seq " << seq;
+        }
+    }
 }
 
-TEST_F(CollectorStoreTest, RowsThatCannotBeWrittenWaitForTheNextSave)
+TEST_F(CollectorStoreTest, MachinesWhoseDirectoryCannotBeMadeAreRefusedWhenTaken)
 {
-    // A file where the machine's directory should be: nothing can be written there until it goes.
-    QFile blocker(Output.filePath("line-1"));
+    QFile blocker(Output.filePath("line-9"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    const struct
+    {
+        QString Machine;
+        const char* Why; // part of it
+    } cases[] = {
+        {"..", "cannot name a directory"},
+        {".", "cannot name a directory"},
+        {"a/b", "'/'"},
+        {"", "empty"},
+        {QString(200, QChar(0xe9)), "File name too long"}, // 400 bytes of UTF-8
+        {"line-9", "is not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Machine.toStdString());
+        QString why;
+        EXPECT_EQ(Store->Take(c.Machine, Record("run-a", 1), &why), CollectorStore::Outcome::Rejected);
+        EXPECT_TRUE(why.contains(QLatin1String(c.Why))) << why.toStdString();
+    }
+    EXPECT_EQ(Store->Pending(), 0u);
+    const CollectorStore::FlushReport report = Store->Flush(CollectorStore::Clock::now());
+    EXPECT_TRUE(report.Failed.empty());
+    EXPECT_EQ(QDir(Output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"line-9"});
+}
+
+TEST_F(CollectorStoreTest, AMachineWhoseWritesFailWaitsForItsRetryAloneAndKeepsItsRows)
+{
+    // line-1's file on a device that is always full.
+    ASSERT_TRUE(QDir(Output.path()).mkpath("line-1"));
+    ASSERT_TRUE(QFile::link("/dev/full", FileOf("line-1", "2026-12-18")));
+    const auto start = CollectorStore::Clock::now();
     Store->Take("line-1", Record("run-a", 1));
     Store->Take("line-2", Record("run-a", 1));
-    const std::optional<QString> error = Store->Flush();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->contains("line-1")) << error->toStdString();
-    EXPECT_EQ(Store->Pending(), 1u); // line-2 was written all the same
+    CollectorStore::FlushReport report = Store->Flush(start);
+    ASSERT_EQ(report.Failed.size(), 1u);
+    EXPECT_EQ(report.Failed[0].first, "line-1");
+    EXPECT_TRUE(report.Failed[0].second.contains("No space left")) << report.Failed[0].second.toStdString();
+    EXPECT_EQ(report.Written, 1u); // line-2 was written all the same
+    EXPECT_EQ(Store->Pending(), 1u);
+    EXPECT_EQ(Store->NextRetry(), start + CollectorStore::RetryDelay);
     EXPECT_EQ(Store->Take("line-1", Record("run-a", 1)), CollectorStore::Outcome::Duplicate);
 
-    ASSERT_TRUE(QFile::remove(Output.filePath("line-1")));
+    // Before its retry is due, line-1 is not tried again: the others' rows do not wait for it.
+    ASSERT_TRUE(QFile::remove(FileOf("line-1", "2026-12-18")));
     Store->Take("line-1", Record("run-a", 2));
-    ASSERT_EQ(Store->Flush(), std::nullopt);
+    Store->Take("line-2", Record("run-a", 2));
+    report = Store->Flush(start + std::chrono::milliseconds(10));
+    EXPECT_TRUE(report.Failed.empty());
+    EXPECT_EQ(report.Written, 1u);
+    EXPECT_EQ(Store->Pending(), 2u);
+
+    report = Store->Flush(start + CollectorStore::RetryDelay);
+    EXPECT_TRUE(report.Failed.empty());
+    EXPECT_EQ(report.Recovered, std::vector<QString>{"line-1"});
     EXPECT_EQ(Store->Pending(), 0u);
-    EXPECT_EQ(FileText(FileOf("line-1", "2026-12-18")),
-              Header() + '\n' + Line(Record("run-a", 1)) + '\n' + Line(Record("run-a", 2)) + '\n');
+    EXPECT_EQ(Store->NextRetry(), std::nullopt);
+    const QByteArray both = Header() + '\n' + Line(Record("run-a", 1)) + '\n' + Line(Record("run-a", 2)) + '\n';
+    EXPECT_EQ(FileText(FileOf("line-1", "2026-12-18")), both);
+    EXPECT_EQ(FileText(FileOf("line-2", "2026-12-18")), both);
+}
+
+TEST_F(CollectorStoreTest, TheRowsHeldForMachinesThatCannotBeWrittenHaveABound)
+{
+    ASSERT_TRUE(QDir(Output.path()).mkpath("line-1"));
+    ASSERT_TRUE(QFile::link("/dev/full", FileOf("line-1", "2026-12-18")));
+    const auto start = CollectorStore::Clock::now();
+    Store->Take("line-1", Record("run-a", 1));
+    ASSERT_FALSE(Store->Flush(start).Failed.empty());
+    uint64_t seq = 1;
+    while (Store->Pending() < CollectorStore::HeldRowsLimit)
+        ASSERT_EQ(Store->Take("line-1", Record("run-a", ++seq)), CollectorStore::Outcome::Taken);
+    EXPECT_EQ(Store->Take("line-1", Record("run-a", seq + 1)), CollectorStore::Outcome::Overflow);
+    // A machine whose rows are written is not held back by it.
+    EXPECT_EQ(Store->Take("line-2", Record("run-a", 1)), CollectorStore::Outcome::Taken);
+
+    ASSERT_TRUE(QFile::remove(FileOf("line-1", "2026-12-18")));
+    const CollectorStore::FlushReport report = Store->Flush(start + CollectorStore::RetryDelay);
+    EXPECT_TRUE(report.Failed.empty());
+    EXPECT_EQ(report.Written, CollectorStore::HeldRowsLimit + 1);
+    // The record passed over was not written: when it comes again, it is.
+    EXPECT_EQ(Store->Take("line-1", Record("run-a", seq + 1)), CollectorStore::Outcome::Taken);
 }
 
 } // namespace

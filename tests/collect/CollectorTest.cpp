@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "publish/MqttClient.h"
 #include "publish/MqttPublisher.h"
 #include "publish/RecordMessage.h"
 #include "tests/publish/TestBroker.h"
@@ -32,9 +33,11 @@ TestBroker PlantBroker()
 class RunningCollector
 {
 public:
-    RunningCollector(const QString& url, const QString& output)
+    RunningCollector(const QString& url, const QString& output,
+                     std::chrono::milliseconds summaryInterval = std::chrono::milliseconds(5000))
     {
         Collector::Options options;
+        options.SummaryInterval = summaryInterval;
         options.Broker.BrokerUrl = url;
         options.OutputDirectory = output;
         options.ClientId = QStringLiteral("test-collector");
@@ -66,6 +69,11 @@ public:
         const std::lock_guard lock(Mutex);
         return Told;
     }
+    qsizetype Count(const QString& part)
+    {
+        const std::lock_guard lock(Mutex);
+        return std::count_if(Told.begin(), Told.end(), [&](const QString& text) { return text.contains(part); });
+    }
     Collector& Get() { return *Instance; }
 
 private:
@@ -81,9 +89,10 @@ QDateTime TimeOf(int seq)
     return QDateTime(QDate(2026, 12, 18), QTime(8, 0)).addMSecs(seq * 100);
 }
 
-QByteArray Message(const QString& run, int seq)
+// The record of seq, or of seq as it looks under another sequence number.
+QByteArray Message(const QString& run, int seq, std::optional<uint64_t> seqSent = std::nullopt)
 {
-    return RecordMessage::Record(run, uint64_t(seq), TimeOf(seq), ReadyRecord(seq), seq % 7 == 0);
+    return RecordMessage::Record(run, seqSent.value_or(uint64_t(seq)), TimeOf(seq), ReadyRecord(seq), seq % 7 == 0);
 }
 
 QByteArray Row(int seq)
@@ -200,6 +209,119 @@ TEST(Collector, NothingIsLostOrDoubledOverARestartOfTheBrokerOrOfItself)
     WaitFor([] { return false; }, 500);
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 400));
     EXPECT_EQ(collector->Stop(), 0);
+}
+
+TEST(Collector, AMachineThatCannotBeWrittenCostsTheOthersNothing)
+{
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    // line-full's file is on a device that is always full, until it is not.
+    const QString fullFile = output.filePath("line-full/2026-12-18.csv");
+    ASSERT_TRUE(QDir(output.path()).mkpath("line-full"));
+    ASSERT_TRUE(QFile::link("/dev/full", fullFile));
+    RunningCollector collector(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("connected to"); }, Wait));
+
+    // A fine topic level, but 400 bytes: longer than a file name may be.
+    const QString tooLong(200, QChar(0xe9));
+    for (int seq = 1; seq <= 3; ++seq)
+        ASSERT_TRUE(Publish(broker, "pourvex/" + tooLong + "/record", Message("run-1", seq)));
+    MqttPublisher good(PublisherFor(broker, "line-good"));
+    MqttPublisher full(PublisherFor(broker, "line-full"));
+    ASSERT_EQ(good.Start(), QString());
+    ASSERT_EQ(full.Start(), QString());
+    for (int seq = 1; seq <= 100; ++seq) {
+        good.PublishRecord(Message("run-1", seq));
+        full.PublishRecord(Message("run-2", seq));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-good").size() >= 100; }, Wait));
+    EXPECT_EQ(Rows(output.path(), "line-good"), RowsOf(1, 100));
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("rows of line-full cannot be written, they wait"); }, Wait));
+
+    // The disk has room again: line-full's rows were kept, and are written.
+    ASSERT_TRUE(QFile::remove(fullFile));
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-full").size() >= 100; }, Wait));
+    EXPECT_EQ(Rows(output.path(), "line-full"), RowsOf(1, 100));
+    EXPECT_TRUE(collector.Has("rows of line-full are written again"));
+    EXPECT_EQ(collector.Count("rows of line-full cannot be written"), 1) << collector.Lines().join('\n').toStdString();
+    // The machine that cannot be named was refused at once, told once, and holds nothing.
+    EXPECT_EQ(collector.Count("File name too long"), 1) << collector.Lines().join('\n').toStdString();
+    EXPECT_EQ(collector.Stop(), 0) << collector.Lines().join('\n').toStdString();
+}
+
+TEST(Collector, NoSpoofedOrLateRecordCostsARunARow)
+{
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    RunningCollector collector(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("connected to"); }, Wait));
+    MqttPublisher line(PublisherFor(broker, "line-1"));
+    ASSERT_EQ(line.Start(), QString());
+    for (int seq = 1; seq <= 50; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 50; }, Wait));
+
+    // Someone else's message with the live run's id and a seq far beyond it.
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", 1000, uint64_t(1) << 62)));
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 51; }, Wait));
+    for (int seq = 51; seq <= 100; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 101; }, Wait));
+    // Out of order: 102 before 101; then both again.
+    for (const int seq : {102, 101, 102, 101})
+        ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
+    ASSERT_TRUE(WaitFor([&] { return collector.Get().Duplicates() >= 2; }, Wait));
+
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 50) + RowsOf(1000, 1000) + RowsOf(51, 100) + RowsOf(102, 102) + RowsOf(101, 101));
+    EXPECT_EQ(collector.Count("far beyond the highest of its run"), 1) << collector.Lines().join('\n').toStdString();
+    EXPECT_EQ(collector.Stop(), 0);
+}
+
+TEST(Collector, JunkTopicsWithoutEndAreToldWithinABound)
+{
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    RunningCollector collector(broker.Url(), output.path(), std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("connected to"); }, Wait));
+
+    // More distinct bad machine ids than are remembered, each one message, from one client.
+    const int junk = int(Collector::ToldKept) + 500;
+    std::unique_ptr<MqttClient> client;
+    std::atomic<int> acknowledged{0};
+    MqttClient::Options options;
+    options.BrokerUrl = broker.Url();
+    options.ClientId = "junk";
+    MqttClient::Handlers handlers;
+    handlers.Connected = [&] {
+        for (int n = 0; n < junk; ++n)
+            client->Publish(QStringLiteral("pourvex/junk-%1/record").arg(n).toStdString(), "{}", 1, false);
+    };
+    handlers.Acknowledged = [&](int) {
+        if (++acknowledged == junk)
+            client->Stop();
+    };
+    client = std::make_unique<MqttClient>(options, handlers);
+    std::thread sender([&] { client->Run(); });
+    sender.join();
+    ASSERT_EQ(acknowledged, junk);
+
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("more messages passed over"); }, Wait));
+    // The rest summed up: every message counted once, in a line or in a summary.
+    qsizetype counted = collector.Count("is passed over");
+    ASSERT_TRUE(WaitFor([&] {
+        qsizetype summed = 0;
+        for (const QString& line : collector.Lines())
+            if (line.contains("more messages passed over"))
+                summed += line.section(u' ', 0, 0).toLongLong();
+        counted = collector.Count("is passed over") + summed;
+        return counted >= junk;
+    }, Wait));
+    EXPECT_EQ(counted, junk);
+    EXPECT_EQ(collector.Count("is passed over"), qsizetype(Collector::ToldKept));
+    EXPECT_EQ(collector.Stop(), 0);
 }
 
 TEST(Collector, OptionsThatCannotWorkAreTold)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +20,8 @@ constexpr int Wait = 60000;      // ms: generous, a loaded machine is slow but n
 constexpr int RunWhile = 3000;   // ms of records between the steps
 constexpr int MinimumRows = 100; // about 50 a second for the whole run: far more than this
 const QString CollectorId = QStringLiteral("plant-collector");
+// The collector's user at the broker; each logger logs in as its machine id.
+const QString CollectorUser = QStringLiteral("pourvex-collect");
 
 // One of the programs, with what it writes to standard error gathered as it comes.
 class Running : public QObject
@@ -143,6 +146,50 @@ class TestPlant : public QObject
 
     QString Collected() const { return Dir->filePath(QStringLiteral("collected")); }
 
+    static QString PasswordOf(const QString& user) { return user + QStringLiteral("-secret"); }
+    QString PasswordFileOf(const QString& user) const { return Dir->filePath(user + QStringLiteral(".password")); }
+
+    // The broker as the plant's set-up has it: no one anonymous, each logger's user may write only
+    // below its own machine id, and only the collector's user may read the records.
+    bool SetUpBrokerAccess()
+    {
+        QStringList users{CollectorUser};
+        for (int n = 1; n <= 3; ++n)
+            users << QStringLiteral("line-%1").arg(n);
+        const QString passwords = Broker->FilePath(QStringLiteral("passwords"));
+        for (const QString& user : users) {
+            QStringList arguments{QStringLiteral("-b"), passwords, user, PasswordOf(user)};
+            if (user == users.first())
+                arguments.prepend(QStringLiteral("-c"));
+            if (QProcess::execute(QStringLiteral("mosquitto_passwd"), arguments) != 0)
+                return false;
+            QFile file(PasswordFileOf(user));
+            if (!file.open(QIODevice::WriteOnly) || file.write(PasswordOf(user).toUtf8() + '\n') <= 0)
+                return false;
+        }
+        const QString acl = Broker->FilePath(QStringLiteral("acl"));
+        QFile aclFile(acl);
+        if (!aclFile.open(QIODevice::WriteOnly))
+            return false;
+        aclFile.write("user " + CollectorUser.toUtf8() + "\ntopic read pourvex/+/record\n\npattern write pourvex/%u/#\n");
+        aclFile.close();
+        Broker->SetListener("max_queued_messages 0\nallow_anonymous false\npassword_file " + passwords.toUtf8() +
+                            "\nacl_file " + acl.toUtf8() + "\n");
+        return true;
+    }
+
+    // mosquitto_pub as a machine's user: whether the broker took the message (at QoS 1).
+    bool PublishAs(const QString& user, const QString& topic, const QByteArray& payload)
+    {
+        QProcess pub;
+        pub.start(QStringLiteral("mosquitto_pub"),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(Broker->PortNumber()), QStringLiteral("-u"), user, QStringLiteral("-P"),
+                   PasswordOf(user), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topic,
+                   QStringLiteral("-m"), QString::fromUtf8(payload)});
+        return pub.waitForFinished(Wait) && pub.exitStatus() == QProcess::NormalExit && pub.exitCode() == 0;
+    }
+
     QByteArray AllErrors() const
     {
         QByteArray all = CollectorErrors + (Collector ? Collector->Errors : QByteArray());
@@ -159,7 +206,10 @@ class TestPlant : public QObject
         Collector = std::make_unique<Running>(QStringLiteral(POURVEX_COLLECT),
                                               QStringList{QStringLiteral("--mqtt"), Broker->Url(),
                                                           QStringLiteral("--output-dir"), Collected(),
-                                                          QStringLiteral("--client-id"), CollectorId},
+                                                          QStringLiteral("--client-id"), CollectorId,
+                                                          QStringLiteral("--mqtt-user"), CollectorUser,
+                                                          QStringLiteral("--mqtt-password-file"),
+                                                          PasswordFileOf(CollectorUser)},
                                               Dir->path());
         return Collector->Told("connected to");
     }
@@ -200,9 +250,12 @@ class TestPlant : public QObject
                 if (!settings.open(QIODevice::WriteOnly))
                     return false;
                 settings.write("[MQTT]\nUrl=\"" + Broker->Url().toUtf8() + "\"\nMachineId=\"" + line.Id.toUtf8() +
-                               "\"\n");
+                               "\"\nUser=\"" + line.Id.toUtf8() + "\"\nPasswordFile=\"" +
+                               PasswordFileOf(line.Id).toUtf8() + "\"\n");
             } else {
-                arguments << QStringLiteral("--mqtt") << Broker->Url() << QStringLiteral("--machine-id") << line.Id;
+                arguments << QStringLiteral("--mqtt") << Broker->Url() << QStringLiteral("--machine-id") << line.Id
+                          << QStringLiteral("--mqtt-user") << line.Id << QStringLiteral("--mqtt-password-file")
+                          << PasswordFileOf(line.Id);
             }
             line.Logger = std::make_unique<Running>(QStringLiteral(POURVEX_DATALOGGER), arguments, line.WorkDir);
         }
@@ -279,7 +332,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(Collected()));
         // Sessions and their queues outlive the broker's restart; the collector's queue is unbounded,
         // as it must be for a collector that may be away for long.
-        Broker = std::make_unique<TestBroker>(true, "max_queued_messages 0\n");
+        Broker = std::make_unique<TestBroker>(true);
+        QVERIFY(SetUpBrokerAccess());
         QVERIFY(Broker->Start());
         CollectorErrors.clear();
     }
@@ -315,6 +369,36 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         CompareEachLine();
+    }
+
+    void ALoggerCannotPublishAsAnotherMachine()
+    {
+        QVERIFY2(StartCollector(), AllErrors().constData());
+        QVERIFY2(StartLines(), AllErrors().constData());
+        // line-1's user, as line-2 and as a machine without a logger: the broker passes neither on.
+        QVERIFY(PublishAs(QStringLiteral("line-1"), QStringLiteral("pourvex/line-2/record"), "{\"spoofed\": 2}"));
+        QVERIFY(PublishAs(QStringLiteral("line-1"), QStringLiteral("pourvex/line-9/record"), "{\"spoofed\": 9}"));
+        // Its own topic reaches the collector (which passes the message over, it is no record):
+        // once this is told, the two before it would have come first.
+        QVERIFY(PublishAs(QStringLiteral("line-1"), QStringLiteral("pourvex/line-1/record"), "{\"own\": 1}"));
+        QVERIFY2(Collector->Told("a message on pourvex/line-1/record is passed over"), Collector->Errors.constData());
+        QVERIFY2(!Collector->Errors.contains("pourvex/line-2/record"), Collector->Errors.constData());
+        QVERIFY2(!Collector->Errors.contains("pourvex/line-9/record"), Collector->Errors.constData());
+        // Without a user of its own no one gets in.
+        QProcess anonymous;
+        anonymous.start(QStringLiteral("mosquitto_pub"),
+                        {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                         QString::number(Broker->PortNumber()), QStringLiteral("-q"), QStringLiteral("1"),
+                         QStringLiteral("-t"), QStringLiteral("pourvex/line-2/record"), QStringLiteral("-m"), "{}"});
+        QVERIFY(anonymous.waitForFinished(Wait));
+        QVERIFY(anonymous.exitCode() != 0);
+
+        QTest::qWait(RunWhile);
+        StopAll();
+        if (QTest::currentTestFailed())
+            return;
+        CompareEachLine();
+        QVERIFY(!QFileInfo::exists(Collected() + QStringLiteral("/line-9")));
     }
 
     void CollectsEveryRowOverItsOwnRestart()
