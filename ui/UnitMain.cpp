@@ -99,8 +99,8 @@ void TFormMain::SetupControls()
     for (QWidget* button : {c.ButtonConnectDisconnect, c.ButtonShowGraph, c.BitBtnHold, c.BitBtnInfo})
         SetPixelFont(button, 21, true);
 
-    // The port field stays free text; its button offers the ports present.
-    PortOffers = std::make_unique<PortChooser>(c.EditPort, c.ButtonChoosePort);
+    // The port field stays free text; its combo box's list offers the ports present.
+    PortOffers = std::make_unique<PortChooser>(c.ComboPort, c.EditPort);
 
     // Set here: uic drops the carriage return of a hint written in the layout file.
     c.CheckBoxUseDgOrGr->setToolTip(
@@ -563,7 +563,7 @@ LinkOptions TFormMain::ConnectionOptions() const
 void TFormMain::SetLinkControls(bool connected)
 {
     Ui::TFormMain& c = *Form;
-    c.EditPort->setEnabled(!connected);
+    c.ComboPort->setEnabled(!connected); // with its field and its list
     c.GroupBoxLogAndGraph->setEnabled(!connected);
     c.BitBtnStartStop->setEnabled(connected);
     c.BitBtnMenu->setEnabled(connected);
