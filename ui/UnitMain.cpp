@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 
@@ -32,6 +33,7 @@
 #include "TextPanel.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
+#include "WindowGrowth.h"
 #include "model/MachineProtocol.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
@@ -339,6 +341,7 @@ void TFormMain::SaveSettings(const QString& fileName) const
 void TFormMain::BitBtnToggleSettingsClick()
 {
     Ui::TFormMain& c = *Form;
+    const int before = SettingsWidth();
     // The caption is the state: ">>" while unfolded, so a click folds.
     if (c.BitBtnToggleSettings->text() == CaptionUnfolded) {
         SetSettingsWidth(SettingsWidthFolded);
@@ -350,6 +353,28 @@ void TFormMain::BitBtnToggleSettingsClick()
         c.BitBtnToggleSettings->setText(CaptionUnfolded);
         c.BitBtnToggleSettings->setToolTip(HintHideSettings);
         c.GroupBoxSettings->show();
+    }
+    FollowSettingsWidth(before);
+}
+
+void TFormMain::FollowSettingsWidth(int before)
+{
+    const int change = SettingsWidth() - before;
+    if (isMaximized() || isFullScreen()) {
+        SettingsGrowth = SettingsShift = 0;
+        return;
+    }
+    if (change > 0) {
+        const QRect frame = frameGeometry();
+        const QRect widened = WindowGrowth::Widened(frame, screen()->availableGeometry(), change);
+        SettingsGrowth = widened.width() - frame.width();
+        SettingsShift = frame.left() - widened.left();
+        move(widened.topLeft());
+        resize(width() + SettingsGrowth, height());
+    } else if (change < 0 && SettingsGrowth > 0) {
+        resize(width() - SettingsGrowth, height());
+        move(x() + SettingsShift, y());
+        SettingsGrowth = SettingsShift = 0;
     }
 }
 
