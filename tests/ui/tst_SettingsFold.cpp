@@ -157,7 +157,9 @@ int main(int argc, char** argv)
                        .toUtf8()) < 0)
         return 1;
     file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    // On a real X server (QT_QPA_PLATFORM=xcb) the screen is the server's.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     QApplication app(argc, argv);
     TestSettingsFold test;
     QTEST_SET_MAIN_SOURCE_PATH
