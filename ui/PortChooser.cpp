@@ -3,80 +3,77 @@
 #include <algorithm>
 #include <utility>
 
-#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QEvent>
-#include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QScreen>
 #include <QScrollBar>
 
+#include "PortOfferModel.h"
+
 namespace {
 
-constexpr int PortNameRole = Qt::UserRole;
 constexpr int MaxVisibleRows = 10;
 
 } // namespace
 
-PortChooser::PortChooser(QLineEdit* field, QAbstractButton* button, PortCatalog::Enumeration ports)
-    : Field(field), Button(button), Ports(std::move(ports))
+PortChooser::PortChooser(QComboBox* box, QLineEdit* field, PortCatalog::Enumeration ports)
+    : Box(box), Field(field), Ports(std::move(ports))
 {
-    // A popup: it closes on a click outside, and a click on the button that closes it does not
-    // open it again.
-    Popup = new QListWidget(field);
-    Popup->setWindowFlags(Qt::Popup);
-    Popup->setAttribute(Qt::WA_NoMouseReplay);
-    Popup->setObjectName(QStringLiteral("PortList"));
-    Popup->setAccessibleName(QStringLiteral("Serial ports present"));
-    Popup->setAccessibleDescription(
-        QStringLiteral("Choosing a port puts its name into the Interface port field"));
-    Popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Popup->setTextElideMode(Qt::ElideMiddle);
-    Popup->setUniformItemSizes(true);
+    Offers = new PortOfferModel(box);
+    box->setModel(Offers);
+    // The box hands the field the text of its current row; the field keeps its own.
+    const QString text = field->text();
+    box->setLineEdit(field);
+    field->setText(text);
+    // A name is typed as a whole: nothing completes it into another port's, nothing adds it to the
+    // list.
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMaxVisibleItems(MaxVisibleRows);
+
+    QAbstractItemView* list = box->view();
+    list->setObjectName(QStringLiteral("PortList"));
+    list->setAccessibleName(QStringLiteral("Serial ports present"));
+    list->setAccessibleDescription(QStringLiteral("Choosing a port puts its name into the Interface port field"));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideMiddle);
+    if (auto* rows = qobject_cast<QListView*>(list))
+        rows->setUniformItemSizes(true);
+    // The list window shows the ports present when it opens, however it was opened.
+    Popup = list->parentWidget();
     Popup->installEventFilter(this);
-    field->installEventFilter(this);
-    button->setEnabled(field->isEnabled());
 
     RefreshTimer.setInterval(RefreshInterval);
-    connect(&RefreshTimer, &QTimer::timeout, this, &PortChooser::Refresh);
-    connect(button, &QAbstractButton::clicked, this, [this] { IsOpen() ? Close() : Open(); });
-    connect(Popup, &QListWidget::itemClicked, this, &PortChooser::Choose);
-    connect(Popup, &QListWidget::itemActivated, this, &PortChooser::Choose);
+    connect(&RefreshTimer, &QTimer::timeout, this, [this] { Refresh(false); });
 }
 
 PortChooser::~PortChooser()
 {
-    // The list goes first: hiding it must not reach a chooser half gone.
-    if (Popup) {
+    if (Popup)
         Popup->removeEventFilter(this);
-        delete Popup.data();
-    }
 }
 
 void PortChooser::SetEnumeration(PortCatalog::Enumeration ports)
 {
     Ports = std::move(ports);
     if (IsOpen())
-        Refresh();
+        Refresh(false);
 }
 
 void PortChooser::Open()
 {
-    if (!Field || !Popup || !Field->isEnabled() || IsOpen())
-        return;
-    Listed = false;
-    Refresh();
-    PlaceUnderField();
-    Popup->show();
-    Popup->setFocus(Qt::PopupFocusReason);
-    // Adapters are plugged in and out while the operator looks; nobody looks while it is closed.
-    RefreshTimer.start();
+    if (Box && Box->isEnabled() && !IsOpen())
+        Box->showPopup();
 }
 
 void PortChooser::Close()
 {
-    if (Popup)
-        Popup->hide();
+    if (Box)
+        Box->hidePopup();
 }
 
 bool PortChooser::IsOpen() const
@@ -84,90 +81,66 @@ bool PortChooser::IsOpen() const
     return Popup && Popup->isVisible();
 }
 
-void PortChooser::Refresh()
+QAbstractItemView* PortChooser::List() const
 {
-    std::vector<PortCatalog::Offer> offers = PortCatalog::Offers(Ports());
-    // Nothing plugged in or out: the list keeps its items and the operator's place in it.
-    if (Listed && offers == Offered)
-        return;
-    QString current;
-    if (const QListWidgetItem* item = Popup->currentItem())
-        current = item->data(PortNameRole).toString();
-    if (current.isEmpty() && Field)
-        current = Field->text();
-    Offered = std::move(offers);
-    Listed = true;
+    return Box ? Box->view() : nullptr;
+}
 
-    Popup->clear();
-    int row = 0;
-    for (size_t i = 0; i < Offered.size(); ++i) {
-        const PortCatalog::Offer& offer = Offered[i];
-        auto* item = new QListWidgetItem(offer.Text, Popup);
-        item->setData(PortNameRole, offer.PortName);
-        item->setToolTip(offer.Text);
-        if (offer.PortName == current || offer.SystemLocation == current)
-            row = int(i);
-    }
-    if (Offered.empty()) {
-        auto* item = new QListWidgetItem(QStringLiteral("No serial port found"), Popup);
-        item->setFlags(Qt::NoItemFlags);
-    } else {
-        Popup->setCurrentRow(row);
-    }
+void PortChooser::Refresh(bool opening)
+{
+    if (!Box || !Field)
+        return;
+    QAbstractItemView* list = Box->view();
+    const QString text = Field->text();
+    // An opening list starts on the field's port; an open one keeps the operator's place.
+    QString current = text;
+    if (!opening && list->currentIndex().isValid())
+        current = list->currentIndex().data(Qt::EditRole).toString();
+    // Nothing plugged in or out: the list keeps its rows and the operator's place in it.
+    if (!Offers->SetOffers(PortCatalog::Offers(Ports())) && !opening)
+        return;
+    // The box puts a row's name into the field when its rows change: the field keeps its text.
+    if (Field->text() != text)
+        Field->setText(text);
+    if (!Offers->Offers().empty())
+        list->setCurrentIndex(Offers->index(std::max(Offers->RowOf(current), 0)));
     if (IsOpen())
         PlaceUnderField();
 }
 
-void PortChooser::Choose(QListWidgetItem* item)
-{
-    const QString name = item ? item->data(PortNameRole).toString() : QString();
-    if (name.isEmpty() || !Field)
-        return;
-    Field->setText(name);
-    Close();
-    Field->setFocus(Qt::PopupFocusReason);
-}
-
 void PortChooser::PlaceUnderField()
 {
-    if (!Field)
-        return;
-    const int frame = 2 * Popup->frameWidth();
-    const int rows = std::clamp(Popup->count(), 1, MaxVisibleRows);
-    const int scrollBar = Popup->count() > MaxVisibleRows ? Popup->verticalScrollBar()->sizeHint().width() : 0;
-    const QRect screen = Field->screen()->availableGeometry();
-    // As wide as the texts need, at least as the field and its button, at most as the screen.
-    const int least = Button ? Button->geometry().right() - Field->geometry().left() + 1 : Field->width();
-    const int width =
-        std::min(std::max(least, Popup->sizeHintForColumn(0) + frame + scrollBar), screen.width());
-    const int height = rows * std::max(Popup->sizeHintForRow(0), 1) + frame;
-    QPoint at = Field->mapToGlobal(QPoint(0, Field->height()));
+    QAbstractItemView* list = Box->view();
+    const int count = Offers->rowCount();
+    QMargins around = Popup->contentsMargins();
+    if (const QLayout* layout = Popup->layout())
+        around += layout->contentsMargins();
+    const int frame = 2 * list->frameWidth();
+    const int rows = std::clamp(count, 1, MaxVisibleRows);
+    const int scrollBar = count > MaxVisibleRows ? list->verticalScrollBar()->sizeHint().width() : 0;
+    const QRect screen = Box->screen()->availableGeometry();
+    // As wide as the texts need, at least as the box, at most as the screen.
+    const int width = std::min(std::max(Box->width(), list->sizeHintForColumn(0) + frame + scrollBar +
+                                                          around.left() + around.right()),
+                               screen.width());
+    const int height = rows * std::max(list->sizeHintForRow(0), 1) + frame + around.top() + around.bottom();
+    QPoint at = Box->mapToGlobal(QPoint(0, Box->height()));
     at.setX(std::clamp(at.x(), screen.left(), screen.right() + 1 - width));
     if (at.y() + height > screen.bottom() + 1)
-        at.setY(Field->mapToGlobal(QPoint(0, 0)).y() - height); // above the field instead
+        at.setY(Box->mapToGlobal(QPoint(0, 0)).y() - height); // above the field instead
     Popup->setGeometry(QRect(at, QSize(width, height)));
 }
 
 bool PortChooser::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Popup) {
-        if (event->type() == QEvent::Hide) {
+        if (event->type() == QEvent::Show) {
+            Refresh(true);
+            // Adapters are plugged in and out while the operator looks; nobody looks while it is
+            // closed.
+            RefreshTimer.start();
+        } else if (event->type() == QEvent::Hide) {
             RefreshTimer.stop();
-        } else if (event->type() == QEvent::KeyPress &&
-                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            Close();
-            return true;
-        }
-    } else if (watched == Field) {
-        if (event->type() == QEvent::EnabledChange && Button) {
-            Button->setEnabled(Field->isEnabled());
-        } else if (event->type() == QEvent::KeyPress) {
-            // The keys that open a combo box's list.
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if ((key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) || key->key() == Qt::Key_F4) {
-                Open();
-                return true;
-            }
         }
     }
     return QObject::eventFilter(watched, event);

@@ -1,29 +1,27 @@
 #pragma once
 
-#include <vector>
-
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include "link/PortCatalog.h"
 
-class QAbstractButton;
+class QAbstractItemView;
+class QComboBox;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class PortOfferModel;
 
-// Offers the serial ports present for a port field that stays free text: its button (or Alt+Down
-// or F4 in the field) opens a list of them under the field, kept up to date while it is open so
-// adapters plugged in or out show up; choosing one puts its name, the stable one when there is
-// one, into the field. The button is enabled with the field.
+// Makes a port field the free-text field of an editable combo box whose list offers the serial
+// ports present: its arrow (or Alt+Down or F4 in the field, or a screen reader's action) opens the
+// list under the field, kept up to date while it is open so adapters plugged in or out show up;
+// choosing one puts its name, the stable one when there is one, into the field. A name typed into
+// the field stays as typed, and a new list never changes it.
 class PortChooser : public QObject
 {
     Q_OBJECT
 
 public:
-    PortChooser(QLineEdit* field, QAbstractButton* button,
-                PortCatalog::Enumeration ports = PortCatalog::SystemPorts);
+    PortChooser(QComboBox* box, QLineEdit* field, PortCatalog::Enumeration ports = PortCatalog::SystemPorts);
     ~PortChooser() override;
 
     // The list is looked at again this often while it is open, and never while it is closed.
@@ -34,8 +32,8 @@ public:
     void Open();
     void Close();
     bool IsOpen() const;
-    // The list as shown; tests and screen readers reach its items through it.
-    QListWidget* List() const { return Popup; }
+    // The list as shown; tests reach its rows through it, screen readers through the combo box.
+    QAbstractItemView* List() const;
     // True while the ports are looked at again and again.
     bool Refreshing() const { return RefreshTimer.isActive(); }
 
@@ -43,15 +41,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Refresh();
-    void Choose(QListWidgetItem* item);
+    // Lists the ports present again; an opening list starts on the field's port.
+    void Refresh(bool opening);
     void PlaceUnderField();
 
+    QPointer<QComboBox> Box;
     QPointer<QLineEdit> Field;
-    QPointer<QAbstractButton> Button;
     PortCatalog::Enumeration Ports;
-    QPointer<QListWidget> Popup;
+    PortOfferModel* Offers = nullptr; // owned by the box
+    QPointer<QWidget> Popup;          // the box's list window
     QTimer RefreshTimer;
-    std::vector<PortCatalog::Offer> Offered; // as the list shows them
-    bool Listed = false;                     // the list has been filled since it opened
 };

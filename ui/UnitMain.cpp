@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 
@@ -32,6 +33,7 @@
 #include "TextPanel.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
+#include "WindowGrowth.h"
 #include "model/MachineProtocol.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
@@ -99,8 +101,8 @@ void TFormMain::SetupControls()
     for (QWidget* button : {c.ButtonConnectDisconnect, c.ButtonShowGraph, c.BitBtnHold, c.BitBtnInfo})
         SetPixelFont(button, 21, true);
 
-    // The port field stays free text; its button offers the ports present.
-    PortOffers = std::make_unique<PortChooser>(c.EditPort, c.ButtonChoosePort);
+    // The port field stays free text; its combo box's list offers the ports present.
+    PortOffers = std::make_unique<PortChooser>(c.ComboPort, c.EditPort);
 
     // Set here: uic drops the carriage return of a hint written in the layout file.
     c.CheckBoxUseDgOrGr->setToolTip(
@@ -339,6 +341,7 @@ void TFormMain::SaveSettings(const QString& fileName) const
 void TFormMain::BitBtnToggleSettingsClick()
 {
     Ui::TFormMain& c = *Form;
+    const int before = SettingsWidth();
     // The caption is the state: ">>" while unfolded, so a click folds.
     if (c.BitBtnToggleSettings->text() == CaptionUnfolded) {
         SetSettingsWidth(SettingsWidthFolded);
@@ -350,6 +353,28 @@ void TFormMain::BitBtnToggleSettingsClick()
         c.BitBtnToggleSettings->setText(CaptionUnfolded);
         c.BitBtnToggleSettings->setToolTip(HintHideSettings);
         c.GroupBoxSettings->show();
+    }
+    FollowSettingsWidth(before);
+}
+
+void TFormMain::FollowSettingsWidth(int before)
+{
+    const int change = SettingsWidth() - before;
+    if (isMaximized() || isFullScreen()) {
+        SettingsGrowth = SettingsShift = 0;
+        return;
+    }
+    if (change > 0) {
+        const QRect frame = frameGeometry();
+        const QRect widened = WindowGrowth::Widened(frame, screen()->availableGeometry(), change);
+        SettingsGrowth = widened.width() - frame.width();
+        SettingsShift = frame.left() - widened.left();
+        move(widened.topLeft());
+        resize(width() + SettingsGrowth, height());
+    } else if (change < 0 && SettingsGrowth > 0) {
+        resize(width() - SettingsGrowth, height());
+        move(x() + SettingsShift, y());
+        SettingsGrowth = SettingsShift = 0;
     }
 }
 
@@ -563,7 +588,7 @@ LinkOptions TFormMain::ConnectionOptions() const
 void TFormMain::SetLinkControls(bool connected)
 {
     Ui::TFormMain& c = *Form;
-    c.EditPort->setEnabled(!connected);
+    c.ComboPort->setEnabled(!connected); // with its field and its list
     c.GroupBoxLogAndGraph->setEnabled(!connected);
     c.BitBtnStartStop->setEnabled(connected);
     c.BitBtnMenu->setEnabled(connected);

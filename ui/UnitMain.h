@@ -126,6 +126,10 @@ private:
     void EnableKeys(const KeyButtonStates& states);
     void ConnectionEnded();
     void SchedulePresent();
+    // The window widens as far as the screen allows when the settings area does, so the display
+    // and the keys keep their width, and gives that width back when the area narrows again. A
+    // maximised or full-screen window keeps its size.
+    void FollowSettingsWidth(int before);
 
     std::unique_ptr<Ui::TFormMain> Form;
     std::unique_ptr<LinkSession> Link;
@@ -141,6 +145,8 @@ private:
     QString PendingScreen;
     bool CodePending = false;
     bool ScreenPending = false;
+    int SettingsGrowth = 0; // how much wider the window became when the settings unfolded
+    int SettingsShift = 0;  // and how far it moved left for it
 };
 
 extern TFormMain* FormMain;

@@ -203,7 +203,11 @@ void TestFormMain::LayoutSizesAndFonts()
     QVERIFY(c.ButtonOutputPath->font().bold());
     QCOMPARE(c.ButtonOutputPath->size(), QSize(40, 25));
     QVERIFY(c.EditOutputPath->isReadOnly());
-    QCOMPARE(c.EditPort->width(), 92);
+    // The port field is an editable combo box where the 92-pixel field and its 16-pixel list
+    // button were.
+    QCOMPARE(c.ComboPort->width(), 92 + 16);
+    QVERIFY(c.ComboPort->isEditable());
+    QCOMPARE(c.ComboPort->lineEdit(), c.EditPort);
     QCOMPARE(c.SpinEditFontSize->width(), 76);
     QCOMPARE(c.SpinEditFontSize->minimum(), 8);
     QCOMPARE(c.SpinEditFontSize->maximum(), 99);

@@ -3,12 +3,12 @@
 
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
 #include <QTest>
-#include <QToolButton>
 
 #include "PortChooser.h"
 #include "UiTestSupport.h"
@@ -41,17 +41,41 @@ PortCatalog::Entry BuiltIn()
     return {QStringLiteral("/dev/ttyS0"), {}, {}, {}, std::nullopt, std::nullopt, {}};
 }
 
-QStringList Shown(const QListWidget* list)
+QStringList Shown(const QAbstractItemView* list)
 {
     QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        texts.append(list->model()->index(i, 0).data().toString());
     return texts;
 }
 
-QString CurrentPort(const QListWidget* list)
+int Count(const QAbstractItemView* list)
 {
-    return list->currentItem() ? list->currentItem()->data(Qt::UserRole).toString() : QString();
+    return list->model()->rowCount();
+}
+
+QString CurrentPort(const QAbstractItemView* list)
+{
+    return list->currentIndex().data(Qt::EditRole).toString();
+}
+
+QRect RowRect(const QAbstractItemView* list, int row)
+{
+    return list->visualRect(list->model()->index(row, 0));
+}
+
+// A click on the box's arrow, beside its field.
+void ClickArrow(QComboBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 5, box->height() / 2));
+}
+
+QAccessibleInterface* AccessibleChild(QAccessibleInterface* parent, QAccessible::Role role)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (QAccessibleInterface* child = parent->child(i); child && child->role() == role)
+            return child;
+    return nullptr;
 }
 
 } // namespace
@@ -77,7 +101,7 @@ private:
         // The caption the window starts with folds the area first.
         for (int i = 0; i < 2 && !form.Controls().GroupBoxSettings->isVisible(); ++i)
             form.BitBtnToggleSettingsClick();
-        return form.Controls().ButtonChoosePort->isVisible();
+        return form.Controls().ComboPort->isVisible();
     }
 
 private Q_SLOTS:
@@ -94,36 +118,67 @@ private Q_SLOTS:
         QVERIFY(Show(form));
         Ui::TFormMain& c = form.Controls();
         c.EditPort->setText(QStringLiteral("/dev/ttyS0"));
-        QTest::mouseClick(c.ButtonChoosePort, Qt::LeftButton);
-        QListWidget* list = form.PortList().List();
+        ClickArrow(c.ComboPort);
+        QAbstractItemView* list = form.PortList().List();
         QVERIFY(form.PortList().IsOpen());
         QCOMPARE(Shown(list), QStringList({FtdiStable + QStringLiteral(" \u2014 FT232R USB UART, serial A123 (ttyUSB0)"),
                                            QStringLiteral("/dev/ttyS0")}));
         QCOMPARE(CurrentPort(list), QStringLiteral("/dev/ttyS0"));
+        // Opening the list leaves the field as it was.
+        QCOMPARE(c.EditPort->text(), QStringLiteral("/dev/ttyS0"));
         // Under the field, as wide as its longest text needs, moved left only as far as the screen
         // needs.
-        const QPoint underField = c.EditPort->mapToGlobal(QPoint(0, c.EditPort->height()));
-        QCOMPARE(list->geometry().top(), underField.y());
-        QVERIFY(list->geometry().left() <= underField.x());
-        QVERIFY(c.EditPort->screen()->availableGeometry().contains(list->geometry()));
-        QVERIFY(list->viewport()->width() >= list->sizeHintForColumn(0));
+        const QWidget* popup = list->window();
+        const QRect screen = c.ComboPort->screen()->availableGeometry();
+        const QPoint underField = c.ComboPort->mapToGlobal(QPoint(0, c.ComboPort->height()));
+        QCOMPARE(popup->geometry().top(), underField.y());
+        QVERIFY(popup->geometry().left() <= underField.x());
+        QVERIFY(screen.contains(popup->geometry()));
+        if (popup->width() < screen.width())
+            QVERIFY(list->viewport()->width() >= list->sizeHintForColumn(0));
+        else
+            QVERIFY(list->sizeHintForColumn(0) > list->viewport()->width()); // elided in the middle
+        QVERIFY(list->viewport()->height() >= 2 * list->sizeHintForRow(0));
 
-        // The button takes no room from the field or its label, and everything new has a name.
-        QCOMPARE(c.EditPort->width(), 92);
+        // The box takes the room of the 92-pixel field and a 16-pixel button, the label its own.
+        QCOMPARE(c.ComboPort->width(), 92 + 16);
+        QVERIFY(c.ComboPort->rect().contains(c.EditPort->geometry()));
         QVERIFY(c.LabelInterface->width() >= c.LabelInterface->sizeHint().width());
-        QVERIFY(c.ButtonChoosePort->parentWidget()->rect().contains(c.ButtonChoosePort->geometry()));
-        for (QWidget* widget : {static_cast<QWidget*>(c.ButtonChoosePort), static_cast<QWidget*>(list)}) {
-            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-            QVERIFY(accessible);
-            QVERIFY(!accessible->text(QAccessible::Name).isEmpty());
-            QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
-        }
-        QCOMPARE(QAccessible::queryAccessibleInterface(c.ButtonChoosePort)->text(QAccessible::Name),
-                 QStringLiteral("Choose the interface port"));
+        QVERIFY(c.ComboPort->parentWidget()->rect().contains(c.ComboPort->geometry()));
 
-        // The button closes it again.
-        QTest::mouseClick(c.ButtonChoosePort, Qt::LeftButton);
+        // Screen readers find an editable combo box labelled by the label before it, its field with
+        // the field's text and the list with the offers as its rows.
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(c.ComboPort);
+        QVERIFY(box);
+        QCOMPARE(box->role(), QAccessible::ComboBox);
+        bool labelled = false;
+        for (const auto& [label, relation] : box->relations(QAccessible::Label))
+            labelled = labelled || label->object() == c.LabelInterface;
+        QVERIFY(labelled);
+        QVERIFY(!box->text(QAccessible::Description).isEmpty());
+        QCOMPARE(box->text(QAccessible::Value), QStringLiteral("/dev/ttyS0"));
+        QAccessibleInterface* field = AccessibleChild(box, QAccessible::EditableText);
+        QVERIFY(field);
+        QCOMPARE(field->object(), c.EditPort);
+        QAccessibleInterface* rows = AccessibleChild(box, QAccessible::List);
+        QVERIFY(rows);
+        QCOMPARE(rows->text(QAccessible::Name), QStringLiteral("Serial ports present"));
+        QVERIFY(!rows->text(QAccessible::Description).isEmpty());
+        QStringList read;
+        for (int i = 0; i < rows->childCount(); ++i)
+            read.append(rows->child(i)->text(QAccessible::Name));
+        QCOMPARE(read, Shown(list));
+        QVERIFY(box->actionInterface());
+        QVERIFY(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+
+        QTest::keyClick(list, Qt::Key_Escape);
         QVERIFY(!form.PortList().IsOpen());
+        QCOMPARE(c.EditPort->text(), QStringLiteral("/dev/ttyS0"));
+        // A screen reader's action opens it as the arrow does.
+        box->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QVERIFY(form.PortList().IsOpen());
+        QCOMPARE(CurrentPort(list), QStringLiteral("/dev/ttyS0"));
+        QVERIFY(form.PortList().Refreshing());
     }
 
     void ChoosingAnOfferPutsItsNameIntoTheField_data()
@@ -147,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(Show(form));
         Ui::TFormMain& c = form.Controls();
         c.EditPort->setText(QStringLiteral("COM1")); // no port present: the first offer is current
-        QListWidget* list = form.PortList().List();
+        QAbstractItemView* list = form.PortList().List();
         if (keyboard) {
             c.EditPort->setFocus();
             QTest::keyClick(c.EditPort, Qt::Key_Down, Qt::AltModifier);
@@ -156,9 +211,11 @@ private Q_SLOTS:
                 QTest::keyClick(list, Qt::Key_Down);
             QTest::keyClick(list, Qt::Key_Return);
         } else {
-            QTest::mouseClick(c.ButtonChoosePort, Qt::LeftButton);
+            ClickArrow(c.ComboPort);
             QVERIFY(form.PortList().IsOpen());
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+            // A release within a double click's time of opening belongs to the opening click.
+            QTest::qWait(QApplication::doubleClickInterval() + 100);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowRect(list, row).center());
         }
         QCOMPARE(c.EditPort->text(), port);
         QVERIFY(!form.PortList().IsOpen());
@@ -174,18 +231,18 @@ private Q_SLOTS:
         QVERIFY(Show(form));
         Ui::TFormMain& c = form.Controls();
         c.EditPort->setText(QStringLiteral("/dev/ttyS0"));
-        QTest::mouseClick(c.ButtonChoosePort, Qt::LeftButton);
-        QListWidget* list = form.PortList().List();
-        QCOMPARE(list->count(), 2);
+        ClickArrow(c.ComboPort);
+        QAbstractItemView* list = form.PortList().List();
+        QCOMPARE(Count(list), 2);
 
         // Plugged in: it shows up, and the port the operator is on stays current.
         Present.push_back(Ch340());
-        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Count(list), 3, Wait);
         QCOMPARE(Shown(list).at(1), QStringLiteral("/dev/ttyUSB1 \u2014 USB Serial"));
         QCOMPARE(CurrentPort(list), QStringLiteral("/dev/ttyS0"));
         // Pulled out: it goes.
         Present.erase(Present.begin() + 1); // the FTDI adapter
-        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Count(list), 2, Wait);
         QCOMPARE(Shown(list), QStringList({QStringLiteral("/dev/ttyUSB1 \u2014 USB Serial"), QStringLiteral("/dev/ttyS0")}));
         QVERIFY(form.PortList().Refreshing());
 
@@ -207,11 +264,11 @@ private Q_SLOTS:
         QVERIFY(Show(form));
         Ui::TFormMain& c = form.Controls();
         c.EditPort->setText(QStringLiteral("/dev/ttyUSB0"));
-        QTest::mouseClick(c.ButtonChoosePort, Qt::LeftButton);
-        QListWidget* list = form.PortList().List();
+        ClickArrow(c.ComboPort);
+        QAbstractItemView* list = form.PortList().List();
         QCOMPARE(Shown(list), QStringList({QStringLiteral("No serial port found")}));
-        QCOMPARE(list->item(0)->flags(), Qt::NoItemFlags);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(list->model()->flags(list->model()->index(0, 0)), Qt::NoItemFlags);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowRect(list, 0).center());
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(c.EditPort->text(), QStringLiteral("/dev/ttyUSB0"));
         // An adapter plugged in while it is open is offered.
@@ -234,13 +291,15 @@ private Q_SLOTS:
         QCOMPARE(c.EditPort->text(), pty.Path());
         QTest::mouseClick(c.ButtonConnectDisconnect, Qt::LeftButton);
         QVERIFY(form.Session().Connected());
-        QVERIFY(!c.ButtonChoosePort->isEnabled());
+        QVERIFY(!c.ComboPort->isEnabled());
+        QVERIFY(!c.EditPort->isEnabled());
         form.PortList().Open();
         QVERIFY(!form.PortList().IsOpen());
 
         QTest::mouseClick(c.ButtonConnectDisconnect, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!form.Session().Connected(), Wait);
-        QVERIFY(c.ButtonChoosePort->isEnabled());
+        QVERIFY(c.ComboPort->isEnabled());
+        QVERIFY(c.EditPort->isEnabled());
         QVERIFY(form.close());
         QVERIFY(ReadFile(QStringLiteral("Settings.ini")).contains("\nInterfacePort=" + pty.Path().toUtf8() + "\n"));
     }
