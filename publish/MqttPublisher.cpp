@@ -72,9 +72,10 @@ QString MqttPublisher::Start()
 
     MqttClient::Handlers handlers;
     handlers.Connected = [this] { OnConnected(); };
-    handlers.Problem = [this](const QString& why) {
+    handlers.Problem = [this](const QString& why, bool again) {
         Sent.clear(); // a new connection sends them again, from the oldest
-        Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
+        if (!again)
+            Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
     };
     handlers.Acknowledged = [this](int messageId) { OnAcknowledged(messageId); };
     handlers.Turn = [this] { Turn(); };
