@@ -231,11 +231,9 @@ void MqttClient::StartConnection()
     if (rc == MOSQ_ERR_SUCCESS && !Opts.User.isEmpty())
         rc = mosquitto_username_pw_set(Mosq, Opts.User.toUtf8().constData(),
                                        Opts.Password.isEmpty() ? nullptr : Opts.Password.toUtf8().constData());
-    if (rc == MOSQ_ERR_SUCCESS && !Opts.WillTopic.isEmpty() && Opts.WillPayload) {
-        const QByteArray will = Opts.WillPayload();
-        rc = mosquitto_will_set(Mosq, Opts.WillTopic.toUtf8().constData(), int(will.size()), will.constData(), QoS,
-                                true);
-    }
+    if (rc == MOSQ_ERR_SUCCESS && !Opts.WillTopic.isEmpty())
+        rc = mosquitto_will_set(Mosq, Opts.WillTopic.toUtf8().constData(), int(Opts.WillPayload.size()),
+                                Opts.WillPayload.constData(), QoS, true);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_connect_async(Mosq, Host.c_str(), Port, Opts.KeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)

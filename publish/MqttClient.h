@@ -38,9 +38,9 @@ public:
         std::chrono::milliseconds RefusedRetryInterval{10000};
         // A connection that is not set up in this time is given up and tried again.
         std::chrono::milliseconds ConnectTimeout{10000};
-        // The last will, made at each connect (its time is that of the connect); none when empty.
+        // The last will, retained; none when the topic is empty.
         QString WillTopic;
-        std::function<QByteArray()> WillPayload;
+        QByteArray WillPayload;
     };
 
     // Called on Run's thread. They may call Publish, Subscribe and Finish.

@@ -163,8 +163,8 @@ TEST(MqttPublisherBroker, LastWillWhenThePublisherIsKilled)
     helper.Kill(); // SIGKILL: no goodbye, the socket just closes
     ASSERT_FALSE(helper.Running());
     ASSERT_TRUE(WaitFor([&] { return LastState(subscriber) == "offline"; }, Wait));
-    const QJsonObject will = subscriber.Objects().back();
-    EXPECT_TRUE(QDateTime::fromString(will["since"].toString(), Qt::ISODateWithMs).isValid());
+    // The broker sends it when the connection dies, a time the logger could not put in it.
+    EXPECT_EQ(subscriber.Objects().back().keys(), QStringList{"state"});
 
     // And it stays there for whoever asks next.
     TestSubscriber late(broker.PortNumber(), StatusTopic(), QStringLiteral("test-will-late"));
@@ -230,10 +230,15 @@ TEST(MqttPublisherBroker, QueueBoundDropsTheNewestAndCountsThem)
 
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 5; }, Wait));
+    // The count is told once the broker has taken the queue, before any further record comes.
+    ASSERT_TRUE(WaitFor([&] { return reports.Has("takes records again - 7 dropped since the start"); }, Wait))
+        << reports.Texts.join('\n').toStdString();
     publisher.PublishRecord(RecordNumber(13));
     ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 6; }, Wait));
     EXPECT_EQ(FirstArrivals(Seqs(subscriber)), (std::vector<int64_t>{1, 2, 3, 4, 5, 13}));
-    ASSERT_TRUE(WaitFor([&] { return reports.Has("takes records again"); }, Wait));
+    EXPECT_EQ(std::count_if(reports.Texts.begin(), reports.Texts.end(),
+                            [](const QString& text) { return text.contains("takes records again"); }),
+              1);
     // Each change once, not once per record.
     EXPECT_EQ(std::count_if(reports.Texts.begin(), reports.Texts.end(),
                             [](const QString& text) { return text.contains("cannot connect"); }),
