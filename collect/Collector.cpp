@@ -37,7 +37,10 @@ Collector::Collector(Options options, std::function<void(const QString&)> tell)
         Tell(QStringLiteral("connected to %1, collecting %2 into \"%3\"")
                  .arg(Opts.Broker.BrokerUrl, RecordFilter, Opts.OutputDirectory));
     };
-    handlers.Problem = [this](const QString& why) { Tell(why + QStringLiteral(" - trying again")); };
+    handlers.Problem = [this](const QString& why, bool again) {
+        if (!again) // each cause once, not at every attempt
+            Tell(why + QStringLiteral(" - trying again"));
+    };
     handlers.Received = [this](const QByteArray& topic, const QByteArray& payload) { OnReceived(topic, payload); };
     handlers.Turn = [this] { Turn(); };
     Client = std::make_unique<MqttClient>(std::move(client), std::move(handlers));

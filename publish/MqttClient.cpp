@@ -15,6 +15,9 @@
 
 #include <mosquitto.h>
 
+#include "publish/TlsContext.h"
+#include "publish/TlsProbe.h"
+
 namespace {
 
 constexpr int QoS = 1;
@@ -90,6 +93,8 @@ MqttClient::MqttClient(Options options, Handlers handlers) : Opts(std::move(opti
     Tls = scheme == u"mqtts" || scheme == u"ssl";
     Host = url.host().toStdString();
     Port = url.port(Tls ? 8883 : 1883);
+    if (Tls)
+        TlsSettings = std::make_unique<TlsContext>(Host, Opts.CaFile);
     WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -167,6 +172,7 @@ void MqttClient::Run()
         for (Event& event : batch) {
             if (std::holds_alternative<ConnectedEvent>(event)) {
                 Connected = true;
+                LastProblem.clear();
                 if (Handle.Connected)
                     Handle.Connected();
             } else if (const auto* refused = std::get_if<RefusedEvent>(&event)) {
@@ -176,7 +182,7 @@ void MqttClient::Run()
                                    Opts.RefusedRetryInterval);
             } else if (const auto* lost = std::get_if<LostEvent>(&event)) {
                 if (Mosq)
-                    DropConnection(ErrorText(lost->Code), Opts.RetryInterval);
+                    DropConnection(LostWhy(ErrorText(lost->Code)), Opts.RetryInterval);
             } else if (const auto* ack = std::get_if<AckEvent>(&event)) {
                 if (Handle.Acknowledged)
                     Handle.Acknowledged(ack->MessageId);
@@ -186,7 +192,7 @@ void MqttClient::Run()
             }
         }
         if (Mosq && mosquitto_socket(Mosq) < 0)
-            DropConnection(PendingProblem.isEmpty() ? QStringLiteral("the connection closed") : PendingProblem,
+            DropConnection(LostWhy(PendingProblem.isEmpty() ? QStringLiteral("the connection closed") : PendingProblem),
                            Opts.RetryInterval);
     }
     CloseGracefully();
@@ -209,20 +215,25 @@ void MqttClient::StartConnection()
     mosquitto_int_option(Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(Mosq, MOSQ_OPT_TCP_NODELAY, 1);
     int rc = MOSQ_ERR_SUCCESS;
-    if (Tls) {
-        if (Opts.CaFile.isEmpty())
-            rc = mosquitto_int_option(Mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        else
-            rc = mosquitto_tls_set(Mosq, Opts.CaFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr, nullptr);
+    if (TlsSettings) {
+        if (const std::optional<QString>& problem = TlsSettings->SetupProblem()) {
+            DropConnection(*problem, Opts.RefusedRetryInterval);
+            return;
+        }
+        // Our own context, which libmosquitto uses as it is (without its defaults, which would put
+        // its own verification in place of ours): OpenSSL checks the chain and the host name, and
+        // the context keeps why it rejected a certificate.
+        TlsSettings->Clear();
+        rc = mosquitto_int_option(Mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_void_option(Mosq, MOSQ_OPT_SSL_CTX, TlsSettings->Handle());
     }
     if (rc == MOSQ_ERR_SUCCESS && !Opts.User.isEmpty())
         rc = mosquitto_username_pw_set(Mosq, Opts.User.toUtf8().constData(),
                                        Opts.Password.isEmpty() ? nullptr : Opts.Password.toUtf8().constData());
-    if (rc == MOSQ_ERR_SUCCESS && !Opts.WillTopic.isEmpty() && Opts.WillPayload) {
-        const QByteArray will = Opts.WillPayload();
-        rc = mosquitto_will_set(Mosq, Opts.WillTopic.toUtf8().constData(), int(will.size()), will.constData(), QoS,
-                                true);
-    }
+    if (rc == MOSQ_ERR_SUCCESS && !Opts.WillTopic.isEmpty())
+        rc = mosquitto_will_set(Mosq, Opts.WillTopic.toUtf8().constData(), int(Opts.WillPayload.size()),
+                                Opts.WillPayload.constData(), QoS, true);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_connect_async(Mosq, Host.c_str(), Port, Opts.KeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)
@@ -237,9 +248,27 @@ void MqttClient::DropConnection(const QString& why, std::chrono::milliseconds re
     Mosq = nullptr;
     Connected = false;
     NextAttempt = Clock::now() + retry;
+    const QString text = wasConnected ? QStringLiteral("the connection to %1 was lost (%2)").arg(Opts.BrokerUrl, why)
+                                      : QStringLiteral("cannot connect to %1 (%2)").arg(Opts.BrokerUrl, why);
+    const bool again = text == std::exchange(LastProblem, text);
     if (Handle.Problem)
-        Handle.Problem(wasConnected ? QStringLiteral("the connection to %1 was lost (%2)").arg(Opts.BrokerUrl, why)
-                                    : QStringLiteral("cannot connect to %1 (%2)").arg(Opts.BrokerUrl, why));
+        Handle.Problem(text, again);
+}
+
+QString MqttClient::LostWhy(const QString& why) const
+{
+    if (Connected)
+        return why;
+    if (TlsSettings && TlsSettings->Rejected())
+        return *TlsSettings->Rejected();
+    // A TLS listener closes a plain connection without a word; its answer to a hello of our own
+    // tells it from a broker that closed for another reason.
+    if (!Tls && TlsProbe::AnswersTls(Host, Port, ProbeTimeout))
+        return QStringLiteral("the broker expects TLS on this port: use mqtts://");
+    if (TlsSettings && TlsSettings->HelloUnanswered())
+        return QStringLiteral("the broker closed the connection without answering TLS: if this port takes plain "
+                              "connections, use mqtt://");
+    return why;
 }
 
 void MqttClient::ServeSocket(int timeoutMs)

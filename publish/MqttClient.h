@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+class TlsContext;
 
 // One MQTT client over libmosquitto, run by a loop of its own on the thread that calls Run: every
 // call into libmosquitto is made on that thread, so nothing of the library is shared between
@@ -36,17 +38,19 @@ public:
         std::chrono::milliseconds RefusedRetryInterval{10000};
         // A connection that is not set up in this time is given up and tried again.
         std::chrono::milliseconds ConnectTimeout{10000};
-        // The last will, made at each connect (its time is that of the connect); none when empty.
+        // The last will, retained; none when the topic is empty.
         QString WillTopic;
-        std::function<QByteArray()> WillPayload;
+        QByteArray WillPayload;
     };
 
     // Called on Run's thread. They may call Publish, Subscribe and Finish.
     struct Handlers
     {
         std::function<void()> Connected;
-        // The connection could not be made, was refused or was lost: why, for the operator.
-        std::function<void(const QString& why)> Problem;
+        // The connection could not be made, was refused or was lost: why, for the operator. again:
+        // the same why as the last problem since the last connection, which the owner need not
+        // tell again.
+        std::function<void(const QString& why, bool again)> Problem;
         // The broker acknowledged the QoS 1 message with this id.
         std::function<void(int messageId)> Acknowledged;
         std::function<void(const QByteArray& topic, const QByteArray& payload)> Received;
@@ -86,6 +90,8 @@ public:
     void TurnWithin(std::optional<std::chrono::milliseconds> wait) { TurnWait = wait; }
 
     std::chrono::milliseconds GoodbyeWait{3000};
+    // How long a broker that closed a plain connection unanswered is given to answer a TLS hello.
+    std::chrono::milliseconds ProbeTimeout{2000};
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -97,6 +103,8 @@ private:
 
     void StartConnection();
     void DropConnection(const QString& why, std::chrono::milliseconds retry);
+    // Why a connection that the broker's side ended was ended, as precisely as can be told.
+    QString LostWhy(const QString& why) const;
     void ServeSocket(int timeoutMs);
     void WaitForWake(int timeoutMs);
     void CloseGracefully();
@@ -106,6 +114,7 @@ private:
     std::string Host;
     int Port = 0;
     bool Tls = false;
+    std::unique_ptr<TlsContext> TlsSettings; // with Tls
     int WakeFd = -1;
     std::atomic<bool> StopAsked{false};
     mosquitto* Mosq = nullptr;
@@ -115,4 +124,5 @@ private:
     Clock::time_point AttemptStarted;
     std::optional<std::chrono::milliseconds> TurnWait;
     QString PendingProblem; // why the connection went, told once the loop has left libmosquitto
+    QString LastProblem;    // told since the last connection
 };

@@ -68,13 +68,14 @@ QString MqttPublisher::Start()
     client.KeepAliveSeconds = std::max(1, Opts.KeepAliveSeconds);
     client.RetryInterval = Opts.RetryInterval;
     client.WillTopic = QString::fromStdString(StatusTopic);
-    client.WillPayload = [this] { return RecordMessage::Status(RecordMessage::StateOffline, Now()); };
+    client.WillPayload = RecordMessage::LastWill();
 
     MqttClient::Handlers handlers;
     handlers.Connected = [this] { OnConnected(); };
-    handlers.Problem = [this](const QString& why) {
+    handlers.Problem = [this](const QString& why, bool again) {
         Sent.clear(); // a new connection sends them again, from the oldest
-        Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
+        if (!again)
+            Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
     };
     handlers.Acknowledged = [this](int messageId) { OnAcknowledged(messageId); };
     handlers.Turn = [this] { Turn(); };
@@ -171,25 +172,29 @@ void MqttPublisher::QueueHanded()
     for (const QByteArray& record : handed) {
         switch (Queue->Append(record)) {
         case MessageJournal::AppendResult::Appended:
-            if (std::exchange(Dropping, false))
-                Tell(QStringLiteral("MQTT: the queue takes records again - %1 dropped since the start")
-                         .arg(DroppedCount.load()));
+            if (Dropping != DropCause::None)
+                TellTakingAgain();
             break;
         case MessageJournal::AppendResult::Full:
             ++DroppedCount;
-            if (!std::exchange(Dropping, true))
+            if (std::exchange(Dropping, DropCause::Full) == DropCause::None)
                 Tell(QStringLiteral("MQTT: the queue holds %1 records, as many as it keeps - newer records are "
                                     "dropped and counted until the broker takes them")
                          .arg(Queue->Bound()));
             break;
         case MessageJournal::AppendResult::Failed:
             ++DroppedCount;
-            if (!std::exchange(Dropping, true))
+            if (std::exchange(Dropping, DropCause::Failed) == DropCause::None)
                 Tell(QStringLiteral("MQTT: a record cannot be queued, it is dropped: ") + Queue->LastError());
             break;
         }
     }
+}
 
+void MqttPublisher::TellTakingAgain()
+{
+    Dropping = DropCause::None;
+    Tell(QStringLiteral("MQTT: the queue takes records again - %1 dropped since the start").arg(DroppedCount.load()));
 }
 
 void MqttPublisher::OnConnected()
@@ -221,6 +226,10 @@ void MqttPublisher::OnAcknowledged(int messageId)
     Sent.erase(Sent.begin(), done);
     Queue->Remove(count);
     DeliveredCount += count;
+    // A full queue that the broker empties has room again: the count is told now, not when (or if)
+    // the next record comes.
+    if (Dropping == DropCause::Full && Queue->Size() < Queue->Bound())
+        TellTakingAgain();
     SayOfflineWhenDone();
 }
 

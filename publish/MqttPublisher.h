@@ -89,6 +89,8 @@ private:
     // On the publisher's thread.
     void Turn();
     void QueueHanded();
+    // The queue has room again: the operator learns how many records were dropped.
+    void TellTakingAgain();
     void OnConnected();
     void OnAcknowledged(int messageId);
     void SendStatus();
@@ -118,7 +120,14 @@ private:
     bool SayingGoodbye = false;
     std::chrono::steady_clock::time_point GoodbyeBy;
     bool StatusOwed = false;
-    bool Dropping = false;
+    // Why records are being dropped: a full queue or a queue that cannot be written.
+    enum class DropCause
+    {
+        None,
+        Full,
+        Failed,
+    };
+    DropCause Dropping = DropCause::None;
     bool SyncFailing = false;
     std::chrono::steady_clock::time_point LastSync;
     std::thread Thread;

@@ -201,6 +201,12 @@ QByteArray Status(const QString& state, const QDateTime& since)
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
+QByteArray LastWill()
+{
+    const QJsonObject message{{QStringLiteral("state"), StateOffline}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
 std::optional<QString> MachineIdProblem(const QString& machineId)
 {
     if (machineId.contains(u'/'))

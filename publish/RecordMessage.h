@@ -52,6 +52,9 @@ inline const QString StateOffline = QStringLiteral("offline");
 
 // {"state": ..., "since": ...}
 QByteArray Status(const QString& state, const QDateTime& since);
+// {"state": "offline"}, the last will: the broker publishes it when the connection dies, at a time
+// the logger cannot know when it hands the will over, so it claims none.
+QByteArray LastWill();
 
 // Why a machine id cannot name a topic level ('+', '#', '/', control characters, empty) or a
 // collector's directory (".", ".."), or none.

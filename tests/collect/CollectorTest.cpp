@@ -17,6 +17,7 @@
 #include "tests/publish/TestBroker.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/RecordText.h"
 
 namespace {
@@ -321,6 +322,23 @@ TEST(Collector, JunkTopicsWithoutEndAreToldWithinABound)
     }, Wait));
     EXPECT_EQ(counted, junk);
     EXPECT_EQ(collector.Count("is passed over"), qsizetype(Collector::ToldKept));
+    EXPECT_EQ(collector.Stop(), 0);
+}
+
+// A broker that stays away is told once, not at every attempt (five a second here).
+TEST(Collector, ABrokerThatStaysAwayIsToldOnce)
+{
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    const QString url = QStringLiteral("mqtt://127.0.0.1:%1").arg(Loopback::FreePort());
+    RunningCollector collector(url, output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("cannot connect to " + url); }, Wait));
+    WaitFor([] { return false; }, 1500);
+    const QStringList lines = collector.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.contains("cannot connect"); }),
+              1)
+        << lines.join('\n').toStdString();
     EXPECT_EQ(collector.Stop(), 0);
 }
 

@@ -163,8 +163,8 @@ TEST(MqttPublisherBroker, LastWillWhenThePublisherIsKilled)
     helper.Kill(); // SIGKILL: no goodbye, the socket just closes
     ASSERT_FALSE(helper.Running());
     ASSERT_TRUE(WaitFor([&] { return LastState(subscriber) == "offline"; }, Wait));
-    const QJsonObject will = subscriber.Objects().back();
-    EXPECT_TRUE(QDateTime::fromString(will["since"].toString(), Qt::ISODateWithMs).isValid());
+    // The broker sends it when the connection dies, a time the logger could not put in it.
+    EXPECT_EQ(subscriber.Objects().back().keys(), QStringList{"state"});
 
     // And it stays there for whoever asks next.
     TestSubscriber late(broker.PortNumber(), StatusTopic(), QStringLiteral("test-will-late"));
@@ -230,10 +230,15 @@ TEST(MqttPublisherBroker, QueueBoundDropsTheNewestAndCountsThem)
 
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 5; }, Wait));
+    // The count is told once the broker has taken the queue, before any further record comes.
+    ASSERT_TRUE(WaitFor([&] { return reports.Has("takes records again - 7 dropped since the start"); }, Wait))
+        << reports.Texts.join('\n').toStdString();
     publisher.PublishRecord(RecordNumber(13));
     ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 6; }, Wait));
     EXPECT_EQ(FirstArrivals(Seqs(subscriber)), (std::vector<int64_t>{1, 2, 3, 4, 5, 13}));
-    ASSERT_TRUE(WaitFor([&] { return reports.Has("takes records again"); }, Wait));
+    EXPECT_EQ(std::count_if(reports.Texts.begin(), reports.Texts.end(),
+                            [](const QString& text) { return text.contains("takes records again"); }),
+              1);
     // Each change once, not once per record.
     EXPECT_EQ(std::count_if(reports.Texts.begin(), reports.Texts.end(),
                             [](const QString& text) { return text.contains("cannot connect"); }),
@@ -309,25 +314,42 @@ bool RunTool(const QString& program, const QStringList& arguments)
     return tool.Started() && tool.Wait(60000) == 0;
 }
 
+// Signed by the authority name of dir, a certificate for the names given as subjectAltName
+// (name-suffix.crt, name-suffix.key).
+bool MakeServerCertificate(const QString& dir, const QString& name, const QString& suffix, const QString& names)
+{
+    const QString ca = dir + u'/' + name;
+    const QString server = ca + u'-' + suffix;
+    QFile extensions(server + QStringLiteral(".ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=" + names.toUtf8() + "\n");
+    extensions.close();
+    const QString openssl = QStringLiteral("openssl");
+    return RunTool(openssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                             server + ".key", "-out", server + ".csr", "-subj", "/CN=" + suffix}) &&
+           RunTool(openssl, {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+                             "-CAcreateserial", "-out", server + ".crt", "-days", "2", "-extfile",
+                             extensions.fileName()});
+}
+
 // A certificate authority of the test's own in dir (name.crt, name.key), and, signed by it, a
 // certificate for localhost and 127.0.0.1 (name-server.crt, name-server.key).
 bool MakeCertificates(const QString& dir, const QString& name)
 {
     const QString ca = dir + u'/' + name;
-    const QString server = ca + QStringLiteral("-server");
-    QFile extensions(dir + QStringLiteral("/san.ext"));
-    if (!extensions.open(QIODevice::WriteOnly))
-        return false;
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    extensions.close();
     const QString openssl = QStringLiteral("openssl");
     return RunTool(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                              "-keyout", ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj", "/CN=" + name}) &&
-           RunTool(openssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                             server + ".key", "-out", server + ".csr", "-subj", "/CN=localhost"}) &&
-           RunTool(openssl, {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
-                             "-CAcreateserial", "-out", server + ".crt", "-days", "2", "-extfile",
-                             extensions.fileName()});
+           MakeServerCertificate(dir, name, "server", "DNS:localhost,IP:127.0.0.1");
+}
+
+// A broker whose TLS listener shows the certificate name-suffix of dir.
+QByteArray TlsListener(const QString& dir, const QString& name, const QString& suffix)
+{
+    const QString ca = dir + u'/' + name;
+    return ("cafile " + ca + ".crt\ncertfile " + ca + u'-' + suffix + ".crt\nkeyfile " + ca + u'-' + suffix + ".key\n")
+        .toUtf8();
 }
 
 TEST(MqttPublisherBroker, TlsWithTheBrokersCertificateAuthority)
@@ -337,9 +359,7 @@ TEST(MqttPublisherBroker, TlsWithTheBrokersCertificateAuthority)
     ASSERT_TRUE(MakeCertificates(certificates.path(), "plant-ca"));
     ASSERT_TRUE(MakeCertificates(certificates.path(), "other-ca"));
     const QString dir = certificates.path();
-    TestBroker broker(false, ("cafile " + dir + "/plant-ca.crt\ncertfile " + dir + "/plant-ca-server.crt\nkeyfile " +
-                              dir + "/plant-ca-server.key\n")
-                                 .toUtf8());
+    TestBroker broker(false, TlsListener(dir, "plant-ca", "server"));
     ASSERT_TRUE(broker.Start());
     TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QString(),
                               {QStringLiteral("--cafile"), dir + "/plant-ca.crt"});
@@ -370,6 +390,57 @@ TEST(MqttPublisherBroker, TlsWithTheBrokersCertificateAuthority)
     EXPECT_FALSE(wrongAuthority.IsConnected());
     EXPECT_EQ(wrongAuthority.Delivered(), 0u);
     EXPECT_EQ(Seqs(subscriber), OneTo(20));
+}
+
+// What failed is told, once for as long as it stays the same: the reason OpenSSL rejects the
+// broker's certificate for, the names the certificate holds, a plain connection to a TLS port.
+TEST(MqttPublisherBroker, TlsFailuresSayWhatFailedOncePerCause)
+{
+    QTemporaryDir certificates;
+    ASSERT_TRUE(certificates.isValid());
+    const QString dir = certificates.path();
+    ASSERT_TRUE(MakeCertificates(dir, "plant-ca"));
+    ASSERT_TRUE(MakeCertificates(dir, "other-ca"));
+    ASSERT_TRUE(MakeServerCertificate(dir, "plant-ca", "named", "DNS:broker.plant.example"));
+    TestBroker tls(false, TlsListener(dir, "plant-ca", "server"));
+    ASSERT_TRUE(tls.Start());
+    TestBroker named(false, TlsListener(dir, "plant-ca", "named"));
+    ASSERT_TRUE(named.Start());
+    TestBroker plain;
+    ASSERT_TRUE(plain.Start());
+
+    const struct
+    {
+        QString Url;
+        QString CaFile;
+        const char* Says;
+    } cases[] = {
+        {QStringLiteral("mqtts://localhost:%1").arg(tls.PortNumber()), dir + "/other-ca.crt",
+         "the broker's certificate is not accepted: self-signed certificate in certificate chain"},
+        {QStringLiteral("mqtts://127.0.0.1:%1").arg(named.PortNumber()), dir + "/plant-ca.crt",
+         "the broker's certificate is for broker.plant.example, not for 127.0.0.1"},
+        {QStringLiteral("mqtt://127.0.0.1:%1").arg(tls.PortNumber()), QString(),
+         "the broker expects TLS on this port: use mqtts://"},
+        {QStringLiteral("mqtts://127.0.0.1:%1").arg(plain.PortNumber()), dir + "/plant-ca.crt",
+         "the broker closed the connection without answering TLS: if this port takes plain connections, use mqtt://"},
+    };
+    for (const auto& c : cases) {
+        MqttPublisher::Options options = OptionsFor(tls);
+        options.Broker.BrokerUrl = c.Url;
+        options.Broker.CaFile = c.CaFile;
+        MqttPublisher publisher(options);
+        Reports reports(publisher);
+        ASSERT_EQ(publisher.Start(), QString());
+        publisher.PublishRecord(RecordNumber(1));
+        ASSERT_TRUE(WaitFor([&] { return reports.Has(c.Says); }, Wait)) << reports.Texts.join('\n').toStdString();
+        EXPECT_TRUE(reports.Has("cannot connect to " + c.Url + " (" + c.Says + ")"))
+            << reports.Texts.join('\n').toStdString();
+        // Several more attempts, each failing alike: nothing more is told.
+        WaitFor([] { return false; }, 1500);
+        EXPECT_EQ(reports.Texts.size(), 1) << reports.Texts.join('\n').toStdString();
+        EXPECT_FALSE(publisher.IsConnected());
+        EXPECT_EQ(publisher.Delivered(), 0u);
+    }
 }
 
 TEST(MqttPublisherBroker, AWrongPasswordIsRefusedWithAClearMessage)

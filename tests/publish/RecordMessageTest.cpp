@@ -205,6 +205,13 @@ TEST(RecordMessageStatus, StateAndSince)
     EXPECT_EQ(RecordMessage::StateDeviceLost, "device lost");
 }
 
+TEST(RecordMessageStatus, TheLastWillClaimsNoTime)
+{
+    const QJsonObject will = Parsed(RecordMessage::LastWill());
+    EXPECT_EQ(will.keys(), QStringList{"state"});
+    EXPECT_EQ(will["state"].toString(), "offline");
+}
+
 TEST(RecordMessageTopic, PrefixMachineAndKind)
 {
     EXPECT_EQ(RecordMessage::RecordTopic(RecordMessage::DefaultPrefix, "line-3"), "pourvex/line-3/record");
