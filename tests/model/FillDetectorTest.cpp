@@ -294,11 +294,12 @@ TEST(FillDetectorOptions, SettleBandAndTimeAreHonoured)
     EXPECT_EQ(fill->NetWeight, 504);
 }
 
-// The simulated machine, ticked every 100 ms, through an automatic fill, an abort and a manual fill.
+// The simulated machine, ticked every 100 ms, through an automatic fill, an abort and a manual fill;
+// its automatic fills stop exactly at the limit, so the settled weight is known.
 class SimulatedFills : public ::testing::Test
 {
 protected:
-    MachineModel Machine{MachineModel::Options{7, 1, false}};
+    MachineModel Machine{MachineModel::Options{7, 1, false, true}};
     FillDetector Detector;
     qint64 NowMsecs = 0;
     std::vector<Fill> Fills;
