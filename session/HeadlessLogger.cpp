@@ -9,12 +9,12 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QString unitText, std::funct
                                QObject* parent)
     : QObject(parent), Options(std::move(options)), TellLine(std::move(tell)), Link(std::move(unitText))
 {
-    connect(&Link, &LinkSession::StatusChanged, this, [this](const QString& text) {
-        // A port that cannot be opened is retried every second: its status is told once.
-        if (text != std::exchange(LastStatus, text))
-            Tell(text);
-    });
+    connect(&Link, &LinkSession::StatusChanged, this, &HeadlessLogger::ShowStatus);
     connect(&Link, &LinkSession::Message, this, &HeadlessLogger::Tell);
+    connect(&Link, &LinkSession::TurnFailed, this, &HeadlessLogger::TurnFailed);
+    connect(&Link, &LinkSession::RowsLostChanged, this, &HeadlessLogger::RowsLostChanged);
+    FailedTurnsQuiet.setSingleShot(true);
+    connect(&FailedTurnsQuiet, &QTimer::timeout, this, &HeadlessLogger::EndFailedTurns);
     // Queued: the disconnect step runs as a turn of the link thread, which must end before the
     // thread can be stopped.
     connect(
@@ -70,7 +70,72 @@ void HeadlessLogger::TryConnect()
         Done = true;
         Q_EMIT Finished(1);
         return;
+    case LinkSession::ConnectOutcome::PortNameUnusable:
+        // The options are wrong, no device is missing: waiting would not help.
+        Tell(result.Message);
+        Done = true;
+        Q_EMIT Finished(2);
+        return;
     }
+}
+
+void HeadlessLogger::ShowStatus(const QString& text)
+{
+    const bool linkStatus = text == Link.StatusText();
+    // A failed turn shows in the status until the next good record: a stream of such records would
+    // give two lines a record. Their condition tells them instead, and a key not sent its message.
+    if (!linkStatus && Link.ShowsTurnError())
+        return;
+    // The count of lost rows changes with every record: their condition tells it.
+    const QString line = linkStatus ? Link.StatusText(LinkSession::LostRows::LeftOut) : text;
+    // A port that cannot be opened is retried every second: its status is told once.
+    if (line != std::exchange(LastStatus, line))
+        Tell(line);
+}
+
+void HeadlessLogger::TurnFailed(const QString& what)
+{
+    LastTurnFailure = what;
+    switch (FailedTurns.Occurred(RecurringCondition::Clock::now(), ConditionInterval)) {
+    case RecurringCondition::Line::Started:
+        Tell(QStringLiteral("a record could not be handled: ") + what);
+        break;
+    case RecurringCondition::Line::GoingOn:
+        Tell(QStringLiteral("records that cannot be handled go on: %1 so far (the last: %2)")
+                 .arg(FailedTurns.Count())
+                 .arg(what));
+        break;
+    case RecurringCondition::Line::None:
+        break;
+    }
+    FailedTurnsQuiet.start(ConditionInterval);
+}
+
+void HeadlessLogger::EndFailedTurns()
+{
+    FailedTurnsQuiet.stop();
+    if (FailedTurns.End())
+        Tell(QStringLiteral("records that could not be handled: %1 in all (the last: %2)")
+                 .arg(FailedTurns.Count())
+                 .arg(LastTurnFailure));
+}
+
+void HeadlessLogger::RowsLostChanged(size_t lost)
+{
+    if (lost == 0) {
+        EndRowsLost();
+        return;
+    }
+    // The start is told by the session's message.
+    if (LostRows.Occurred(RecurringCondition::Clock::now(), ConditionInterval) ==
+        RecurringCondition::Line::GoingOn)
+        Tell(QStringLiteral("log rows lost while the log table is full: %1 so far").arg(lost));
+}
+
+void HeadlessLogger::EndRowsLost()
+{
+    if (LostRows.End())
+        Tell(QStringLiteral("log rows lost while the log table was full: %1 in all").arg(LostRows.Count()));
 }
 
 void HeadlessLogger::Stop()
@@ -104,6 +169,8 @@ void HeadlessLogger::Finish()
              Link.SaveProblem());
         status = 1;
     }
+    EndFailedTurns();
+    EndRowsLost();
     Link.FinishLogWrites();
     Tell(QStringLiteral("stopped"));
     Q_EMIT Finished(status);

@@ -11,6 +11,7 @@
 #include <QSerialPort>
 
 #include "link/BlockSerial.h"
+#include "link/PortNameCheck.h"
 #include "model/MachineProtocol.h"
 #include "persistence/DailyLogFiles.h"
 #include "persistence/OutputDirectory.h"
@@ -37,6 +38,7 @@ LinkSession::LinkSession(QString unitText, QObject* parent)
                    this)
 {
     connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
+    connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
     LogWriteWatch.setInterval(100);
     connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
         if (LogSync.Busy())
@@ -65,6 +67,11 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
         if (status != OutputDirectory::Status::Ok)
             return {ConnectOutcome::OutputDirectoryUnusable, OutputDirectory::Message(status)};
     }
+    // A name that cannot lead to a port is refused before anything is opened: an empty one would
+    // open the working directory and answer with a system error about a directory.
+    if (const PortNameCheck::Status port = PortNameCheck::Check(options.PortName);
+        port != PortNameCheck::Status::Ok)
+        return {ConnectOutcome::PortNameUnusable, PortNameCheck::Message(port, options.PortName)};
     Options = options;
     ConnectionStarted();
     if (!OpenPort(Options.PortName)) {
@@ -113,6 +120,7 @@ void LinkSession::ConfigurePort()
 void LinkSession::ReleasePort()
 {
     ReconnectTimer.stop();
+    SaveRetryTimer.stop(); // rows still held wait for the next save the operator or the end asks for
     if (!Port)
         return;
     Port->PurgeBuffers();
@@ -284,6 +292,7 @@ void LinkSession::AddLogEntry()
                                             "it keeps. The rows of further records are lost, and counted, "
                                             "until a save succeeds: make room in the output directory.")
                                .arg(Rows.Rows().size()));
+        Q_EMIT RowsLostChanged(RowsLost);
         ShowLinkStatus();
         HoldPending = false;
         return;
@@ -343,19 +352,24 @@ void LinkSession::ReportSaveResult(const QString& error)
 {
     if (error.isEmpty()) {
         if (std::exchange(SaveFailing, false) || RowsLost > 0) {
+            SaveRetryTimer.stop();
             SaveError.clear();
-            RowsLost = 0;
+            ResetRowsLost();
             ShowLinkStatus();
         }
         return;
     }
     LastFailedSave = std::chrono::steady_clock::now();
-    // Told once per run of failures; every later record tries the save again.
+    // Told once per run of failures; the save is tried again on a timer until it succeeds, so held
+    // rows reach the file once there is room even if no record comes any more.
     if (!SaveFailing)
         Q_EMIT Message(QStringLiteral("The log could not be saved:\n") + error +
                          QStringLiteral("\n\nNo row is lost: the rows stay in the log table and are "
-                                        "saved with the next record, at Disconnect, or before the "
-                                        "logger closes or connects again."));
+                                        "saved once the save succeeds (it is tried again a few times a "
+                                        "second), at Disconnect, or before the logger closes or "
+                                        "connects again."));
+    if (IsConnected && Options.Logging && !SaveRetryTimer.isActive())
+        SaveRetryTimer.start(SaveRetryInterval);
     SaveFailing = true;
     SaveError = error;
     ShowLinkStatus();
@@ -370,6 +384,22 @@ void LinkSession::ReportSyncFailure(const QString& error)
     SaveFailing = true;
     SaveError = error;
     ShowLinkStatus();
+}
+
+void LinkSession::RetrySave()
+{
+    if (!IsConnected || !Options.Logging || !SaveFailing || Rows.Rows().empty()) {
+        SaveRetryTimer.stop();
+        return;
+    }
+    if (SaveLogToCsv())
+        CheckFreeSpace(Options.OutputDirectory);
+}
+
+void LinkSession::ResetRowsLost()
+{
+    if (std::exchange(RowsLost, 0) > 0)
+        Q_EMIT RowsLostChanged(0);
 }
 
 void LinkSession::CheckFreeSpace(const QString& directory)
@@ -434,11 +464,12 @@ void LinkSession::ShowStatus(const QString& text)
 
 void LinkSession::ReportTurnError(const QString& what)
 {
+    TurnErrorShown = true; // first: listeners of the status may ask
     ShowStatus(QStringLiteral("Status : ERROR - ") + what);
-    TurnErrorShown = true;
+    Q_EMIT TurnFailed(what);
 }
 
-QString LinkSession::StatusText() const
+QString LinkSession::StatusText(LostRows lostRows) const
 {
     QString text = QStringLiteral("Status : ") + LinkStateText();
     if (LogStillWriting)
@@ -448,7 +479,7 @@ QString LinkSession::StatusText() const
             QStringLiteral(" - DISK NEARLY FULL (") + TimeLeftText(*MinutesLeft) + QStringLiteral(" left)");
     if (SaveFailing || RowsLost > 0) {
         text += QStringLiteral(" - LOG NOT SAVED");
-        if (RowsLost > 0)
+        if (RowsLost > 0 && lostRows == LostRows::Counted)
             text += QStringLiteral(" (%1 rows lost)").arg(RowsLost);
         if (!SaveError.isEmpty())
             text += QStringLiteral(" - ") + SaveError;
@@ -460,7 +491,8 @@ void LinkSession::ConnectionStarted()
 {
     SaveFailing = false;
     SaveError.clear();
-    RowsLost = 0;
+    SaveRetryTimer.stop();
+    ResetRowsLost();
     TurnErrorShown = false;
     NewFileAtMidnight = Options.NewFileAtMidnight;
     BytesSaved = 0;
@@ -503,8 +535,8 @@ void LinkSession::SendCommand()
 
 void LinkSession::ReportKeyNotSent(const QString& reason)
 {
+    TurnErrorShown = true; // until the next good record; first: listeners of the status may ask
     ShowStatus(QStringLiteral("Status : KEY NOT SENT - ") + reason);
-    TurnErrorShown = true; // until the next good record
     Q_EMIT Message(QStringLiteral("The key could not be sent to the machine:\n") + reason +
                      QStringLiteral("\n\nPress it again once the machine answers."));
 }

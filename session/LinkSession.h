@@ -50,6 +50,7 @@ public:
     {
         Connected,
         OutputDirectoryUnusable, // with logging on; nothing was opened
+        PortNameUnusable,        // blank, or a directory or plain file; nothing was opened
         PortNotOpened
     };
     struct ConnectResult
@@ -57,7 +58,7 @@ public:
         ConnectOutcome Outcome = ConnectOutcome::Connected;
         QString Message; // for the operator, when not connected
     };
-    // Checks the output directory (with logging on), opens and configures the port, starts a new
+    // Checks the output directory (with logging on) and the port name, opens and configures the port, starts a new
     // connection (a new file, a new run of saves) and starts reading. Rows held from the previous
     // connection must have been saved or discarded first (see SaveLogTo).
     ConnectResult Connect(const LinkOptions& options);
@@ -103,8 +104,16 @@ public:
     bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
     // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
     QString LinkStateText() const;
-    // The status line: the link state, the output disk nearly full, the log not saved.
-    QString StatusText() const;
+    // The status line: the link state, the output disk nearly full, the log not saved (with the rows
+    // lost, unless left out for a reader told their count another way).
+    enum class LostRows
+    {
+        Counted,
+        LeftOut
+    };
+    QString StatusText(LostRows lostRows = LostRows::Counted) const;
+    // The status shows a failed turn (or a key not sent) until the next good record.
+    bool ShowsTurnError() const { return TurnErrorShown; }
     // Why the last save failed, while saves fail; empty otherwise.
     QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
     // The port of the current connection, or none.
@@ -141,7 +150,8 @@ public:
     // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
     // the rows of further records are lost and counted until a save succeeds.
     size_t MaxHeldRows = 250000;
-    // While saves fail, the automatic save is tried again at most this often, not with every record.
+    // While saves fail, the automatic save is tried again this often, whether records come or not
+    // (the machine may have gone quiet with rows held), and never more often with every record.
     std::chrono::milliseconds SaveRetryInterval{250};
     // Rows go to the file in pieces of at most this many, each written whole or not at all, so a
     // save that fails part way keeps only the rows it could not write and a retry on a full disk
@@ -189,6 +199,11 @@ Q_SIGNALS:
     void ConnectionEnded();
     // The end of each turn that handled a valid record (measurements hook in here).
     void RecordHandled();
+    // A turn failed (a framed record too short to decode, or a turn that threw): what went wrong.
+    void TurnFailed(const QString& what);
+    // The count of rows lost while the log table is full of unsaved rows changed: one more lost, or
+    // 0 once a save succeeds again or a new connection starts.
+    void RowsLostChanged(size_t lost);
 
 private:
     void ShowStatus(const QString& text);
@@ -198,6 +213,8 @@ private:
     void ReportSaveResult(const QString& error);
     void ReportSyncFailure(const QString& error);
     void CheckFreeSpace(const QString& directory);
+    void RetrySave();
+    void ResetRowsLost();
     void ConnectionStarted();
     bool OpenPort(const QString& portName);
     void ConfigurePort();
@@ -229,6 +246,7 @@ private:
     bool SaveFailing = false;      // the last log save failed; the operator has been told
     QString SaveError;             // why, while SaveFailing
     std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
+    QTimer SaveRetryTimer;         // runs while the automatic save fails with rows held
     size_t RowsLost = 0;           // rows not kept since the table was full of unsaved rows
     bool TurnErrorShown = false;   // the status shows a failed turn until the next good record
     bool LogStillWriting = false;  // a disconnected log's sync goes on in the background

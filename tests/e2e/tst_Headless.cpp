@@ -11,6 +11,7 @@
 #include "support/EventLoopWait.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
+#include "support/SmallFileSystem.h"
 
 namespace {
 
@@ -80,6 +81,17 @@ class TestHeadless : public QObject
         QTest::qWait(300);
         return true;
     }
+
+    // Writes the lines to the machine's side and waits until the logger has taken them all.
+    bool SendLines(const QByteArray& lines)
+    {
+        if (!Pty->Write(lines) || !WaitFor([&] { return Pty->Unread() == 0; }, Wait))
+            return false;
+        QTest::qWait(300);
+        return true;
+    }
+
+    int LinesTold() const { return int(Errors.count('\n')); }
 
     bool Plug()
     {
@@ -166,6 +178,66 @@ private Q_SLOTS:
         QCOMPARE(Errors.count("waiting for the device"), 1);
     }
 
+    // Framed records too short to decode, between good ones: told when they start and once they are
+    // over (none for a while), with their count, never a line or two each.
+    void RecordsThatCannotBeHandledAreToldWithACount()
+    {
+        QVERIFY(Plug());
+        Start({QStringLiteral("--headless"), QStringLiteral("--port"), DeviceLink(), QStringLiteral("--no-log")});
+        QVERIFY2(Told("Status : CONNECTED"), Errors.constData());
+        QByteArray lines;
+        for (int i = 1; i <= 300; ++i)
+            lines += "#1,2,3$\r\n" + RecordText(ReadyRecord(i));
+        QVERIFY(SendLines(lines));
+        QVERIFY2(Told("a record could not be handled: the record holds fewer than 21 fields"), Errors.constData());
+        QVERIFY2(Told("records that could not be handled: 300 in all (the last: the record holds fewer than 21 "
+                      "fields)"),
+                 Errors.constData());
+        QCOMPARE(Errors.count("Status : CONNECTED"), 1);
+        QVERIFY2(LinesTold() <= 5, Errors.constData());
+        QCOMPARE(Terminate(), 0);
+    }
+
+    // A real full disk: past the bound of rows held, further rows are lost and counted, told a few
+    // times at most; once there is room the held rows reach the file without a new record, and the
+    // end of the loss is told with its count.
+    void HeldRowsPastTheBoundAreToldWithACountAndTheRestSaved()
+    {
+        SmallFileSystem disk(Dir->filePath(QStringLiteral("disk")), 64);
+        if (!disk.IsMounted())
+            QSKIP("mounting a small file system for a full disk takes root");
+        QVERIFY(Plug());
+        Start({QStringLiteral("--headless"), QStringLiteral("--port"), DeviceLink(), QStringLiteral("--output-dir"),
+               disk.FilePath({}), QStringLiteral("--autosave"), QStringLiteral("1")});
+        QVERIFY2(Told("Status : CONNECTED"), Errors.constData());
+        QVERIFY(disk.Fill());
+        constexpr int held = 250000; // the bound of rows held
+        constexpr int lost = 1500;
+        for (int first = 1; first <= held + lost; first += 10000) {
+            QByteArray lines;
+            for (int i = first; i < first + 10000 && i <= held + lost; ++i)
+                lines += RecordText(ReadyRecord(i));
+            QVERIFY(Pty->Write(lines));
+        }
+        QVERIFY(SendLines({}));
+        QVERIFY2(Told("rows of further records are lost, and counted"), Errors.constData());
+        QVERIFY2(Errors.contains("LOG NOT SAVED"), Errors.constData());
+        QVERIFY2(!Errors.contains("rows lost)"), Errors.constData());
+
+        // The machine goes quiet; then there is room again.
+        QVERIFY(disk.Free());
+        QVERIFY2(Told(QByteArray("log rows lost while the log table was full: ") + QByteArray::number(lost) +
+                      " in all"),
+                 Errors.constData());
+        QVERIFY2(Told("Status : CONNECTED", 2), Errors.constData());
+        QVERIFY2(LinesTold() <= 12, Errors.constData());
+        QCOMPARE(Terminate(), 0);
+        const QByteArrayList rows = DataRows(disk.FilePath({}));
+        QCOMPARE(rows.size(), held);
+        QVERIFY2(rows.front().contains(",1,"), rows.front().constData());
+        QVERIFY2(rows.back().contains(QByteArray(",") + QByteArray::number(held) + ","), rows.back().constData());
+    }
+
     void SigintEndsItToo()
     {
         QVERIFY(Plug());
@@ -195,6 +267,16 @@ private Q_SLOTS:
                            QStringLiteral("--output-dir=/nonexistent/logs")}
             << 1 << QByteArray("(\"/nonexistent/logs\")");
         const QString port = QStringLiteral("--port=/dev/null");
+        // A blank port or one that is no device is an option to mend, not a device to wait for
+        // (%1 stands for the working directory).
+        QTest::newRow("port blank") << QStringList{QStringLiteral("--headless"), QStringLiteral("--port=  ")} << 2
+                                    << QByteArray("No interface port is given: choose or type the interface port");
+        QTest::newRow("port is a directory")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--port=.")} << 2
+            << QByteArray("\".\" (%1) is a directory, not a serial port");
+        QTest::newRow("port is a plain file")
+            << QStringList{QStringLiteral("--headless"), QStringLiteral("--port=Settings.ini")} << 2
+            << QByteArray("\"Settings.ini\" (%1/Settings.ini) is a plain file, not a serial port");
         QTest::newRow("broker not a URL")
             << QStringList{QStringLiteral("--headless"), port, QStringLiteral("--mqtt=broker:1883")} << 2
             << QByteArray("is not a URL like mqtt://host:1883");
@@ -222,6 +304,10 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(int, status);
         QFETCH(QByteArray, told);
+        told.replace("%1", QDir(Dir->path()).canonicalPath().toLocal8Bit()); // the working directory
+        QFile settings(Dir->filePath(QStringLiteral("Settings.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.close();
         Start(arguments);
         QVERIFY(Program->waitForFinished(Wait));
         Errors += Program->readAllStandardError();

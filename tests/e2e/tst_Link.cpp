@@ -29,6 +29,7 @@
 #include "support/EventLoopWait.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
+#include "support/SmallFileSystem.h"
 #include "ui/UiTestSupport.h"
 #include "ui_UnitMain.h"
 
@@ -923,6 +924,90 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 24);
         for (int i = 1; i <= 23; ++i)
             QCOMPARE(lines[i].split(',')[1], QByteArray::number(i));
+    }
+
+    // A port field left empty, or a name that leads to a directory or a plain file, is refused before
+    // anything is opened, with a message that says what to do; the window stays ready to connect.
+    void PortThatCannotBeAPortIsRefused_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("empty") << QString() << QStringLiteral("No interface port is given");
+        QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral("No interface port is given");
+        // %1: the test's working directory, which holds the file notes.txt.
+        QTest::newRow("a directory") << QStringLiteral("%1") << QStringLiteral("\"%1\" is a directory");
+        QTest::newRow("a plain file") << QStringLiteral("%1/notes.txt")
+                                      << QStringLiteral("\"%1/notes.txt\" is a plain file");
+    }
+    void PortThatCannotBeAPortIsRefused()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, told);
+        const QString workspace = QDir(Workspace->Path()).canonicalPath();
+        port.replace(QStringLiteral("%1"), workspace);
+        told.replace(QStringLiteral("%1"), workspace);
+        QFile notes(workspace + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        QVERIFY(!ConnectTo(port));
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
+        const QString& message = Workspace->Messages.front();
+        QVERIFY2(message.contains(told), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("choose or type the interface port")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("ESerialPortError")), qPrintable(message));
+        QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QVERIFY(C->EditPort->isEnabled());
+        QVERIFY(Main().Session().Serial() == nullptr);
+
+        // A real port error keeps its form.
+        QVERIFY(!ConnectTo(Workspace->FilePath(QStringLiteral("no-such-device"))));
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
+        QVERIFY2(Workspace->Messages[1].startsWith(QStringLiteral("ESerialPortError error raised, with message : ")),
+                 qPrintable(Workspace->Messages[1]));
+    }
+
+    // Rows held by a full disk reach the file once there is room again, without waiting for a
+    // record: the machine may have gone quiet, or away. Then the status reads as before.
+    void HeldRowsAreSavedOnceThereIsRoomWithoutANewRecord_data()
+    {
+        QTest::addColumn<bool>("unplugged");
+        QTest::newRow("machine quiet") << false;
+        QTest::newRow("device lost") << true;
+    }
+    void HeldRowsAreSavedOnceThereIsRoomWithoutANewRecord()
+    {
+        QFETCH(bool, unplugged);
+        SmallFileSystem disk(Workspace->FilePath(QStringLiteral("disk")), 2);
+        if (!disk.IsMounted())
+            QSKIP("mounting a small file system for a full disk takes root");
+        const QString directory = disk.FilePath(QStringLiteral("logs"));
+        QVERIFY(QDir().mkpath(directory));
+        C->EditOutputPath->setText(directory);
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        QVERIFY(disk.Fill());
+        constexpr int records = 2000;
+        QByteArray lines;
+        for (int i = 1; i <= records; ++i)
+            lines += RecordText(ReadyRecord(i));
+        QVERIFY(Pty->Write(lines));
+        QVERIFY(WaitFor([&] { return Handled == records; }, Wait));
+        QVERIFY2(Status(0).contains(QStringLiteral("LOG NOT SAVED")), qPrintable(Status(0)));
+        QVERIFY(!Main().ListViewLogModel().Rows().empty());
+        const QString linkState = unplugged ? QStringLiteral("Status : DEVICE LOST") : QStringLiteral("Status : CONNECTED");
+        if (unplugged) {
+            Pty->CloseMaster();
+            QTRY_VERIFY_WITH_TIMEOUT(Status(0).startsWith(linkState), Wait);
+        }
+
+        QVERIFY(disk.Free());
+        QTRY_COMPARE_WITH_TIMEOUT(Main().ListViewLogModel().Rows().size(), size_t(0), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), linkState, Wait);
+        QCOMPARE(Handled, size_t(records));
+        const QByteArrayList saved = DataLines(ReadFile(LogFileIn(directory, Main().Session().ConnectStamp())));
+        QCOMPARE(saved.size(), records + 1);
+        for (int i = 1; i <= records; ++i)
+            QCOMPARE(saved[i].split(',')[1], QByteArray::number(i));
     }
 
     // The rows held while saves fail are bounded; the ones past the bound are counted and told.

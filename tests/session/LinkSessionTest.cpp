@@ -51,6 +51,9 @@ static void PrintTo(LinkSession::ConnectOutcome outcome, std::ostream* os)
     case LinkSession::ConnectOutcome::OutputDirectoryUnusable:
         *os << "OutputDirectoryUnusable";
         return;
+    case LinkSession::ConnectOutcome::PortNameUnusable:
+        *os << "PortNameUnusable";
+        return;
     case LinkSession::ConnectOutcome::PortNotOpened:
         *os << "PortNotOpened";
         return;
@@ -828,6 +831,46 @@ TEST_F(LinkSessionTest, DisconnectWhileTheDeviceIsLostEndsTheConnection)
 }
 
 // ---- Connecting ---------------------------------------------------------------------------------
+
+// A port name that cannot lead to a serial port is refused before anything is opened, with a
+// message that says what to do: an empty one would otherwise open the working directory.
+TEST_F(LinkSessionTest, PortNameThatCannotBeAPortIsRefusedBeforeOpening)
+{
+    const QString plainFile = Dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(plainFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case
+    {
+        const char* Name;
+        QString PortName;
+        QString Told;
+    };
+    const QString chooseOrType = QStringLiteral("choose or type the interface port");
+    const Case cases[] = {
+        {"empty", QString(), chooseOrType},
+        {"spaces only", QStringLiteral("   "), chooseOrType},
+        {"a directory", Dir.path(), u'"' + Dir.path() + QStringLiteral("\" is a directory")},
+        {"the working directory by a relative name", QStringLiteral("."),
+         QStringLiteral("\".\" (") + QDir::currentPath() + QStringLiteral(") is a directory")},
+        {"a plain file", plainFile, u'"' + plainFile + QStringLiteral("\" is a plain file")},
+    };
+    Options.Logging = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Options.PortName = c.PortName;
+        Statuses.clear();
+        const LinkSession::ConnectResult result = Connect();
+        EXPECT_EQ(result.Outcome, Outcome::PortNameUnusable);
+        EXPECT_TRUE(result.Message.contains(c.Told)) << result.Message.toStdString();
+        EXPECT_TRUE(result.Message.contains(chooseOrType)) << result.Message.toStdString();
+        EXPECT_EQ(Statuses, QStringList());
+        EXPECT_FALSE(Session->Connected());
+        EXPECT_EQ(Session->Serial(), nullptr);
+        EXPECT_FALSE(Session->LinkThreadRunning());
+    }
+    EXPECT_EQ(QDir(Dir.path()).entryList({QStringLiteral("*.csv")}), QStringList());
+}
 
 TEST_F(LinkSessionTest, PortThatCannotBeOpenedIsAFailedConnect)
 {
