@@ -18,9 +18,13 @@ std::optional<QString> Problem(const Result& result, const QString& connectionEr
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return std::nullopt;
-    const QString text = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
+    const QString text = QString::fromUtf8(PQresultErrorMessage(result.get())).simplified();
     return text.isEmpty() ? connectionError : text;
 }
+
+// The server's notices ("relation ... already exists, skipping" when the schema is checked) tell
+// nothing the caller acts on; libpq would print them on standard error.
+void IgnoreNotice(void*, const char*) {}
 
 } // namespace
 
@@ -40,6 +44,7 @@ std::unique_ptr<PgConnection> PgConnection::Open(const Parameters& parameters, Q
         return nullptr;
     }
     std::unique_ptr<PgConnection> opened(new PgConnection(connection));
+    PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
     if (PQstatus(connection) != CONNECTION_OK) {
         why = opened->ConnectionError();
         return nullptr;
