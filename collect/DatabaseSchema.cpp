@@ -75,13 +75,15 @@ std::optional<QString> InTransaction(PgConnection& database)
                               "update pourvex-collect")
             .arg(found)
             .arg(Version);
+    if (found < 0)
+        return QStringLiteral("the database's schema version %1 is none this program knows").arg(found);
     if (found == Version)
         return std::nullopt;
     for (int64_t step = found; step < Version; ++step)
         if (std::optional<QString> problem = database.Run(Steps[size_t(step)]))
             return problem;
-    const QByteArray record = "DELETE FROM schema_version; INSERT INTO schema_version VALUES (" +
-                              QByteArray::number(Version) + ")";
+    const QByteArray record =
+        "DELETE FROM schema_version; INSERT INTO schema_version VALUES (" + QByteArray::number(Version) + ")";
     return database.Run(record.constData());
 }
 

@@ -57,8 +57,7 @@ QString UtcInstant(qint64 msecsSinceEpoch)
     return RecordMessage::TimeText(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::UTC));
 }
 
-template <size_t N>
-std::vector<QByteArray> Texts(const std::array<SqlArray, N>& columns)
+template <size_t N> std::vector<QByteArray> Texts(const std::array<SqlArray, N>& columns)
 {
     std::vector<QByteArray> texts;
     for (const SqlArray& column : columns)
@@ -104,9 +103,8 @@ std::optional<QString> DatabaseStore::Connect()
     if (std::optional<QString> problem = UrlProblem(Opts.Url))
         return problem;
     // Later keywords override what the URL says: our texts are always UTF-8.
-    PgConnection::Parameters parameters{{"dbname", Opts.Url.toUtf8()},
-                                        {"client_encoding", "UTF8"},
-                                        {"application_name", "pourvex-collect"}};
+    PgConnection::Parameters parameters{
+        {"dbname", Opts.Url.toUtf8()}, {"client_encoding", "UTF8"}, {"application_name", "pourvex-collect"}};
     if (!Opts.PasswordFile.isEmpty())
         parameters.emplace_back("passfile", Opts.PasswordFile.toUtf8());
     QString why;
@@ -115,7 +113,8 @@ std::optional<QString> DatabaseStore::Connect()
         return QStringLiteral("cannot connect to the database: %1").arg(why);
     if (std::optional<QString> problem = DatabaseSchema::Ensure(*database))
         return QStringLiteral("cannot use the database: %1").arg(*problem);
-    for (const auto& [name, sql] : {std::pair{InsertRecords, InsertRecordsSql}, std::pair{InsertFills, InsertFillsSql}})
+    for (const auto& [name, sql] :
+         {std::pair{InsertRecords, InsertRecordsSql}, std::pair{InsertFills, InsertFillsSql}})
         if (std::optional<QString> problem = database->Prepare(name, sql))
             return QStringLiteral("cannot use the database: %1").arg(*problem);
     Database = std::move(database);

@@ -44,7 +44,7 @@ public:
     {
         QString Machine;
         QString Run;
-        ::Fill Fill; // StartMsecs and EndMsecs in milliseconds since 1970-01-01 00:00 UTC
+        ::Fill Fill;   // StartMsecs and EndMsecs in milliseconds since 1970-01-01 00:00 UTC
         QString Batch; // empty: the fill belongs to no batch
     };
 

@@ -82,8 +82,10 @@ protected:
         if (const std::optional<QString> why = Server->Unavailable())
             GTEST_SKIP() << "no PostgreSQL server for the test: " << why->toStdString();
         ASSERT_EQ(StartProblem, QString());
-        Database = QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()).toLower();
-        ASSERT_EQ(Server->Run(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS %1").arg(Database)),
+        Database =
+            QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name()).toLower();
+        ASSERT_EQ(Server->Run(QStringLiteral("postgres"),
+                              QStringLiteral("DROP DATABASE IF EXISTS %1").arg(Database)),
                   QString());
         ASSERT_EQ(Server->Run(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(Database)),
                   QString());
@@ -167,28 +169,37 @@ TEST_F(DatabaseStoreTest, CollectorsStartingTogetherMakeTheSchemaOnce)
             collector.join();
         for (const std::optional<QString>& problem : problems)
             EXPECT_EQ(problem, std::nullopt) << "round " << round;
-        EXPECT_EQ(Server->Query(database, "SELECT count(*) FROM schema_version"), (std::vector<QStringList>{{"1"}}));
+        EXPECT_EQ(Server->Query(database, "SELECT count(*) FROM schema_version"),
+                  (std::vector<QStringList>{{"1"}}));
     }
 }
 
-TEST_F(DatabaseStoreTest, NewerSchemaIsRefused)
+TEST_F(DatabaseStoreTest, UnknownSchemaVersionIsRefused)
 {
     ASSERT_EQ(DatabaseStore(Options()).Open(), std::nullopt);
-    Query(QStringLiteral("UPDATE schema_version SET version = %1").arg(DatabaseSchema::Version + 1));
-
-    DatabaseStore store(Options());
-    const std::optional<QString> problem = store.Open();
-    ASSERT_TRUE(problem);
-    EXPECT_TRUE(problem->contains(QStringLiteral("schema is version %1, newer than this program's %2")
-                                      .arg(DatabaseSchema::Version + 1)
-                                      .arg(DatabaseSchema::Version)))
-        << problem->toStdString();
-    const DatabaseStore::Outcome outcome = store.Write(Rows("run-a", 1, 1));
-    EXPECT_EQ(outcome.Error, problem);
-    EXPECT_EQ(Count("records"), "0");
-    // Nor was the newer version touched.
-    EXPECT_EQ(Query("SELECT version FROM schema_version"),
-              (std::vector<QStringList>{{QString::number(DatabaseSchema::Version + 1)}}));
+    const struct
+    {
+        int Version;
+        QString Told;
+    } cases[] = {
+        {DatabaseSchema::Version + 1, QStringLiteral("the database's schema is version %1, newer than this "
+                                                     "program's %2: update pourvex-collect")
+                                          .arg(DatabaseSchema::Version + 1)
+                                          .arg(DatabaseSchema::Version)},
+        {-1, QStringLiteral("the database's schema version -1 is none this program knows")},
+    };
+    for (const auto& c : cases) {
+        Query(QStringLiteral("UPDATE schema_version SET version = %1").arg(c.Version));
+        DatabaseStore store(Options());
+        const std::optional<QString> problem = store.Open();
+        EXPECT_EQ(problem, "cannot use the database: " + c.Told);
+        const DatabaseStore::Outcome outcome = store.Write(Rows("run-a", 1, 1));
+        EXPECT_EQ(outcome.Error, problem);
+        EXPECT_EQ(Count("records"), "0");
+        // Nor was the version touched.
+        EXPECT_EQ(Query("SELECT version FROM schema_version"),
+                  (std::vector<QStringList>{{QString::number(c.Version)}}));
+    }
 }
 
 TEST_F(DatabaseStoreTest, RecordsReadBackExactly)
@@ -216,8 +227,9 @@ TEST_F(DatabaseStoreTest, RecordsReadBackExactly)
     extremes.Message.Time = LocalTime{QDate(2027, 3, 28), QTime(2, 30, 0, 999)};
     rows.push_back(extremes);
     // Machine ids with what an array literal or SQL would read otherwise.
-    for (const QString& machine : {QStringLiteral("line \"2\""), QStringLiteral("a\\b,{c}"), QStringLiteral("NULL"),
-                                  QStringLiteral("o'brien; DROP TABLE records"), QStringLiteral("Füllung-ß")}) {
+    for (const QString& machine :
+         {QStringLiteral("line \"2\""), QStringLiteral("a\\b,{c}"), QStringLiteral("NULL"),
+          QStringLiteral("o'brien; DROP TABLE records"), QStringLiteral("Füllung-ß")}) {
         rows.push_back(Row(machine, "run-c", 9, 3600));
         rows.back().Message.Record.FillStatus = 3;
         rows.back().Message.Record.ManualFill = true;
@@ -286,7 +298,8 @@ TEST_F(DatabaseStoreTest, ServerRestartBetweenWritesLosesNothing)
     EXPECT_EQ(broken.Written, 0u);
     const DatabaseStore::Outcome refused = store.Write(later);
     ASSERT_TRUE(refused.Error);
-    EXPECT_TRUE(refused.Error->startsWith("cannot connect to the database: ")) << refused.Error->toStdString();
+    EXPECT_TRUE(refused.Error->startsWith("cannot connect to the database: "))
+        << refused.Error->toStdString();
 
     ASSERT_EQ(Server->Start(), std::nullopt);
     const DatabaseStore::Outcome written = store.Write(later);
@@ -349,14 +362,24 @@ TEST_F(DatabaseStoreTest, FillsReadBackExactlyAndOnce)
 {
     const qint64 start = QDateTime(QDate(2026, 12, 16), QTime(6, 0, 0, 250), Qt::UTC).toMSecsSinceEpoch();
     std::vector<DatabaseStore::FillRow> fills;
-    Fill automatic{7, start, start + 4500, FillKind::Auto, 2000, 2003, 3, 4500, true, false, false, FillResult::In};
+    Fill automatic{7, start, start + 4500, FillKind::Auto, 2000,  2003,
+                   3, 4500,  true,         false,          false, FillResult::In};
     fills.push_back({"line-1", "run-a", automatic, "lot 42"});
-    Fill aborted{8, start + 9000, start + 9800, FillKind::AutoAborted, 2000, 1200, -800, 800, false, true, false,
-                 FillResult::Under};
+    Fill aborted{8,     start + 9000, start + 9800, FillKind::AutoAborted, 2000, 1200, -800, 800,
+                 false, true,         false,        FillResult::Under};
     fills.push_back({"line-1", "run-a", aborted, "lot 42"});
-    Fill unfinished{std::numeric_limits<int64_t>::max(), start + 20000, start + 21000, FillKind::Manual,
-                    std::numeric_limits<int32_t>::min(), std::numeric_limits<int64_t>::min(), -1, 0, false, false,
-                    true, FillResult::None};
+    Fill unfinished{std::numeric_limits<int64_t>::max(),
+                    start + 20000,
+                    start + 21000,
+                    FillKind::Manual,
+                    std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int64_t>::min(),
+                    -1,
+                    0,
+                    false,
+                    false,
+                    true,
+                    FillResult::None};
     fills.push_back({"line \"2\"", "run-b", unfinished, {}});
 
     DatabaseStore store(Options());
@@ -366,17 +389,18 @@ TEST_F(DatabaseStoreTest, FillsReadBackExactlyAndOnce)
     EXPECT_EQ(store.WriteFills(fills).Written, 0u);
 
     const auto ms = [](qint64 msecs) { return QString::number(msecs); };
-    EXPECT_EQ(Query("SELECT machine, run, container, (extract(epoch FROM start_time) * 1000)::bigint, "
-                    "(extract(epoch FROM end_time) * 1000)::bigint, kind, target, net_weight, deviation, duration, "
-                    "settled, held, unfinished, result, batch FROM fills ORDER BY start_time"),
-              (std::vector<QStringList>{
-                  {"line-1", "run-a", "7", ms(start), ms(start + 4500), "Auto fill", "2000", "2003", "3", "4500",
-                   "t", "f", "f", "In", "lot 42"},
-                  {"line-1", "run-a", "8", ms(start + 9000), ms(start + 9800), "Auto fill aborted", "2000", "1200",
-                   "-800", "800", "f", "t", "f", "Under", "lot 42"},
-                  {"line \"2\"", "run-b", "9223372036854775807", ms(start + 20000), ms(start + 21000),
-                   "Manual fill", "-2147483648", "-9223372036854775808", "-1", "0", "f", "f", "t", "NULL",
-                   "NULL"}}));
+    EXPECT_EQ(
+        Query("SELECT machine, run, container, (extract(epoch FROM start_time) * 1000)::bigint, "
+              "(extract(epoch FROM end_time) * 1000)::bigint, kind, target, net_weight, deviation, duration, "
+              "settled, held, unfinished, result, batch FROM fills ORDER BY start_time"),
+        (std::vector<QStringList>{{"line-1", "run-a", "7", ms(start), ms(start + 4500), "Auto fill", "2000",
+                                   "2003", "3", "4500", "t", "f", "f", "In", "lot 42"},
+                                  {"line-1", "run-a", "8", ms(start + 9000), ms(start + 9800),
+                                   "Auto fill aborted", "2000", "1200", "-800", "800", "f", "t", "f", "Under",
+                                   "lot 42"},
+                                  {"line \"2\"", "run-b", "9223372036854775807", ms(start + 20000),
+                                   ms(start + 21000), "Manual fill", "-2147483648", "-9223372036854775808",
+                                   "-1", "0", "f", "f", "t", "NULL", "NULL"}}));
 }
 
 TEST(DatabaseStoreUrl, PasswordInTheUrlIsRefused)

@@ -18,18 +18,21 @@ TEST(SqlArray, ElementsInTheServersArrayText)
         QByteArray Text;
     } cases[] = {
         {"empty", [](SqlArray&) {}, "{}"},
-        {"numbers", [](SqlArray& a) {
+        {"numbers",
+         [](SqlArray& a) {
              a.Add(int64_t(0));
              a.Add(std::numeric_limits<int64_t>::min());
              a.Add(std::numeric_limits<int64_t>::max());
          },
          "{0,-9223372036854775808,9223372036854775807}"},
-        {"flags", [](SqlArray& a) {
+        {"flags",
+         [](SqlArray& a) {
              a.AddFlag(true);
              a.AddFlag(false);
          },
          "{t,f}"},
-        {"texts always quoted", [](SqlArray& a) {
+        {"texts always quoted",
+         [](SqlArray& a) {
              a.Add(QStringLiteral("NULL"));
              a.Add(QStringLiteral(""));
              a.Add(QStringLiteral("a,b {c} d"));
@@ -38,7 +41,8 @@ TEST(SqlArray, ElementsInTheServersArrayText)
         {"quote and backslash escaped", [](SqlArray& a) { a.Add(QStringLiteral(R"(say "hi" \o/)")); },
          R"({"say \"hi\" \\o/"})"},
         {"UTF-8", [](SqlArray& a) { a.Add(QStringLiteral("Füllung")); }, "{\"F\xc3\xbcllung\"}"},
-        {"null elements", [](SqlArray& a) {
+        {"null elements",
+         [](SqlArray& a) {
              a.AddNull();
              a.AddOrNull(QString());
              a.AddOrNull(QStringLiteral("lot 7"));

@@ -36,8 +36,9 @@ class PostgresServer
 public:
     PostgresServer() : Port(Loopback::FreePort())
     {
-        for (const QString& version : QDir(QStringLiteral("/usr/lib/postgresql"))
-                                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed)) {
+        for (const QString& version :
+             QDir(QStringLiteral("/usr/lib/postgresql"))
+                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed)) {
             const QString bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(version);
             if (QFile::exists(bin + QStringLiteral("/postgres"))) {
                 BinDir = bin;
@@ -79,11 +80,13 @@ public:
                 return why;
             Initialised = true;
         }
-        Process = ServerProgram(QStringLiteral("postgres"),
-                      {"-D", DataDir(), "-p", QString::number(Port), "-k", Dir.path(), "-c",
-                       "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "logging_collector=on", "-c",
-                       "log_directory=" + Dir.filePath(QStringLiteral("log"))});
-        const QByteArray ping = "host=127.0.0.1 port=" + QByteArray::number(Port) + " user=postgres dbname=postgres";
+        Process =
+            ServerProgram(QStringLiteral("postgres"),
+                          {"-D", DataDir(), "-p", QString::number(Port), "-k", Dir.path(), "-c",
+                           "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "logging_collector=on",
+                           "-c", "log_directory=" + Dir.filePath(QStringLiteral("log"))});
+        const QByteArray ping =
+            "host=127.0.0.1 port=" + QByteArray::number(Port) + " user=postgres dbname=postgres";
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
             if (PQping(ping.constData()) == PQPING_OK)
@@ -112,28 +115,33 @@ public:
 
     // Runs SQL as the superuser in a database; the rows as texts (a null as "NULL"), the error in
     // error.
-    std::vector<QStringList> Query(const QString& database, const QString& sql, QString* error = nullptr) const
+    std::vector<QStringList> Query(const QString& database, const QString& sql,
+                                   QString* error = nullptr) const
     {
         std::vector<QStringList> rows;
         const QByteArray conninfo = "host=127.0.0.1 port=" + QByteArray::number(Port) +
                                     " user=postgres client_encoding=UTF8 dbname=" + database.toUtf8();
         PGconn* connection = PQconnectdb(conninfo.constData());
-        PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
-        PGresult* result = PQstatus(connection) == CONNECTION_OK ? PQexec(connection, sql.toUtf8().constData()) : nullptr;
+        PQsetNoticeProcessor(
+            connection, [](void*, const char*) {}, nullptr);
+        PGresult* result =
+            PQstatus(connection) == CONNECTION_OK ? PQexec(connection, sql.toUtf8().constData()) : nullptr;
         const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_TUPLES_OK) {
             for (int row = 0; row < PQntuples(result); ++row) {
                 QStringList values;
                 for (int column = 0; column < PQnfields(result); ++column)
-                    values << (PQgetisnull(result, row, column) ? QStringLiteral("NULL")
-                                                                : QString::fromUtf8(PQgetvalue(result, row, column)));
+                    values << (PQgetisnull(result, row, column)
+                                   ? QStringLiteral("NULL")
+                                   : QString::fromUtf8(PQgetvalue(result, row, column)));
                 rows.push_back(values);
             }
         }
         if (error)
-            *error = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK
-                         ? QString()
-                         : QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(connection));
+            *error =
+                status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK
+                    ? QString()
+                    : QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(connection));
         PQclear(result);
         PQfinish(connection);
         return rows;
@@ -156,10 +164,10 @@ private:
         if (geteuid() != 0)
             return std::make_unique<ChildProcess>(path, arguments);
         // setpriv sets the parent-death signal again after changing the user, which clears it.
-        return std::make_unique<ChildProcess>(QStringLiteral("setpriv"),
-                                              QStringList{"--reuid=postgres", "--regid=postgres", "--init-groups",
-                                                          "--pdeathsig=SIGKILL", "--", path} +
-                                                  arguments);
+        return std::make_unique<ChildProcess>(
+            QStringLiteral("setpriv"), QStringList{"--reuid=postgres", "--regid=postgres", "--init-groups",
+                                                   "--pdeathsig=SIGKILL", "--", path} +
+                                           arguments);
     }
 
     std::optional<QString> Initialise()
@@ -170,11 +178,12 @@ private:
                 return QStringLiteral("cannot give the temporary directory to the user \"postgres\"");
         }
         std::unique_ptr<ChildProcess> initdb =
-            ServerProgram(QStringLiteral("initdb"), {"-D", DataDir(), "-U", "postgres", "--auth=trust", "-E", "UTF8",
-                                           "--locale=C.UTF-8", "--no-sync"});
+            ServerProgram(QStringLiteral("initdb"), {"-D", DataDir(), "-U", "postgres", "--auth=trust", "-E",
+                                                     "UTF8", "--locale=C.UTF-8", "--no-sync"});
         const std::optional<int> status = initdb->Wait(120000);
         if (status != 0)
-            return QStringLiteral("initdb failed (%1)").arg(status ? QString::number(*status) : QStringLiteral("hung"));
+            return QStringLiteral("initdb failed (%1)")
+                .arg(status ? QString::number(*status) : QStringLiteral("hung"));
         QFile hba(QDir(DataDir()).filePath(QStringLiteral("pg_hba.conf")));
         if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return QStringLiteral("cannot write pg_hba.conf");
