@@ -30,7 +30,8 @@ public:
             Error = file.errorString();
             return;
         }
-        const int64_t startMs = QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        const int64_t startMs =
+            QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
         QByteArray block = FillsCsv::HeaderLine() + '\n';
         for (int64_t i = 0; i < Fills; ++i) {
             Fill fill;

@@ -39,8 +39,10 @@ bool ParseKind(QByteArrayView field, Fill& fill)
 bool ParseResult(QByteArrayView field, FillResult& result)
 {
     // The texts of Name(FillResult), as bytes.
-    constexpr std::pair<QByteArrayView, FillResult> Results[] = {
-        {"", FillResult::None}, {"In", FillResult::In}, {"Under", FillResult::Under}, {"Over", FillResult::Over}};
+    constexpr std::pair<QByteArrayView, FillResult> Results[] = {{"", FillResult::None},
+                                                                 {"In", FillResult::In},
+                                                                 {"Under", FillResult::Under},
+                                                                 {"Over", FillResult::Over}};
     for (const auto& [text, candidate] : Results) {
         if (field == text) {
             result = candidate;
@@ -81,16 +83,14 @@ bool FillLineParser::Parse(QByteArrayView line, FillsCsv::Row& row)
     int64_t target = 0;
     int64_t deviation = 0;
     int64_t expected = 0;
-    const bool good = CsvFields::ParseInteger(f[0], fill.ContainerNumber) &&
-                      Times.Parse(f[1], start) && Times.Parse(f[2], end) &&
-                      ParseKind(f[3], fill) && CsvFields::ParseInteger(f[4], target) &&
-                      target >= std::numeric_limits<int32_t>::min() &&
-                      target <= std::numeric_limits<int32_t>::max() &&
-                      CsvFields::ParseInteger(f[5], fill.NetWeight) &&
-                      CsvFields::ParseInteger(f[6], deviation) &&
-                      !__builtin_sub_overflow(fill.NetWeight, target, &expected) && deviation == expected &&
-                      ParseResult(f[7], fill.Result) && CsvFields::ParseInteger(f[8], fill.Duration) &&
-                      ParseBool(f[9], fill.Settled) && ParseBool(f[10], fill.Held);
+    const bool good =
+        CsvFields::ParseInteger(f[0], fill.ContainerNumber) && Times.Parse(f[1], start) &&
+        Times.Parse(f[2], end) && ParseKind(f[3], fill) && CsvFields::ParseInteger(f[4], target) &&
+        target >= std::numeric_limits<int32_t>::min() && target <= std::numeric_limits<int32_t>::max() &&
+        CsvFields::ParseInteger(f[5], fill.NetWeight) && CsvFields::ParseInteger(f[6], deviation) &&
+        !__builtin_sub_overflow(fill.NetWeight, target, &expected) && deviation == expected &&
+        ParseResult(f[7], fill.Result) && CsvFields::ParseInteger(f[8], fill.Duration) &&
+        ParseBool(f[9], fill.Settled) && ParseBool(f[10], fill.Held);
     if (!good)
         return false;
     if (fill.Unfinished && (fill.Settled || fill.Result != FillResult::None))

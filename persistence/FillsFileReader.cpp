@@ -21,7 +21,8 @@ FillsFileReader::Summary FillsFileReader::Read(const QString& fileName, const Ro
 {
     const auto cannot = [&fileName](const char* what, const QString& reason) {
         Summary summary;
-        summary.Error = QStringLiteral("Cannot %1 %2: %3.").arg(QLatin1String(what), Quoted(fileName), reason);
+        summary.Error =
+            QStringLiteral("Cannot %1 %2: %3.").arg(QLatin1String(what), Quoted(fileName), reason);
         return summary;
     };
 
@@ -98,12 +99,14 @@ FillsFileReader::Summary FillsFileReader::Finish()
     const QString file = Quoted(FileName);
     if (Empty) {
         Result = {};
-        Result.Error = QStringLiteral("The file %1 is empty; a fills file holds at least its header line.").arg(file);
+        Result.Error =
+            QStringLiteral("The file %1 is empty; a fills file holds at least its header line.").arg(file);
     } else if (Reading != Phase::Rows) {
         Result = {};
-        Result.Error = QStringLiteral("The file %1 is not a fills file of this program: its first line is not "
-                                      "the fills file's header (%2).")
-                           .arg(file, QString::fromLatin1(FillsCsv::HeaderLine()));
+        Result.Error =
+            QStringLiteral("The file %1 is not a fills file of this program: its first line is not "
+                           "the fills file's header (%2).")
+                .arg(file, QString::fromLatin1(FillsCsv::HeaderLine()));
     }
     return std::exchange(Result, {});
 }
@@ -115,7 +118,8 @@ void FillsFileReader::TakeLine(QByteArrayView line, bool overlong)
         static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
         if (line.startsWith(ByteOrderMark))
             line = line.sliced(3);
-        Reading = !overlong && CsvFields::WithoutCr(line) == FillsCsv::HeaderLine() ? Phase::Rows : Phase::NotFills;
+        Reading =
+            !overlong && CsvFields::WithoutCr(line) == FillsCsv::HeaderLine() ? Phase::Rows : Phase::NotFills;
         return;
     }
     if (overlong || !Parser.Parse(line, Current)) {

@@ -22,7 +22,8 @@ int FillsReport::Status() const
 
 QString UnitOfFillsFileName(const QString& fileName)
 {
-    static const QRegularExpression name(QStringLiteral(R"(^\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-(.+)-fills\.csv$)"));
+    static const QRegularExpression name(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-(.+)-fills\.csv$)"));
     return name.match(QFileInfo(fileName).fileName()).captured(1);
 }
 
@@ -66,8 +67,9 @@ ReportLoad LoadFillsReport(const ReportCommandLine& options)
     if (options.Unit)
         report.Unit = *options.Unit;
     else if (units.size() > 1)
-        return Problem(ReportStatus::Usage,
-                       QStringLiteral("the files' names give different units (%1): give --unit").arg(units.join(u", ")));
+        return Problem(
+            ReportStatus::Usage,
+            QStringLiteral("the files' names give different units (%1): give --unit").arg(units.join(u", ")));
     else
         report.Unit = units.isEmpty() ? QStringLiteral("gr") : units.front();
 
@@ -79,10 +81,11 @@ ReportLoad LoadFillsReport(const ReportCommandLine& options)
         if (!summary.Error.isEmpty())
             return Problem(ReportStatus::FileError, summary.Error);
         if (summary.SkippedLines > 0)
-            load.Warnings.append(QStringLiteral("%1 damaged line(s) passed over in \"%2\", the first one line %3")
-                                     .arg(summary.SkippedLines)
-                                     .arg(file)
-                                     .arg(summary.FirstSkippedLine));
+            load.Warnings.append(
+                QStringLiteral("%1 damaged line(s) passed over in \"%2\", the first one line %3")
+                    .arg(summary.SkippedLines)
+                    .arg(file)
+                    .arg(summary.FirstSkippedLine));
         report.SkippedLines += summary.SkippedLines;
     }
     if (selection.Selected() == 0)
@@ -94,11 +97,12 @@ ReportLoad LoadFillsReport(const ReportCommandLine& options)
     report.Nominal = options.Nominal;
     if (!report.Nominal && selection.LowestTarget()) {
         if (*selection.LowestTarget() != *selection.HighestTarget())
-            return Problem(ReportStatus::Usage, QStringLiteral("the fills have different targets (%1 to %2 %3): give "
-                                                               "--nominal")
-                                                    .arg(*selection.LowestTarget())
-                                                    .arg(*selection.HighestTarget())
-                                                    .arg(report.Unit));
+            return Problem(ReportStatus::Usage,
+                           QStringLiteral("the fills have different targets (%1 to %2 %3): give "
+                                          "--nominal")
+                               .arg(*selection.LowestTarget())
+                               .arg(*selection.HighestTarget())
+                               .arg(report.Unit));
         report.Nominal = *selection.LowestTarget();
     }
     if (report.Nominal) {
@@ -110,7 +114,8 @@ ReportLoad LoadFillsReport(const ReportCommandLine& options)
     if (report.Verdict.Outcome == QuantityOutcome::OutsideDirective)
         load.Warnings.append(
             AverageQuantity::UnitFromText(report.Unit)
-                ? QStringLiteral("no verdict: the nominal quantity %1 %2 lies outside the rules' range, 5 g to 10 kg")
+                ? QStringLiteral(
+                      "no verdict: the nominal quantity %1 %2 lies outside the rules' range, 5 g to 10 kg")
                       .arg(*report.Nominal)
                       .arg(report.Unit)
                 : QStringLiteral("no verdict: the unit '%1' is neither gr nor dg").arg(report.Unit));

@@ -14,7 +14,8 @@ QString Usage()
         "Usage: pourvex-report [options] FILE...\n"
         "Reads fills files of the Pourvex data logger (<stamp>-<unit>-fills.csv) or of the collector\n"
         "(<machine id>/<date>-fills.csv) and prints the statistics of the fills and the verdict of the\n"
-        "average-quantity rules (mean at least the nominal quantity; at most 2.5 % below T1; none below T2).\n"
+        "average-quantity rules (mean at least the nominal quantity; at most 2.5 % below T1; none below "
+        "T2).\n"
         "\n"
         "Options:\n"
         "  --batch B       only the fills of batch B\n"
@@ -65,7 +66,8 @@ std::optional<Period> ParsePeriod(const QString& text)
     QTime time(0, 0);
     int64_t length = int64_t(24) * 60 * 60 * 1000;
     if (match.hasCaptured(2)) {
-        QString clock = match.captured(2) + u':' + (match.hasCaptured(3) ? match.captured(3) : QStringLiteral("00"));
+        QString clock =
+            match.captured(2) + u':' + (match.hasCaptured(3) ? match.captured(3) : QStringLiteral("00"));
         clock += u'.' + (match.hasCaptured(4) ? match.captured(4) : QStringLiteral("000"));
         time = QTime::fromString(clock, QStringLiteral("HH:mm:ss.zzz"));
         if (!time.isValid())
@@ -111,9 +113,9 @@ ReportCommandLine ParseReportCommandLine(const QStringList& arguments)
             done.Output = help ? Usage() : ProgramName + u' ' + QStringLiteral(POURVEX_VERSION) + u'\n';
             return done;
         }
-        static const QStringList valued = {QStringLiteral("--batch"), QStringLiteral("--from"), QStringLiteral("--to"),
-                                           QStringLiteral("--nominal"), QStringLiteral("--unit"),
-                                           QStringLiteral("--pdf")};
+        static const QStringList valued = {QStringLiteral("--batch"), QStringLiteral("--from"),
+                                           QStringLiteral("--to"),    QStringLiteral("--nominal"),
+                                           QStringLiteral("--unit"),  QStringLiteral("--pdf")};
         if (!valued.contains(name))
             return UsageError(QStringLiteral("unknown option '%1'").arg(name));
         std::optional<QString> value = inlineValue;
@@ -127,9 +129,10 @@ ReportCommandLine ParseReportCommandLine(const QStringList& arguments)
         } else if (name == QStringLiteral("--from") || name == QStringLiteral("--to")) {
             const std::optional<Period> period = ParsePeriod(*value);
             if (!period)
-                return UsageError(QStringLiteral("%1 '%2' is neither a time as yyyy-MM-dd HH:mm:ss.zzz nor a date "
-                                                 "as yyyy-MM-dd")
-                                      .arg(name, *value));
+                return UsageError(
+                    QStringLiteral("%1 '%2' is neither a time as yyyy-MM-dd HH:mm:ss.zzz nor a date "
+                                   "as yyyy-MM-dd")
+                        .arg(name, *value));
             if (name == QStringLiteral("--from"))
                 result.FromMs = period->FirstMs;
             else
@@ -138,7 +141,8 @@ ReportCommandLine ParseReportCommandLine(const QStringList& arguments)
             bool ok = false;
             const qlonglong nominal = value->toLongLong(&ok);
             if (!ok || nominal <= 0 || value->startsWith(u'+') || value->trimmed() != *value)
-                return UsageError(QStringLiteral("--nominal '%1' is not a positive whole number").arg(*value));
+                return UsageError(
+                    QStringLiteral("--nominal '%1' is not a positive whole number").arg(*value));
             result.Nominal = nominal;
         } else if (name == QStringLiteral("--unit")) {
             if (*value != QStringLiteral("gr") && *value != QStringLiteral("dg"))

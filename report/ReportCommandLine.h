@@ -46,8 +46,9 @@ struct ReportCommandLine
 namespace ReportStatus {
 inline constexpr int Pass = 0;
 inline constexpr int Fail = 1;
-inline constexpr int Usage = 2;     // the command line or the files' contents leave the report undefined
-inline constexpr int NoVerdict = 3; // the report is made, but no verdict: no fills, or outside the rules' range
+inline constexpr int Usage = 2; // the command line or the files' contents leave the report undefined
+inline constexpr int NoVerdict =
+    3; // the report is made, but no verdict: no fills, or outside the rules' range
 inline constexpr int FileError = 4; // a file could not be read, or the PDF could not be written
 } // namespace ReportStatus
 

@@ -42,8 +42,10 @@ std::vector<Line> LimitLines(const FillsReport& report)
     if (report.Nominal)
         lines.push_back({QStringLiteral("nominal"), double(*report.Nominal), QColor(0, 128, 0)});
     if (const auto& limits = report.Verdict.Limits) {
-        lines.push_back({QStringLiteral("T1"), ReportText::InUnit(limits->T1, report.Unit), QColor(230, 140, 0)});
-        lines.push_back({QStringLiteral("T2"), ReportText::InUnit(limits->T2, report.Unit), QColor(200, 0, 0)});
+        lines.push_back(
+            {QStringLiteral("T1"), ReportText::InUnit(limits->T1, report.Unit), QColor(230, 140, 0)});
+        lines.push_back(
+            {QStringLiteral("T2"), ReportText::InUnit(limits->T2, report.Unit), QColor(200, 0, 0)});
     }
     return lines;
 }
@@ -51,7 +53,8 @@ std::vector<Line> LimitLines(const FillsReport& report)
 class Chart
 {
 public:
-    Chart(QPainter& painter, const QRectF& area, double low, double high) : P(painter), Area(area), Low(low), High(high)
+    Chart(QPainter& painter, const QRectF& area, double low, double high)
+        : P(painter), Area(area), Low(low), High(high)
     {
         if (High <= Low) {
             Low -= 1;
@@ -114,7 +117,8 @@ void RunChart(QPainter& painter, const QRectF& area, const FillsReport& report)
     }
     Chart chart(painter, area, low, high);
     chart.Frame(QStringLiteral("Net weight by fill (%1 fills)").arg(weights.size()), report.Unit);
-    painter.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), 12), Qt::AlignLeft, QStringLiteral("1"));
+    painter.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), 12), Qt::AlignLeft,
+                     QStringLiteral("1"));
     painter.drawText(QRectF(area.left(), area.bottom() + 2, area.width(), 12), Qt::AlignRight,
                      QString::number(weights.size()));
     chart.Limits(limits);
@@ -155,7 +159,8 @@ void Histogram(QPainter& painter, const QRectF& area, const FillsReport& report)
 {
     const std::vector<int64_t>& weights = report.Selection.NetWeights();
     if (weights.empty()) {
-        Chart(painter, area, 0, 1).Frame(QStringLiteral("Histogram of the net weights (no fills)"), QString());
+        Chart(painter, area, 0, 1)
+            .Frame(QStringLiteral("Histogram of the net weights (no fills)"), QString());
         return;
     }
     const int64_t low = *std::min_element(weights.begin(), weights.end());
@@ -171,8 +176,9 @@ void Histogram(QPainter& painter, const QRectF& area, const FillsReport& report)
     painter.setPen(QPen(Qt::black, 0.8));
     painter.drawRect(area);
     painter.setFont(ReportFont(11, true));
-    painter.drawText(QPointF(area.left(), area.top() - 8),
-                     QStringLiteral("Histogram of the net weights (%1 %2 a bar)").arg(width).arg(report.Unit));
+    painter.drawText(
+        QPointF(area.left(), area.top() - 8),
+        QStringLiteral("Histogram of the net weights (%1 %2 a bar)").arg(width).arg(report.Unit));
     painter.setFont(ReportFont(7));
     const double barWidth = area.width() / double(bins);
     painter.setPen(QPen(Qt::white, 0.3));
@@ -206,7 +212,8 @@ void SummaryPage(QPainter& painter, const QRectF& page, const FillsReport& repor
 {
     painter.setPen(Qt::black);
     painter.setFont(ReportFont(18, true));
-    painter.drawText(QRectF(page.left(), page.top(), page.width(), 30), Qt::AlignLeft, QStringLiteral("Fills report"));
+    painter.drawText(QRectF(page.left(), page.top(), page.width(), 30), Qt::AlignLeft,
+                     QStringLiteral("Fills report"));
     const QFont captionFont = ReportFont(10, true);
     const QFont valueFont = ReportFont(10);
     const double captionWidth = 110;
@@ -216,7 +223,8 @@ void SummaryPage(QPainter& painter, const QRectF& page, const FillsReport& repor
         if (caption == QStringLiteral("Verdict"))
             break;
         painter.setFont(captionFont);
-        painter.drawText(QRectF(page.left(), y, captionWidth, 200), Qt::AlignLeft | Qt::TextWordWrap, caption);
+        painter.drawText(QRectF(page.left(), y, captionWidth, 200), Qt::AlignLeft | Qt::TextWordWrap,
+                         caption);
         painter.setFont(valueFont);
         const QRectF valueArea(page.left() + captionWidth, y, page.width() - captionWidth, 200);
         const QRectF used = painter.boundingRect(valueArea, Qt::AlignLeft | Qt::TextWordWrap, value);
@@ -248,8 +256,8 @@ std::optional<QString> WriteReportPdf(const QString& fileName, const FillsReport
         writer.setResolution(Resolution);
         writer.setTitle(QStringLiteral("Fills report"));
         writer.setCreator(QStringLiteral("pourvex-report"));
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(40, 40, 40, 40),
-                                         QPageLayout::Point));
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(40, 40, 40, 40), QPageLayout::Point));
         QPainter painter;
         if (!painter.begin(&writer))
             return cannot(QStringLiteral("the PDF could not be started"));
@@ -260,7 +268,8 @@ std::optional<QString> WriteReportPdf(const QString& fileName, const FillsReport
         const double left = page.left() + 66;
         const double width = page.width() - 66 - 40;
         RunChart(painter, QRectF(left, page.top() + 30, width, page.height() * 0.4), report);
-        Histogram(painter, QRectF(left, page.top() + page.height() * 0.5 + 30, width, page.height() * 0.4), report);
+        Histogram(painter, QRectF(left, page.top() + page.height() * 0.5 + 30, width, page.height() * 0.4),
+                  report);
         painter.end();
     }
     if (!file.commit())

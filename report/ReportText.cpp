@@ -104,15 +104,18 @@ std::vector<std::pair<QString, QString>> Lines(const FillsReport& report)
     const QString batches = named.isEmpty() ? QStringLiteral("-") : named.join(QStringLiteral(", "));
     std::vector<std::pair<QString, QString>> lines = {
         {QStringLiteral("Files"), report.Files.join(QStringLiteral(", "))},
-        {QStringLiteral("Machine"), report.Machines.isEmpty() ? QStringLiteral("-") : report.Machines.join(u", ")},
-        {QStringLiteral("Batch"), selection.Filter().Batch ? *selection.Filter().Batch : QStringLiteral("all: ") + batches},
+        {QStringLiteral("Machine"),
+         report.Machines.isEmpty() ? QStringLiteral("-") : report.Machines.join(u", ")},
+        {QStringLiteral("Batch"),
+         selection.Filter().Batch ? *selection.Filter().Batch : QStringLiteral("all: ") + batches},
         {QStringLiteral("Period"), PeriodText(selection)},
-        {QStringLiteral("Fills"), QStringLiteral("%1 ended normally (%2 from an unsettled scale), %3 aborted, "
-                                                 "%4 unfinished")
-                                      .arg(stats.Count())
-                                      .arg(stats.NotSettledCount())
-                                      .arg(stats.AbortedCount())
-                                      .arg(stats.UnfinishedCount())},
+        {QStringLiteral("Fills"),
+         QStringLiteral("%1 ended normally (%2 from an unsettled scale), %3 aborted, "
+                        "%4 unfinished")
+             .arg(stats.Count())
+             .arg(stats.NotSettledCount())
+             .arg(stats.AbortedCount())
+             .arg(stats.UnfinishedCount())},
         {QStringLiteral("Mean"), WithUnit(stats.Mean(), unit, 2)},
         {QStringLiteral("Std deviation"), WithUnit(stats.StandardDeviation(), unit, 2)},
         {QStringLiteral("Min"), WithUnit(minMax(stats.Min()), unit, 0)},
@@ -120,7 +123,8 @@ std::vector<std::pair<QString, QString>> Lines(const FillsReport& report)
         {QStringLiteral("Mean deviation"), WithUnit(stats.MeanDeviation(), unit, 2)},
         {QStringLiteral("Under"), QString::number(stats.UnderCount())},
         {QStringLiteral("Over"), QString::number(stats.OverCount())},
-        {QStringLiteral("Nominal"), report.Nominal ? QString::number(*report.Nominal) + u' ' + unit : QStringLiteral("-")},
+        {QStringLiteral("Nominal"),
+         report.Nominal ? QString::number(*report.Nominal) + u' ' + unit : QStringLiteral("-")},
     };
     const QuantityVerdict& verdict = report.Verdict;
     if (verdict.Limits) {
@@ -128,8 +132,9 @@ std::vector<std::pair<QString, QString>> Lines(const FillsReport& report)
         lines.emplace_back(QStringLiteral("T1"), WithUnit(InUnit(verdict.Limits->T1, unit), unit, 1));
         lines.emplace_back(QStringLiteral("T2"), WithUnit(InUnit(verdict.Limits->T2, unit), unit, 1));
     }
-    lines.emplace_back(QStringLiteral("Rule 1"), QStringLiteral("the mean is at least the nominal quantity: ") +
-                                                     RuleText(verdict.MeanRule));
+    lines.emplace_back(QStringLiteral("Rule 1"),
+                       QStringLiteral("the mean is at least the nominal quantity: ") +
+                           RuleText(verdict.MeanRule));
     lines.emplace_back(QStringLiteral("Rule 2"),
                        QStringLiteral("at most 2.5 % lie below T1: %1 (%2 below T1, %3 allowed)")
                            .arg(RuleText(verdict.T1Rule))
@@ -139,9 +144,9 @@ std::vector<std::pair<QString, QString>> Lines(const FillsReport& report)
                                                      .arg(RuleText(verdict.T2Rule))
                                                      .arg(verdict.BelowT2));
     const QString verdictText = VerdictText(verdict);
-    lines.emplace_back(QStringLiteral("Verdict"),
-                       verdictText == QStringLiteral("none") ? QStringLiteral("none: ") + NoVerdictReason(report)
-                                                             : verdictText);
+    lines.emplace_back(QStringLiteral("Verdict"), verdictText == QStringLiteral("none")
+                                                      ? QStringLiteral("none: ") + NoVerdictReason(report)
+                                                      : verdictText);
     return lines;
 }
 
@@ -163,7 +168,8 @@ QByteArray Json(const FillsReport& report)
     const FillStatistics& stats = selection.Statistics();
     const QuantityVerdict& verdict = report.Verdict;
     const auto limit = [&](int64_t QuantityLimits::*field) {
-        return verdict.Limits ? Optional(InUnit((*verdict.Limits).*field, report.Unit)) : QJsonValue(QJsonValue::Null);
+        return verdict.Limits ? Optional(InUnit((*verdict.Limits).*field, report.Unit))
+                              : QJsonValue(QJsonValue::Null);
     };
     const auto time = [](const std::optional<int64_t>& ms) {
         if (!ms)
@@ -174,8 +180,8 @@ QByteArray Json(const FillsReport& report)
     QJsonObject object{
         {QStringLiteral("files"), QJsonArray::fromStringList(report.Files)},
         {QStringLiteral("machines"), QJsonArray::fromStringList(report.Machines)},
-        {QStringLiteral("batch"), selection.Filter().Batch ? QJsonValue(*selection.Filter().Batch)
-                                                           : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("batch"),
+         selection.Filter().Batch ? QJsonValue(*selection.Filter().Batch) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("batches"), QJsonArray::fromStringList(selection.Batches())},
         {QStringLiteral("first"), time(selection.FirstStartMs())},
         {QStringLiteral("last"), time(selection.LastStartMs())},
@@ -202,8 +208,8 @@ QByteArray Json(const FillsReport& report)
         {QStringLiteral("meanRule"), RuleText(verdict.MeanRule)},
         {QStringLiteral("t1Rule"), RuleText(verdict.T1Rule)},
         {QStringLiteral("t2Rule"), RuleText(verdict.T2Rule)},
-        {QStringLiteral("verdict"), verdictText == QStringLiteral("none") ? QJsonValue(QJsonValue::Null)
-                                                                          : QJsonValue(verdictText)},
+        {QStringLiteral("verdict"),
+         verdictText == QStringLiteral("none") ? QJsonValue(QJsonValue::Null) : QJsonValue(verdictText)},
         {QStringLiteral("skippedLines"), qint64(report.SkippedLines)},
     };
     if (verdictText == QStringLiteral("none"))

@@ -54,8 +54,8 @@ Fill With(Fill fill, FillResult result, bool settled = true, bool held = false, 
 
 QByteArray LineOf(const Fill& fill, QStringView batch)
 {
-    return FillsCsv::Line(fill, CsvLogReader::WallClock(fill.StartMsecs), CsvLogReader::WallClock(fill.EndMsecs),
-                          batch);
+    return FillsCsv::Line(fill, CsvLogReader::WallClock(fill.StartMsecs),
+                          CsvLogReader::WallClock(fill.EndMsecs), batch);
 }
 
 constexpr char Prefix[] = "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,";
@@ -64,8 +64,9 @@ constexpr char Prefix[] = "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,";
 
 TEST(FillsCsv, HeaderIsTheFillsFilesCaptions)
 {
-    EXPECT_EQ(FillsCsv::HeaderLine(), QByteArray("CONTAINER NUMBER,START,END,KIND,TARGET,NET WEIGHT,DEVIATION,"
-                                                 "RESULT,DURATION,SETTLED,HOLD,BATCH"));
+    EXPECT_EQ(FillsCsv::HeaderLine(),
+              QByteArray("CONTAINER NUMBER,START,END,KIND,TARGET,NET WEIGHT,DEVIATION,"
+                         "RESULT,DURATION,SETTLED,HOLD,BATCH"));
     EXPECT_EQ(FillsCsv::HeaderLine().count(',') + 1, FillsCsv::ColumnCount);
 }
 
@@ -81,21 +82,27 @@ TEST(FillsCsv, LineTable)
     const Case cases[] = {
         {"auto, in", With(MakeFill(FillKind::Auto, 500, 503), FillResult::In), QStringLiteral("B-17"),
          "Auto fill,500,503,3,In,123,true,false,B-17\n"},
-        {"manual, no tolerance, held", With(MakeFill(FillKind::Manual, 500, 480), FillResult::None, true, true),
-         QString(), "Manual fill,500,480,-20,,123,true,true,\n"},
-        {"aborted, under, not settled", With(MakeFill(FillKind::AutoAborted, 500, 200), FillResult::Under, false),
-         QStringLiteral("x"), "Auto fill aborted,500,200,-300,Under,123,false,false,x\n"},
-        {"over, negative target", With(MakeFill(FillKind::Auto, -5, 7), FillResult::Over), QStringLiteral("y"),
-         "Auto fill,-5,7,12,Over,123,true,false,y\n"},
+        {"manual, no tolerance, held",
+         With(MakeFill(FillKind::Manual, 500, 480), FillResult::None, true, true), QString(),
+         "Manual fill,500,480,-20,,123,true,true,\n"},
+        {"aborted, under, not settled",
+         With(MakeFill(FillKind::AutoAborted, 500, 200), FillResult::Under, false), QStringLiteral("x"),
+         "Auto fill aborted,500,200,-300,Under,123,false,false,x\n"},
+        {"over, negative target", With(MakeFill(FillKind::Auto, -5, 7), FillResult::Over),
+         QStringLiteral("y"), "Auto fill,-5,7,12,Over,123,true,false,y\n"},
         {"unfinished: never settled, no result",
          With(MakeFill(FillKind::Auto, 500, 300), FillResult::In, true, false, true), QStringLiteral("b"),
          "Auto fill unfinished,500,300,-200,,123,false,false,b\n"},
-        {"unfinished aborted", With(MakeFill(FillKind::AutoAborted, 500, 300), FillResult::None, false, true, true),
+        {"unfinished aborted",
+         With(MakeFill(FillKind::AutoAborted, 500, 300), FillResult::None, false, true, true),
          QStringLiteral("b"), "Auto fill aborted unfinished,500,300,-200,,123,false,true,b\n"},
-        {"batch: commas and line ends become spaces", With(MakeFill(FillKind::Auto, 500, 500), FillResult::In),
-         QStringLiteral("a,b\r\nc\td\x7f"), "Auto fill,500,500,0,In,123,true,false,a b  c d \n"},
+        {"batch: commas and line ends become spaces",
+         With(MakeFill(FillKind::Auto, 500, 500), FillResult::In), QStringLiteral("a,b\r\nc\td\x7f"),
+         "Auto fill,500,500,0,In,123,true,false,a b  c d \n"},
         {"batch: UTF-8 kept", With(MakeFill(FillKind::Auto, 500, 500), FillResult::In),
-         QStringLiteral(u"Łódź café"), "Auto fill,500,500,0,In,123,true,false,\xC5\x81\xC3\xB3" "d\xC5\xBA caf\xC3\xA9\n"},
+         QStringLiteral(u"Łódź café"),
+         "Auto fill,500,500,0,In,123,true,false,\xC5\x81\xC3\xB3"
+         "d\xC5\xBA caf\xC3\xA9\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LineOf(c.Filled, c.Batch).toStdString(), Prefix + c.Rest) << c.Name;
@@ -115,9 +122,11 @@ TEST(FillsCsv, LinesReadBackToTheSameFill)
         {With(MakeFill(FillKind::Manual, 500, 480), FillResult::None, false, true), QString()},
         {With(MakeFill(FillKind::AutoAborted, 2147483647, -4294967295), FillResult::Under),
          QStringLiteral(u"Łódź")},
-        {With(MakeFill(FillKind::Manual, -2147483647 - 1, 0), FillResult::Over, true, true), QStringLiteral("b")},
+        {With(MakeFill(FillKind::Manual, -2147483647 - 1, 0), FillResult::Over, true, true),
+         QStringLiteral("b")},
         {With(MakeFill(FillKind::Auto, 500, 300), FillResult::None, false, true, true), QStringLiteral("b")},
-        {With(MakeFill(FillKind::AutoAborted, 1, 2), FillResult::None, false, false, true), QStringLiteral("b")},
+        {With(MakeFill(FillKind::AutoAborted, 1, 2), FillResult::None, false, false, true),
+         QStringLiteral("b")},
     };
     FillLineParser parser;
     for (const FillsCsv::Row& row : rows) {
@@ -151,14 +160,16 @@ TEST(FillsCsv, DamagedLinesAreRefused)
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,in,123,true,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,In,123,TRUE,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,In,123,true,0,B",
-        "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,2147483648,503,-2147483145,In,1,true,false,B",
+        "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto "
+        "fill,2147483648,503,-2147483145,In,1,true,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill, 500,503,3,In,123,true,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,In,+123,true,false,B",
         "x7,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,In,123,true,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,-2147483648,9223372036854775807,"
         "-1,In,1,true,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill unfinished,500,503,3,,123,true,false,B",
-        "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill unfinished,500,503,3,In,123,false,false,B",
+        "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill "
+        "unfinished,500,503,3,In,123,false,false,B",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,In,123,true,false,B\xff",
         "17,2026-12-16 08:00:00.125,2026-12-16 08:00:12.500,Auto fill,500,503,3,In,123,true,false,B\tC",
     };
@@ -247,13 +258,14 @@ TEST(FillsFileReader, SkippedLinesAreCountedAndTheFirstNamed)
     const Case cases[] = {
         {"header only", header, 0, 0, 0},
         {"header without its LF", FillsCsv::HeaderLine(), 0, 0, 0},
-        {"byte-order mark and CR LF", "\xEF\xBB\xBF" + FillsCsv::HeaderLine() + "\r\n" + r0.chopped(1) + "\r\n", 1, 0,
-         0},
+        {"byte-order mark and CR LF",
+         "\xEF\xBB\xBF" + FillsCsv::HeaderLine() + "\r\n" + r0.chopped(1) + "\r\n", 1, 0, 0},
         {"an empty line", header + r0 + "\n" + r1, 2, 1, 3},
         {"a damaged line, then a good one", header + r0 + "garbage\n" + r1 + "x,y\n", 2, 2, 3},
         {"a last line without its LF may be cut", header + r0 + r1.chopped(1), 1, 1, 3},
         {"a cut in the batch", header + r0 + r1.chopped(2), 1, 1, 3},
-        {"an overlong line", header + QByteArray(FillsFileReader::MaxLineLength + 10, 'x') + '\n' + r0, 1, 1, 2},
+        {"an overlong line", header + QByteArray(FillsFileReader::MaxLineLength + 10, 'x') + '\n' + r0, 1, 1,
+         2},
     };
     for (const Case& c : cases) {
         for (const qsizetype cut : {qsizetype(3), qsizetype(1) << 20}) {
@@ -278,10 +290,13 @@ TEST(FillsFileReader, OtherFilesAreNoFillsFile)
     };
     const Case cases[] = {
         {"empty", "", "The file \"fills.csv\" is empty; a fills file holds at least its header line."},
-        {"the log's header", "TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,FILL STATUS,"
-                             "DURATION,HOLD\n" + r0,
+        {"the log's header",
+         "TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,FILL STATUS,"
+         "DURATION,HOLD\n" +
+             r0,
          "The file \"fills.csv\" is not a fills file of this program: its first line is not the fills file's "
-         "header (CONTAINER NUMBER,START,END,KIND,TARGET,NET WEIGHT,DEVIATION,RESULT,DURATION,SETTLED,HOLD,BATCH)."},
+         "header (CONTAINER NUMBER,START,END,KIND,TARGET,NET "
+         "WEIGHT,DEVIATION,RESULT,DURATION,SETTLED,HOLD,BATCH)."},
         {"rows without a header", r0 + r0, nullptr},
         {"a header with one more column", FillsCsv::HeaderLine() + ",X\n" + r0, nullptr},
     };

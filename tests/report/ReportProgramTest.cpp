@@ -72,7 +72,9 @@ std::vector<FillsCsv::Row> DayOfFills(int day, int count, int32_t target, int sp
         fill.Settled = !fill.Unfinished && i % 11 != 3;
         fill.Held = i % 13 == 0;
         if (!fill.Unfinished)
-            fill.Result = fill.Deviation < -5 ? FillResult::Under : fill.Deviation > 5 ? FillResult::Over : FillResult::In;
+            fill.Result = fill.Deviation < -5  ? FillResult::Under
+                          : fill.Deviation > 5 ? FillResult::Over
+                                               : FillResult::In;
         rows.push_back({fill, fill.StartMsecs < Ms(day, 12, 0) ? QStringLiteral("A") : QStringLiteral("B")});
     }
     return rows;
@@ -133,10 +135,14 @@ TEST_F(ReportProgram, JsonHoldsTheFiguresOfTheSelectedFills)
     };
     const Case cases[] = {
         {"all", {}, [](const FillsCsv::Row&) { return true; }, 500},
-        {"one batch", {QStringLiteral("--batch"), QStringLiteral("B")},
-         [](const FillsCsv::Row& r) { return r.Batch == QStringLiteral("B"); }, 500},
-        {"one day", {QStringLiteral("--from"), QStringLiteral("2026-12-17"), QStringLiteral("--to=2026-12-17")},
-         [](const FillsCsv::Row& r) { return r.Fill.StartMsecs >= Ms(17, 0, 0); }, 500},
+        {"one batch",
+         {QStringLiteral("--batch"), QStringLiteral("B")},
+         [](const FillsCsv::Row& r) { return r.Batch == QStringLiteral("B"); },
+         500},
+        {"one day",
+         {QStringLiteral("--from"), QStringLiteral("2026-12-17"), QStringLiteral("--to=2026-12-17")},
+         [](const FillsCsv::Row& r) { return r.Fill.StartMsecs >= Ms(17, 0, 0); },
+         500},
         {"a period, both ends included",
          {QStringLiteral("--from"), QStringLiteral("2026-12-16 09:00:00.000"), QStringLiteral("--to"),
           QStringLiteral("2026-12-16 10:00")},
@@ -144,8 +150,10 @@ TEST_F(ReportProgram, JsonHoldsTheFiguresOfTheSelectedFills)
              return r.Fill.StartMsecs >= Ms(16, 9, 0) && r.Fill.StartMsecs < Ms(16, 10, 1);
          },
          500},
-        {"another nominal", {QStringLiteral("--nominal"), QStringLiteral("505")},
-         [](const FillsCsv::Row&) { return true; }, 505},
+        {"another nominal",
+         {QStringLiteral("--nominal"), QStringLiteral("505")},
+         [](const FillsCsv::Row&) { return true; },
+         505},
     };
     for (const Case& c : cases) {
         FillStatistics stats(0);
@@ -162,8 +170,9 @@ TEST_F(ReportProgram, JsonHoldsTheFiguresOfTheSelectedFills)
         }
         const QuantityVerdict verdict = check.Verdict();
         const Outcome run = Report(QStringList{QStringLiteral("--json"), Logger, Collected} << c.Options);
-        const int expectedStatus =
-            verdict.Outcome == QuantityOutcome::Pass ? 0 : verdict.Outcome == QuantityOutcome::Fail ? 1 : 3;
+        const int expectedStatus = verdict.Outcome == QuantityOutcome::Pass   ? 0
+                                   : verdict.Outcome == QuantityOutcome::Fail ? 1
+                                                                              : 3;
         ASSERT_EQ(run.Status, expectedStatus) << c.Name << ": " << run.Err.toStdString();
         const QJsonObject json = JsonOf(run);
         ASSERT_GT(stats.Count(), 1) << c.Name;
@@ -184,7 +193,8 @@ TEST_F(ReportProgram, JsonHoldsTheFiguresOfTheSelectedFills)
         EXPECT_DOUBLE_EQ(json[u"t2"].toDouble(), double(verdict.Limits->T2) / 10) << c.Name;
         EXPECT_EQ(json[u"belowT1"].toInteger(), verdict.BelowT1) << c.Name;
         EXPECT_EQ(json[u"belowT2"].toInteger(), verdict.BelowT2) << c.Name;
-        EXPECT_EQ(json[u"verdict"].toString(), verdict.Outcome == QuantityOutcome::Pass ? u"pass" : u"fail") << c.Name;
+        EXPECT_EQ(json[u"verdict"].toString(), verdict.Outcome == QuantityOutcome::Pass ? u"pass" : u"fail")
+            << c.Name;
         EXPECT_EQ(json[u"unit"].toString(), u"gr") << c.Name;
         EXPECT_EQ(json[u"machines"].toArray(), QJsonArray{QStringLiteral("line-3")}) << c.Name;
     }
@@ -201,7 +211,8 @@ TEST_F(ReportProgram, TextNamesTheFiguresAndTheVerdict)
             stats.Add(row.Fill);
     }
     EXPECT_TRUE(text.contains(QStringLiteral("Batch:          A\n"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Period:         2026-12-16 08:00:00 to 11:59:30\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Period:         2026-12-16 08:00:00 to 11:59:30\n")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Fills:          %1 ended normally").arg(stats.Count())));
     EXPECT_TRUE(text.contains(QStringLiteral("Mean:           %1 gr\n").arg(*stats.Mean(), 0, 'f', 2)));
     EXPECT_TRUE(text.contains(QStringLiteral("Nominal:        500 gr\n")));
@@ -229,15 +240,35 @@ TEST_F(ReportProgram, VerdictsGiveTheirExitStatus)
     for (const int i : {10, 20, 30})
         decigrams[size_t(i)].Fill.NetWeight = 4900;
     const Case cases[] = {
-        {"mean short", DayOfFills(16, 100, 500, 2, -3), QStringLiteral("a-fills.csv"), {}, 1, QStringLiteral("fail"),
+        {"mean short",
+         DayOfFills(16, 100, 500, 2, -3),
+         QStringLiteral("a-fills.csv"),
+         {},
+         1,
+         QStringLiteral("fail"),
          nullptr},
         {"one below T2", underT2, QStringLiteral("b-fills.csv"), {}, 1, QStringLiteral("fail"), nullptr},
-        {"decigrams from the file name", decigrams,
-         QStringLiteral("2026-12-16-08-00-00-dg-fills.csv"), {}, 0, QStringLiteral("pass"), nullptr},
-        {"outside the rules' range", DayOfFills(16, 100, 3, 0), QStringLiteral("c-fills.csv"), {}, 3, QString(),
+        {"decigrams from the file name",
+         decigrams,
+         QStringLiteral("2026-12-16-08-00-00-dg-fills.csv"),
+         {},
+         0,
+         QStringLiteral("pass"),
+         nullptr},
+        {"outside the rules' range",
+         DayOfFills(16, 100, 3, 0),
+         QStringLiteral("c-fills.csv"),
+         {},
+         3,
+         QString(),
          "no verdict: the nominal quantity 3 gr lies outside the rules' range, 5 g to 10 kg"},
-        {"an empty selection", DayOfFills(16, 100, 500, 2), QStringLiteral("d-fills.csv"),
-         {QStringLiteral("--batch"), QStringLiteral("Z")}, 3, QString(), "no fills in the files match the selection"},
+        {"an empty selection",
+         DayOfFills(16, 100, 500, 2),
+         QStringLiteral("d-fills.csv"),
+         {QStringLiteral("--batch"), QStringLiteral("Z")},
+         3,
+         QString(),
+         "no fills in the files match the selection"},
     };
     for (const Case& c : cases) {
         const QString file = Dir.filePath(c.FileName);
@@ -264,7 +295,8 @@ TEST_F(ReportProgram, OptionAndFileErrorsAreTold)
     WriteFills(Dir.filePath(QStringLiteral("mixed-fills.csv")), mixed);
     QFile log(Dir.filePath(QStringLiteral("log.csv")));
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    log.write("TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,FILL STATUS,DURATION,HOLD\n");
+    log.write(
+        "TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,FILL STATUS,DURATION,HOLD\n");
     log.close();
     struct Case
     {
@@ -275,17 +307,27 @@ TEST_F(ReportProgram, OptionAndFileErrorsAreTold)
     const Case cases[] = {
         {{}, 2, "pourvex-report: no fills file given\nTry 'pourvex-report --help'.\n"},
         {{QStringLiteral("--frob"), Logger}, 2, "unknown option '--frob'"},
-        {{QStringLiteral("--nominal"), QStringLiteral("5x0"), Logger}, 2, "--nominal '5x0' is not a positive whole"},
+        {{QStringLiteral("--nominal"), QStringLiteral("5x0"), Logger},
+         2,
+         "--nominal '5x0' is not a positive whole"},
         {{QStringLiteral("--nominal=-5"), Logger}, 2, "--nominal '-5' is not a positive whole"},
         {{QStringLiteral("--unit"), QStringLiteral("kg"), Logger}, 2, "--unit 'kg' is neither gr nor dg"},
-        {{QStringLiteral("--from"), QStringLiteral("16.12.2026"), Logger}, 2, "--from '16.12.2026' is neither a time"},
-        {{QStringLiteral("--to"), QStringLiteral("2026-02-30"), Logger}, 2, "--to '2026-02-30' is neither a time"},
-        {{QStringLiteral("--from=2026-12-17"), QStringLiteral("--to=2026-12-16"), Logger}, 2, "--to lies before --from"},
+        {{QStringLiteral("--from"), QStringLiteral("16.12.2026"), Logger},
+         2,
+         "--from '16.12.2026' is neither a time"},
+        {{QStringLiteral("--to"), QStringLiteral("2026-02-30"), Logger},
+         2,
+         "--to '2026-02-30' is neither a time"},
+        {{QStringLiteral("--from=2026-12-17"), QStringLiteral("--to=2026-12-16"), Logger},
+         2,
+         "--to lies before --from"},
         {{Logger, QStringLiteral("--batch")}, 2, "--batch needs a value"},
         {{QStringLiteral("--json=yes"), Logger}, 2, "--json takes no value"},
-        {{Logger, Dir.filePath(QStringLiteral("2026-12-16-08-00-00-dg-fills.csv"))}, 2,
+        {{Logger, Dir.filePath(QStringLiteral("2026-12-16-08-00-00-dg-fills.csv"))},
+         2,
          "the files' names give different units (gr, dg): give --unit"},
-        {{Dir.filePath(QStringLiteral("mixed-fills.csv"))}, 2,
+        {{Dir.filePath(QStringLiteral("mixed-fills.csv"))},
+         2,
          "the fills have different targets (480 to 500 gr): give --nominal"},
         {{Dir.filePath(QStringLiteral("missing-fills.csv"))}, 4, "Cannot open \""},
         {{Logger, Dir.path()}, 4, "it is a folder"},
@@ -299,7 +341,8 @@ TEST_F(ReportProgram, OptionAndFileErrorsAreTold)
         EXPECT_TRUE(run.Err.contains(c.Message)) << name << ": " << run.Err.toStdString();
     }
     // Given the unit and the nominal quantity, the same files make a report.
-    const Outcome run = Report({QStringLiteral("--nominal=500"), Dir.filePath(QStringLiteral("mixed-fills.csv"))});
+    const Outcome run =
+        Report({QStringLiteral("--nominal=500"), Dir.filePath(QStringLiteral("mixed-fills.csv"))});
     EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
 }
 
@@ -315,10 +358,11 @@ TEST_F(ReportProgram, DamagedLinesArePassedOverAndNamed)
     const Outcome run = Report({QStringLiteral("--json"), Logger});
     EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
     EXPECT_EQ(JsonOf(run)[u"skippedLines"].toInteger(), 2);
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("2 damaged line(s) passed over in \"%1\", the first one line %2")
-                                     .arg(Logger)
-                                     .arg(Day1.size() + 2)
-                                     .toUtf8()))
+    EXPECT_TRUE(
+        run.Err.contains(QStringLiteral("2 damaged line(s) passed over in \"%1\", the first one line %2")
+                             .arg(Logger)
+                             .arg(Day1.size() + 2)
+                             .toUtf8()))
         << run.Err.toStdString();
 }
 
@@ -339,7 +383,8 @@ TEST_F(ReportProgram, PdfHoldsTheReportOnTwoPages)
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {pdf});
     ASSERT_TRUE(info.waitForFinished(30'000));
-    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages: +2\n"))));
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
+                    .contains(QRegularExpression(QStringLiteral("Pages: +2\n"))));
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     ASSERT_TRUE(text.waitForFinished(30'000));
@@ -352,8 +397,8 @@ TEST_F(ReportProgram, PdfHoldsTheReportOnTwoPages)
           QStringLiteral("Period 2026-12-17 08:00:00 to 14:39:30"),
           QStringLiteral("Mean %1 gr").arg(*stats.Mean(), 0, 'f', 2), QStringLiteral("T1 485.0 gr"),
           QStringLiteral("the mean is at least the nominal quantity: met"), QStringLiteral("Verdict: pass"),
-          QStringLiteral("Net weight by fill (%1 fills)").arg(stats.Count()), QStringLiteral("Histogram of the net weights"),
-          QStringLiteral("nominal"), QStringLiteral("T2")})
+          QStringLiteral("Net weight by fill (%1 fills)").arg(stats.Count()),
+          QStringLiteral("Histogram of the net weights"), QStringLiteral("nominal"), QStringLiteral("T2")})
         EXPECT_TRUE(words.contains(expected)) << expected.toStdString() << " in: " << words.toStdString();
 }
 
@@ -362,7 +407,8 @@ TEST_F(ReportProgram, FailedPdfWriteLeavesNoFile)
     const QString pdf = Dir.filePath(QStringLiteral("no-such-dir/report.pdf"));
     const Outcome run = Report({QStringLiteral("--pdf"), pdf, Logger});
     EXPECT_EQ(run.Status, 4);
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("Cannot write \"%1\"").arg(pdf).toUtf8())) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("Cannot write \"%1\"").arg(pdf).toUtf8()))
+        << run.Err.toStdString();
     EXPECT_FALSE(QFile::exists(pdf));
     EXPECT_TRUE(QDir(Dir.path()).entryList({QStringLiteral("*.pdf*")}, QDir::Files).isEmpty());
 }
@@ -374,6 +420,7 @@ TEST(ReportProgramLine, HelpAndVersion)
     EXPECT_EQ(version.Out, QByteArray("pourvex-report " POURVEX_VERSION_TEXT "\n"));
     const Outcome help = Report({QStringLiteral("--help")});
     EXPECT_EQ(help.Status, 0);
-    for (const char* option : {"--batch", "--from", "--to", "--nominal", "--unit", "--json", "--pdf", "Exit status"})
+    for (const char* option :
+         {"--batch", "--from", "--to", "--nominal", "--unit", "--json", "--pdf", "Exit status"})
         EXPECT_TRUE(help.Out.contains(option)) << option;
 }
