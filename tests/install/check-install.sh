@@ -21,19 +21,19 @@ DESTDIR=$stage "$cmake_command" --install "$build_dir" --prefix /usr >/dev/null
 usr=$stage/usr
 
 for file in \
-  bin/pourvex-datalogger bin/pourvex-machine-sim bin/pourvex-collect \
+  bin/pourvex-datalogger bin/pourvex-machine-sim bin/pourvex-collect bin/pourvex-report \
   share/applications/pourvex-datalogger.desktop \
   share/icons/hicolor/scalable/apps/pourvex-datalogger.svg \
   share/icons/hicolor/48x48/apps/pourvex-datalogger.png \
   share/icons/hicolor/128x128/apps/pourvex-datalogger.png \
   share/metainfo/io.github.pourvex.datalogger.metainfo.xml \
   share/man/man1/pourvex-datalogger.1.gz share/man/man1/pourvex-machine-sim.1.gz \
-  share/man/man1/pourvex-collect.1.gz \
+  share/man/man1/pourvex-collect.1.gz share/man/man1/pourvex-report.1.gz \
   share/doc/pourvex-datalogger/copyright share/doc/pourvex-datalogger/changelog.gz \
   lib/systemd/system/pourvex-datalogger@.service lib/systemd/system/pourvex-collect.service; do
   [ -f "$usr/$file" ] || fail "$file is not installed"
 done
-for program in pourvex-datalogger pourvex-machine-sim pourvex-collect; do
+for program in pourvex-datalogger pourvex-machine-sim pourvex-collect pourvex-report; do
   [ -x "$usr/bin/$program" ] || fail "$program is not executable"
 done
 
@@ -57,7 +57,7 @@ grep -q "<release version=\"$version\"" "$usr/share/metainfo/io.github.pourvex.d
   fail "the metainfo does not name version $version"
 
 # The manual pages format without warnings and name the version.
-for page in pourvex-datalogger pourvex-machine-sim pourvex-collect; do
+for page in pourvex-datalogger pourvex-machine-sim pourvex-collect pourvex-report; do
   zcat "$usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>"$work/man.err" || fail "$page.1 does not format"
   [ ! -s "$work/man.err" ] || fail "$page.1 formats with warnings: $(cat "$work/man.err")"
   zcat "$usr/share/man/man1/$page.1.gz" | grep -q "pourvex-datalogger $version" || fail "$page.1 does not name version $version"
@@ -118,6 +118,25 @@ status=0
 [ "$status" -eq 2 ] || fail "pourvex-collect without --mqtt ended with status $status"
 [ ! -s "$work/out" ] || fail "pourvex-collect without --mqtt wrote to standard output"
 grep -q -- '--mqtt' "$work/err" || fail "pourvex-collect without --mqtt told: $(cat "$work/err")"
+
+# The installed report: its name and version, a usage text with every option, the manual page
+# naming each of them, and a usage error without a file.
+reporter=$usr/bin/pourvex-report
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$reporter" --version) || fail "pourvex-report --version failed"
+[ "$out" = "pourvex-report $version" ] || fail "pourvex-report --version printed '$out'"
+help=$("$reporter" --help) || fail "pourvex-report --help failed"
+for option in --batch --from --to --nominal --unit --json --pdf --help --version; do
+  names_option "$help" "$option" || fail "pourvex-report --help does not name $option"
+done
+page=$(rendered pourvex-report)
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  names_option "$page" "$option" || fail "pourvex-report.1 does not name $option"
+done
+status=0
+"$reporter" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || fail "pourvex-report without a file ended with status $status"
+[ ! -s "$work/out" ] || fail "pourvex-report without a file wrote to standard output"
+grep -q "no fills file given" "$work/err" || fail "pourvex-report without a file told: $(cat "$work/err")"
 
 # The installed logger answers --version and --help without a display.
 logger=$usr/bin/pourvex-datalogger
