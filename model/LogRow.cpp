@@ -5,14 +5,6 @@
 namespace LogRow {
 namespace {
 
-// TIME as "yyyy-MM-dd HH:mm:ss.zzz": Qt's patterns write their digits the same in every locale.
-QString TimeText(const LocalTime& time)
-{
-    if (!time.Date.isValid() || !time.Time.isValid())
-        return {};
-    return time.Date.toString(u"yyyy-MM-dd") + u' ' + time.Time.toString(u"HH:mm:ss.zzz");
-}
-
 QString ActionText(const StatusRecord& r)
 {
     // Weighing outranks every fill state, an abort outranks the fill it ended.
@@ -46,6 +38,14 @@ QString FillStatusText(int32_t fillStatus)
 }
 
 } // namespace
+
+// Qt's patterns write their digits the same in every locale.
+QString TimeText(const LocalTime& time)
+{
+    if (!time.Date.isValid() || !time.Time.isValid())
+        return {};
+    return time.Date.toString(u"yyyy-MM-dd") + u' ' + time.Time.toString(u"HH:mm:ss.zzz");
+}
 
 const std::array<QString, ColumnCount>& ColumnCaptions()
 {

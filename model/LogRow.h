@@ -16,6 +16,10 @@ using Row = std::array<QString, ColumnCount>;
 // Column captions, in column order; they are also the CSV header.
 const std::array<QString, ColumnCount>& ColumnCaptions();
 
+// A time as the TIME column writes it, "yyyy-MM-dd HH:mm:ss.zzz" in every locale; empty if it is not
+// a valid date and time.
+QString TimeText(const LocalTime& time);
+
 // TIME, CONTAINER NUMBER, WEIGHT, WEIGHT TARED, TARE, WEIGHT LIMIT, ACTION, FILL STATUS, DURATION, HOLD.
 // TIME is the local time as given, "yyyy-MM-dd HH:mm:ss.zzz" (empty if it is not a valid date and
 // time); the numbers are plain signed decimals: no padding, no grouping, "-" before negatives,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -13,6 +12,7 @@
 #include <QStringList>
 
 #include "model/LogRow.h"
+#include "persistence/CsvFields.h"
 
 namespace {
 
@@ -26,60 +26,6 @@ const QByteArray& HeaderLine()
         return QStringList(captions.begin(), captions.end()).join(u',').toLatin1();
     }();
     return header;
-}
-
-QByteArrayView WithoutCr(QByteArrayView line)
-{
-    return line.endsWith('\r') ? line.chopped(1) : line;
-}
-
-// Control bytes other than tab and the line ends do not occur in a text file.
-bool LooksBinary(QByteArrayView bytes)
-{
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F)
-            return true;
-    }
-    return false;
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-int Digits(const char* text, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value * 10 + (text[i] - '0');
-    return value;
-}
-
-bool ParseInteger(QByteArrayView field, int64_t& value)
-{
-    const char* const end = field.data() + field.size();
-    const auto [at, error] = std::from_chars(field.data(), end, value);
-    return error == std::errc() && at == end && !field.isEmpty();
-}
-
-// The ten fields of a line, without copying them; false unless there are exactly ten.
-bool SplitFields(QByteArrayView line, std::array<QByteArrayView, LogRow::ColumnCount>& fields)
-{
-    const char* at = line.data();
-    const char* const end = at + line.size();
-    for (size_t i = 0; i + 1 < fields.size(); ++i) {
-        const auto* comma = static_cast<const char*>(std::memchr(at, ',', size_t(end - at)));
-        if (!comma)
-            return false;
-        fields[i] = QByteArrayView(at, comma);
-        at = comma + 1;
-    }
-    if (std::memchr(at, ',', size_t(end - at)))
-        return false;
-    fields.back() = QByteArrayView(at, end);
-    return true;
 }
 
 QString Quoted(const QString& fileName)
@@ -202,7 +148,7 @@ CsvLogReader::Log CsvLogReader::Finish()
             QStringLiteral("The file %1 is empty; a fill log holds at least its header line.").arg(file);
     } else if (Reading == Phase::NotALog) {
         Result = {};
-        Result.Error = LooksBinary(Prefix)
+        Result.Error = CsvFields::LooksBinary(Prefix)
                            ? QStringLiteral("The file %1 is not a fill log of this program: it is not a "
                                             "text file.")
                                  .arg(file)
@@ -249,14 +195,14 @@ void CsvLogReader::TakeLine(QByteArrayView line, bool overlong)
     constexpr size_t NetWeightColumn = 3;
     int64_t netWeight = 0;
     int64_t timeMs = 0;
-    bool good = !overlong && SplitFields(WithoutCr(line), fields);
+    bool good = !overlong && CsvFields::Split(CsvFields::WithoutCr(line), fields);
     for (size_t i = 0; good && i < std::size(NumberColumns); ++i) {
         int64_t value = 0;
-        good = ParseInteger(fields[NumberColumns[i]], value);
+        good = CsvFields::ParseInteger(fields[NumberColumns[i]], value);
         if (NumberColumns[i] == NetWeightColumn)
             netWeight = value;
     }
-    good = good && (fields.back() == "true" || fields.back() == "false") && ParseTime(fields.front(), timeMs);
+    good = good && (fields.back() == "true" || fields.back() == "false") && Times.Parse(fields.front(), timeMs);
     if (!good) {
         if (Result.SkippedLines++ == 0)
             Result.FirstSkippedLine = LineNumber;
@@ -277,46 +223,11 @@ void CsvLogReader::TakeHeader(QByteArrayView line, bool overlong)
     static constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
     if (line.startsWith(ByteOrderMark))
         line = line.sliced(3);
-    if (!overlong && WithoutCr(line) == HeaderLine()) {
+    if (!overlong && CsvFields::WithoutCr(line) == HeaderLine()) {
         Reading = Phase::Rows;
         return;
     }
     Reading = Phase::NotALog;
-}
-
-// TIME as LogRow writes it: "yyyy-MM-dd HH:mm:ss.zzz", a real date from year 1 on.
-bool CsvLogReader::ParseTime(QByteArrayView field, int64_t& timeMs)
-{
-    static constexpr char Pattern[] = "dddd-dd-dd dd:dd:dd.ddd";
-    constexpr qsizetype Length = sizeof(Pattern) - 1;
-    if (field.size() != Length)
-        return false;
-    const char* const text = field.data();
-    for (qsizetype i = 0; i < Length; ++i) {
-        if (Pattern[i] == 'd' ? !IsDigit(text[i]) : text[i] != Pattern[i])
-            return false;
-    }
-    const int hour = Digits(text + 11, 2);
-    const int minute = Digits(text + 14, 2);
-    const int second = Digits(text + 17, 2);
-    if (hour > 23 || minute > 59 || second > 59)
-        return false;
-
-    constexpr size_t DateLength = sizeof(LastDate);
-    if (!DateKnown || std::memcmp(text, LastDate, DateLength) != 0) {
-        const int year = Digits(text, 4);
-        const std::chrono::year_month_day date{std::chrono::year(year),
-                                               std::chrono::month(unsigned(Digits(text + 5, 2))),
-                                               std::chrono::day(unsigned(Digits(text + 8, 2)))};
-        if (year < 1 || !date.ok())
-            return false;
-        std::memcpy(LastDate, text, DateLength);
-        LastDays = std::chrono::sys_days(date).time_since_epoch().count();
-        DateKnown = true;
-    }
-    timeMs =
-        LastDays * MsPerDay + ((hour * 60 + minute) * 60 + second) * int64_t(1000) + Digits(text + 20, 3);
-    return true;
 }
 
 LocalTime CsvLogReader::WallClock(int64_t timeMs)

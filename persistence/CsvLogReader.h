@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "model/LocalTime.h"
+#include "persistence/LogTimeParser.h"
 
 // Reads a fill log that CsvLog wrote back for a chart: per row its line in the file, its time and
 // its net weight (WEIGHT TARED). Lines that cannot be read are skipped and counted; a file that is
@@ -89,7 +90,6 @@ private:
     void TakeHeldLine();
     void TakeLine(QByteArrayView line, bool overlong);
     void TakeHeader(QByteArrayView line, bool overlong);
-    bool ParseTime(QByteArrayView field, int64_t& timeMs);
 
     QString FileName;
     int64_t RowLimit;
@@ -101,9 +101,6 @@ private:
     bool Overlong = false; // that line passed MaxLineLength: the rest of it is dropped
     bool Empty = true;
     int64_t LineNumber = 0;
-    // The day of the last row's date, since most rows share their date with the row before.
-    bool DateKnown = false;
-    char LastDate[10] = {};
-    int64_t LastDays = 0;
+    LogTimeParser Times;
     Log Result;
 };
