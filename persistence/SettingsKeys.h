@@ -55,6 +55,13 @@ inline constexpr IntegerKey SaveEveryXMs{SectionSettings, "SaveEveryXMs", 0};
 inline constexpr BoolKey UseDg{SectionSettings, "UseDg", false};
 // A new log file at each local midnight; written only once it differs from its default.
 inline constexpr BoolKey NewFileAtMidnight{SectionSettings, "NewFileAtMidnight", false};
+// The fills: the batch (lot) they are made in, the tolerance around their target (both bounds
+// 0 or more, else none: the fills then get no result) and the nominal quantity of the
+// average-quantity check (0: the fills' target). Written only once they differ from their defaults.
+inline constexpr TextKey FillBatch{SectionSettings, "FillBatch", "", true};
+inline constexpr IntegerKey FillToleranceBelow{SectionSettings, "FillToleranceBelow", -1};
+inline constexpr IntegerKey FillToleranceAbove{SectionSettings, "FillToleranceAbove", -1};
+inline constexpr IntegerKey FillNominal{SectionSettings, "FillNominal", 0};
 
 // Graph window.
 inline constexpr IntegerKey GraphWidth{SectionFormGraph, "Width", 800};
