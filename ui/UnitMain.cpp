@@ -323,10 +323,10 @@ void TFormMain::LoadSettings(const QString& fileName)
     c.EditBatch->setText(ini.Read(K::FillBatch));
     const int32_t below = ini.Read(K::FillToleranceBelow);
     const int32_t above = ini.Read(K::FillToleranceAbove);
-    const bool tolerance = below >= 0 && above >= 0;
+    const bool tolerance = below >= 0;
     if (tolerance) {
         c.SpinEditToleranceBelow->setValue(below);
-        c.SpinEditToleranceAbove->setValue(above);
+        c.SpinEditToleranceAbove->setValue(above >= 0 ? above : below);
     }
     c.CheckBoxTolerance->setChecked(tolerance);
     c.SpinEditNominal->setValue(ini.Read(K::FillNominal));
@@ -471,8 +471,8 @@ bool TFormMain::FormCloseQuery()
 bool TFormMain::SaveHeldRows()
 {
     LogTableModel& table = Link->LogRows();
-    while (!table.Rows().empty() && !Link->SaveLogTo(Form->EditOutputPath->text())) {
-        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem())) {
+    while ((!table.Rows().empty() || Link->HeldFills() > 0) && !Link->SaveLogTo(Form->EditOutputPath->text())) {
+        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem(), Link->HeldFills())) {
         case UnsavedRowsChoice::Retry:
             break;
         case UnsavedRowsChoice::SaveElsewhere: {
