@@ -67,61 +67,81 @@ private Q_SLOTS:
         QTest::addColumn<FillPanelText::Tone>("tone");
         using T = FillPanelText::Tone;
         // 500 g: TNE 15 g, T1 485 g, T2 470 g.
-        QTest::newRow("pass") << "gr" << 0 << Same(39, 500, 502) + Fills{{500, 486}}
-                              << "500 gr, the target" << "485.0 g, 0 below" << "470.0 g, 0 below"
+        QTest::newRow("pass") << "gr" << 0 << Same(39, 500, 502) + Fills{{500, 486}} << "500 gr, the target"
+                              << "485.0 g, 0 below"
+                              << "470.0 g, 0 below"
                               << "met (mean 501.60 g) | met (0 below, 1 allowed) | met (0 below)"
                               << "Pass: all three rules are met" << T::Pass;
         QTest::newRow("mean below the nominal")
-            << "gr" << 0 << Same(10, 500, 499) << "500 gr, the target" << "485.0 g, 0 below"
-            << "470.0 g, 0 below" << "not met (mean 499.00 g) | met (0 below, 0 allowed) | met (0 below)"
+            << "gr" << 0 << Same(10, 500, 499) << "500 gr, the target"
+            << "485.0 g, 0 below"
+            << "470.0 g, 0 below"
+            << "not met (mean 499.00 g) | met (0 below, 0 allowed) | met (0 below)"
             << "Fail: the mean is below the nominal quantity" << T::Fail;
         QTest::newRow("too many below T1: two of 79, one allowed")
             << "gr" << 0 << Same(77, 500, 505) + Same(2, 500, 484) << "500 gr, the target"
-            << "485.0 g, 2 below" << "470.0 g, 0 below"
+            << "485.0 g, 2 below"
+            << "470.0 g, 0 below"
             << "met (mean 504.47 g) | not met (2 below, 1 allowed) | met (0 below)"
             << "Fail: 2 fills below T1, 1 allowed" << T::Fail;
         QTest::newRow("one below T2, in a batch of 80 that allows two below T1")
             << "gr" << 0 << Same(79, 500, 510) + Same(1, 500, 469) << "500 gr, the target"
-            << "485.0 g, 1 below" << "470.0 g, 1 below"
+            << "485.0 g, 1 below"
+            << "470.0 g, 1 below"
             << "met (mean 509.49 g) | met (1 below, 2 allowed) | not met (1 below)"
             << "Fail: 1 fill below T2, none allowed" << T::Fail;
-        QTest::newRow("exactly at T1 and T2 is not below") << "gr" << 0 << Same(40, 500, 520) + Fills{{500, 470}}
-                                                           << "500 gr, the target" << "485.0 g, 1 below"
-                                                           << "470.0 g, 0 below"
-                                                           << "met (mean 518.78 g) | met (1 below, 1 allowed) | met (0 below)"
-                                                           << "Pass: all three rules are met" << T::Pass;
-        QTest::newRow("no fills yet") << "gr" << 0 << Fills{} << "the fills' target" << "-" << "-"
+        QTest::newRow("exactly at T1 and T2 is not below")
+            << "gr" << 0 << Same(40, 500, 520) + Fills{{500, 470}} << "500 gr, the target"
+            << "485.0 g, 1 below"
+            << "470.0 g, 0 below"
+            << "met (mean 518.78 g) | met (1 below, 1 allowed) | met (0 below)"
+            << "Pass: all three rules are met" << T::Pass;
+        QTest::newRow("no fills yet") << "gr" << 0 << Fills{} << "the fills' target"
+                                      << "-"
+                                      << "-"
                                       << "not checked | not checked | not checked"
                                       << "No verdict: no fill has ended normally yet" << T::Neutral;
         QTest::newRow("only aborted and unfinished fills")
             << "gr" << 500 << Fills{{500, 300, FillKind::AutoAborted}, {500, 200, FillKind::Auto, true}}
-            << "500 gr" << "485.0 g, 0 below" << "470.0 g, 0 below"
-            << "not checked | not checked | not checked" << "No verdict: no fill has ended normally yet"
-            << T::Neutral;
-        QTest::newRow("nominal below 5 g") << "gr" << 0 << Same(3, 4, 4) << "4 gr, the target" << "-" << "-"
-                                           << "not checked | not checked | not checked"
-                                           << "No verdict: the nominal quantity 4.0 g lies outside 5 g to 10 kg"
-                                           << T::Neutral;
-        QTest::newRow("nominal above 10 kg, in dg") << "dg" << 100001 << Same(3, 100001, 100001)
-                                                    << "100001 dg = 10000.1 g" << "-" << "-"
-                                                    << "not checked | not checked | not checked"
-                                                    << "No verdict: the nominal quantity 10000.1 g lies outside 5 g to 10 kg"
-                                                    << T::Neutral;
+            << "500 gr"
+            << "485.0 g, 0 below"
+            << "470.0 g, 0 below"
+            << "not checked | not checked | not checked"
+            << "No verdict: no fill has ended normally yet" << T::Neutral;
+        QTest::newRow("nominal below 5 g")
+            << "gr" << 0 << Same(3, 4, 4) << "4 gr, the target"
+            << "-"
+            << "-"
+            << "not checked | not checked | not checked"
+            << "No verdict: the nominal quantity 4.0 g lies outside 5 g to 10 kg" << T::Neutral;
+        QTest::newRow("nominal above 10 kg, in dg")
+            << "dg" << 100001 << Same(3, 100001, 100001) << "100001 dg = 10000.1 g"
+            << "-"
+            << "-"
+            << "not checked | not checked | not checked"
+            << "No verdict: the nominal quantity 10000.1 g lies outside 5 g to 10 kg" << T::Neutral;
         // 5000 dg is 500 g: the same limits in grams.
-        QTest::newRow("dg converted to grams") << "dg" << 0 << Same(5, 5000, 5010) << "5000 dg = 500.0 g, the target"
-                                               << "485.0 g, 0 below" << "470.0 g, 0 below"
-                                               << "met (mean 501.00 g) | met (0 below, 0 allowed) | met (0 below)"
-                                               << "Pass: all three rules are met" << T::Pass;
-        QTest::newRow("different targets and no nominal") << "gr" << 0 << Same(2, 500, 505) + Same(2, 520, 525)
-                                                          << "not set, targets differ" << "-" << "-"
-                                                          << "not checked | not checked | not checked"
-                                                          << "No verdict: the fills have different targets; set the nominal quantity"
-                                                          << T::Neutral;
-        QTest::newRow("different targets, the operator's nominal")
-            << "gr" << 510 << Same(2, 500, 505) + Same(2, 520, 525) << "510 gr" << "495.0 g, 0 below"
-            << "480.0 g, 0 below" << "met (mean 515.00 g) | met (0 below, 0 allowed) | met (0 below)"
+        QTest::newRow("dg converted to grams")
+            << "dg" << 0 << Same(5, 5000, 5010) << "5000 dg = 500.0 g, the target"
+            << "485.0 g, 0 below"
+            << "470.0 g, 0 below"
+            << "met (mean 501.00 g) | met (0 below, 0 allowed) | met (0 below)"
             << "Pass: all three rules are met" << T::Pass;
-        QTest::newRow("unknown unit") << "kg" << 0 << Same(2, 500, 505) << "500 kg, the target" << "-" << "-"
+        QTest::newRow("different targets and no nominal")
+            << "gr" << 0 << Same(2, 500, 505) + Same(2, 520, 525) << "not set, targets differ"
+            << "-"
+            << "-"
+            << "not checked | not checked | not checked"
+            << "No verdict: the fills have different targets; set the nominal quantity" << T::Neutral;
+        QTest::newRow("different targets, the operator's nominal")
+            << "gr" << 510 << Same(2, 500, 505) + Same(2, 520, 525) << "510 gr"
+            << "495.0 g, 0 below"
+            << "480.0 g, 0 below"
+            << "met (mean 515.00 g) | met (0 below, 0 allowed) | met (0 below)"
+            << "Pass: all three rules are met" << T::Pass;
+        QTest::newRow("unknown unit") << "kg" << 0 << Same(2, 500, 505) << "500 kg, the target"
+                                      << "-"
+                                      << "-"
                                       << "not checked | not checked | not checked"
                                       << "No verdict: the unit \"kg\" is neither gr nor dg" << T::Neutral;
     }
@@ -159,10 +179,13 @@ private Q_SLOTS:
         int64_t container = 1;
         for (const Weighed& fill : Same(10, 500, 504))
             batch.Add(MakeFill(fill, container++));
-        QCOMPARE(FillPanelText::Compose({}, batch, "gr").Verdict, QStringLiteral("Pass: all three rules are met"));
+        QCOMPARE(FillPanelText::Compose({}, batch, "gr").Verdict,
+                 QStringLiteral("Pass: all three rules are met"));
         batch.SetNominal(520);
         FillPanelText::Texts texts = FillPanelText::Compose({}, batch, "gr");
-        QCOMPARE(texts.Verdict, QStringLiteral("Fail: the mean is below the nominal quantity; 10 fills below T1, 0 allowed"));
+        QCOMPARE(
+            texts.Verdict,
+            QStringLiteral("Fail: the mean is below the nominal quantity; 10 fills below T1, 0 allowed"));
         QCOMPARE(texts.T1, QStringLiteral("505.0 g, 10 below"));
         batch.SetNominal(std::nullopt);
         batch.Add(MakeFill({500, 505}, container++));
@@ -175,15 +198,19 @@ private Q_SLOTS:
     void Figures()
     {
         FillBatch batch(WeightUnit::Gram);
-        const Fills fills = {{500, 498}, {500, 506}, {500, 503}, {500, 300, FillKind::AutoAborted},
-                             {500, 200, FillKind::Auto, true}, {500, 509, FillKind::Manual}};
+        const Fills fills = {{500, 498},
+                             {500, 506},
+                             {500, 503},
+                             {500, 300, FillKind::AutoAborted},
+                             {500, 200, FillKind::Auto, true},
+                             {500, 509, FillKind::Manual}};
         int64_t container = 1;
         for (const Weighed& weighed : fills) {
             Fill fill = MakeFill(weighed, container++);
-            fill.Result = fill.Unfinished ? FillResult::None
+            fill.Result = fill.Unfinished       ? FillResult::None
                           : fill.Deviation < -1 ? FillResult::Under
-                          : fill.Deviation > 5 ? FillResult::Over
-                                               : FillResult::In;
+                          : fill.Deviation > 5  ? FillResult::Over
+                                                : FillResult::In;
             batch.Add(fill);
         }
         const FillPanelText::Texts texts = FillPanelText::Compose(QStringLiteral("L 7"), batch, "gr");
@@ -207,7 +234,8 @@ private Q_SLOTS:
         const FillPanelText::Texts empty = FillPanelText::Compose({}, FillBatch(WeightUnit::Gram), "gr");
         QCOMPARE(empty.Title, QStringLiteral("Fills (no batch)"));
         QCOMPARE(empty.Count, QStringLiteral("0"));
-        for (const QString& text : {empty.Mean, empty.StandardDeviation, empty.Lowest, empty.Highest, empty.Giveaway, empty.Tne})
+        for (const QString& text :
+             {empty.Mean, empty.StandardDeviation, empty.Lowest, empty.Highest, empty.Giveaway, empty.Tne})
             QCOMPARE(text, QStringLiteral("-"));
         QVERIFY(empty.LastFills.empty());
     }
@@ -225,13 +253,16 @@ private Q_SLOTS:
             QTest::newRow(name) << int(kind) << deviation << int(result) << settled << unfinished << cells;
         };
         row("in, settled", FillKind::Auto, 3, FillResult::In, true, false, {"12", "503", "+3", "In", "yes"});
-        row("under, unsettled", FillKind::Manual, -12, FillResult::Under, false, false, {"12", "488", "-12", "Under", "no"});
-        row("on target, no tolerance", FillKind::Auto, 0, FillResult::None, true, false, {"12", "500", "0", "-", "yes"});
+        row("under, unsettled", FillKind::Manual, -12, FillResult::Under, false, false,
+            {"12", "488", "-12", "Under", "no"});
+        row("on target, no tolerance", FillKind::Auto, 0, FillResult::None, true, false,
+            {"12", "500", "0", "-", "yes"});
         row("aborted with a result", FillKind::AutoAborted, -200, FillResult::Under, true, false,
             {"12", "300", "-200", "aborted, Under", "yes"});
         row("aborted, no tolerance", FillKind::AutoAborted, -200, FillResult::None, false, false,
             {"12", "300", "-200", "aborted", "no"});
-        row("unfinished", FillKind::Auto, -250, FillResult::None, false, true, {"12", "250", "-250", "unfinished", "no"});
+        row("unfinished", FillKind::Auto, -250, FillResult::None, false, true,
+            {"12", "250", "-250", "unfinished", "no"});
     }
     void LastFillRow()
     {
