@@ -152,8 +152,6 @@ FillPanelText::Texts FillPanelText::Compose(const QString& batch, const FillBatc
     texts.VerdictTone = verdict.Outcome == QuantityOutcome::Pass   ? Tone::Pass
                         : verdict.Outcome == QuantityOutcome::Fail ? Tone::Fail
                                                                    : Tone::Neutral;
-    if (check.MixedTargets)
-        texts.VerdictTone = Tone::Neutral;
 
     const auto& last = stats.LastFills();
     for (auto fill = last.rbegin(); fill != last.rend(); ++fill)
