@@ -26,6 +26,7 @@
 #include "model/LogRow.h"
 #include "persistence/CsvLog.h"
 #include "persistence/CsvLogReader.h"
+#include "session/LinkSession.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
@@ -107,6 +108,31 @@ void PlotSampleFills(TFormGraph& graph)
     }
 }
 
+// A morning's automatic fills of 750 gr containers into the fill panel, one of them aborted.
+void RegisterSampleFills(TFormMain& form)
+{
+    Ui::TFormMain& c = form.Controls();
+    c.EditBatch->setText(QStringLiteral("L2612-16A"));
+    c.EditBatch->editingFinished();
+    c.CheckBoxTolerance->setChecked(true);
+    c.SpinEditToleranceBelow->setValue(10);
+    c.SpinEditToleranceAbove->setValue(15);
+    const int deviations[] = {3, -2, 6, 1, -14, 4, 0, 2, 9, -3, 5, 2, -1, 7, 3, 18, 1, 4};
+    int64_t container = 1;
+    for (const int deviation : deviations) {
+        RegisteredFill registered;
+        Fill& fill = registered.Fill;
+        fill.ContainerNumber = container++;
+        fill.Kind = container == 9 ? FillKind::AutoAborted : FillKind::Auto;
+        fill.Target = 750;
+        fill.NetWeight = 750 + deviation - (fill.Kind == FillKind::AutoAborted ? 300 : 0);
+        fill.Deviation = fill.NetWeight - fill.Target;
+        fill.Settled = container != 6;
+        fill.Result = fill.Deviation < -10 ? FillResult::Under : fill.Deviation > 15 ? FillResult::Over : FillResult::In;
+        Q_EMIT form.Session().FillRegistered(registered);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -132,6 +158,7 @@ int main(int argc, char* argv[])
     FormMain->Controls().BitBtnToggleSettings->click();
     FormMain->Controls().BitBtnToggleSettings->click();
     FormMain->resize(1264, 580);
+    RegisterSampleFills(*FormMain);
     FormMain->show();
 
     // The graph's settings panel starts closed without a settings file; open it (fold, then open).
@@ -170,6 +197,16 @@ int main(int argc, char* argv[])
     PlotSampleFills(*FormGraph);
     Settle(500);
     ok = ok && Save(FormGraph, output, QStringLiteral("graph-explored.png"));
+
+    // The default size of a first start, with the settings folded and unfolded.
+    FormMain->Controls().BitBtnToggleSettings->click();
+    FormMain->resize(800, 600);
+    Settle(300);
+    ok = ok && Save(FormMain, output, QStringLiteral("main-800-folded.png"));
+    FormMain->Controls().BitBtnToggleSettings->click();
+    FormMain->resize(800, 600);
+    Settle(300);
+    ok = ok && Save(FormMain, output, QStringLiteral("main-800-unfolded.png"));
 
     // A past log in its window.
     const QString log = WriteSampleLog(QDir(work.path()));

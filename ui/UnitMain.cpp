@@ -121,6 +121,10 @@ void TFormMain::SetupControls()
     c.SplitterBottom->setStretchFactor(1, 1);
     c.SplitterBottom->setSizes({210, 294});
     c.SplitterBottom->handle(1)->setCursor(Qt::SizeVerCursor);
+    // The log takes what the fill panel leaves.
+    c.SplitterLog->setStretchFactor(0, 1);
+    c.SplitterLog->setStretchFactor(1, 0);
+    c.SplitterLog->setSizes({1, c.GroupBoxFills->minimumSizeHint().width()});
 
     // Panel 0 (the link status) keeps the width of its longest fixed text: a longer status (an error
     // message) is elided, whole in the tooltip and for screen readers, and never widens the window.
@@ -204,6 +208,13 @@ void TFormMain::ConnectSession()
     connect(link, &LinkSession::StatusChanged, this, [this](const QString& text) { SetStatusPanelText(0, text); });
     connect(link, &LinkSession::Message, this, [](const QString& text) { ShowMessageLater(text); });
     connect(link, &LinkSession::ConnectionEnded, this, &TFormMain::ConnectionEnded);
+    connect(link, &LinkSession::FillRegistered, this, &TFormMain::ShowFill);
+    // The fill options reach the session from here on, also while connected.
+    connect(c.EditBatch, &QLineEdit::editingFinished, this, &TFormMain::EditBatchChange);
+    connect(c.CheckBoxTolerance, &QCheckBox::toggled, this, &TFormMain::ToleranceChange);
+    connect(c.SpinEditToleranceBelow, &QSpinBox::valueChanged, this, &TFormMain::ToleranceChange);
+    connect(c.SpinEditToleranceAbove, &QSpinBox::valueChanged, this, &TFormMain::ToleranceChange);
+    connect(c.SpinEditNominal, &QSpinBox::valueChanged, this, &TFormMain::SpinEditNominalChange);
 }
 
 void TFormMain::FormCreate()
@@ -227,6 +238,8 @@ void TFormMain::FormCreate()
     Link = std::make_unique<LinkSession>(UseDgOrGr());
     Mqtt = std::make_unique<PublishingPanel>(*Link, *StatusPanelMqtt);
     ConnectSession();
+    Form->GroupBoxFills->SetUnit(UseDgOrGr());
+    ApplyFillOptions();
     TimerButtonDuration.setInterval(1000);
     PresentTimer.setSingleShot(true);
 
@@ -307,6 +320,19 @@ void TFormMain::LoadSettings(const QString& fileName)
     c.SpinEditSaveEveryXEntries->setValue(ini.Read(K::SaveEveryXMs));
     c.CheckBoxUseDgOrGr->setChecked(ini.Read(K::UseDg));
     c.CheckBoxNewFileAtMidnight->setChecked(ini.Read(K::NewFileAtMidnight));
+    c.EditBatch->setText(ini.Read(K::FillBatch));
+    const int32_t below = ini.Read(K::FillToleranceBelow);
+    const int32_t above = ini.Read(K::FillToleranceAbove);
+    const bool tolerance = below >= 0;
+    if (tolerance) {
+        c.SpinEditToleranceBelow->setValue(below);
+        c.SpinEditToleranceAbove->setValue(above >= 0 ? above : below);
+    }
+    c.CheckBoxTolerance->setChecked(tolerance);
+    c.SpinEditNominal->setValue(ini.Read(K::FillNominal));
+    // Loaded into a running window: the session and the panel take them at once.
+    if (Link)
+        ApplyFillOptions();
 
     if (!ini.Problems().isEmpty())
         throw IniError(ini.Problems().join(u'\n'));
@@ -334,6 +360,11 @@ void TFormMain::SaveSettings(const QString& fileName) const
     ini.Write(K::SaveEveryXMs, c.SpinEditSaveEveryXEntries->value());
     ini.Write(K::UseDg, c.CheckBoxUseDgOrGr->isChecked());
     ini.WriteUnlessDefault(K::NewFileAtMidnight, c.CheckBoxNewFileAtMidnight->isChecked());
+    ini.WriteUnlessDefault(K::FillBatch, c.EditBatch->text());
+    const std::optional<FillTolerance> tolerance = FillToleranceSet();
+    ini.WriteUnlessDefault(K::FillToleranceBelow, tolerance ? int32_t(tolerance->Below) : K::FillToleranceBelow.Default);
+    ini.WriteUnlessDefault(K::FillToleranceAbove, tolerance ? int32_t(tolerance->Above) : K::FillToleranceAbove.Default);
+    ini.WriteUnlessDefault(K::FillNominal, c.SpinEditNominal->value());
 
     ini.UpdateFile();
 }
@@ -440,8 +471,8 @@ bool TFormMain::FormCloseQuery()
 bool TFormMain::SaveHeldRows()
 {
     LogTableModel& table = Link->LogRows();
-    while (!table.Rows().empty() && !Link->SaveLogTo(Form->EditOutputPath->text())) {
-        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem())) {
+    while ((!table.Rows().empty() || Link->HeldFills() > 0) && !Link->SaveLogTo(Form->EditOutputPath->text())) {
+        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem(), Link->HeldFills())) {
         case UnsavedRowsChoice::Retry:
             break;
         case UnsavedRowsChoice::SaveElsewhere: {
@@ -582,6 +613,8 @@ LinkOptions TFormMain::ConnectionOptions() const
     options.NewFileAtMidnight = c.CheckBoxNewFileAtMidnight->isChecked();
     options.Graph = c.CheckBoxEnableGraph->isChecked();
     options.ShowDetails = c.CheckBoxShowDetails->isChecked();
+    options.Batch = c.EditBatch->text();
+    options.Tolerance = FillToleranceSet();
     return options;
 }
 
@@ -699,4 +732,51 @@ void TFormMain::BitBtnSetMouseUp()
 void TFormMain::BitBtnHoldClick()
 {
     Link->MarkHold();
+}
+
+// ---- Fills -----------------------------------------------------------------------------------
+
+void TFormMain::ShowFill(const RegisteredFill& fill)
+{
+    Form->GroupBoxFills->AddFill(fill.Fill);
+}
+
+void TFormMain::ApplyFillOptions()
+{
+    EditBatchChange();
+    ToleranceChange();
+    SpinEditNominalChange();
+}
+
+void TFormMain::EditBatchChange()
+{
+    const QString batch = Form->EditBatch->text();
+    if (batch == Form->GroupBoxFills->BatchName())
+        return;
+    Link->SetFillBatch(batch);
+    Form->GroupBoxFills->StartBatch(batch);
+}
+
+std::optional<FillTolerance> TFormMain::FillToleranceSet() const
+{
+    const Ui::TFormMain& c = *Form;
+    if (!c.CheckBoxTolerance->isChecked())
+        return std::nullopt;
+    return FillTolerance{c.SpinEditToleranceBelow->value(), c.SpinEditToleranceAbove->value()};
+}
+
+void TFormMain::ToleranceChange()
+{
+    Ui::TFormMain& c = *Form;
+    const bool set = c.CheckBoxTolerance->isChecked();
+    for (QWidget* control : {static_cast<QWidget*>(c.LabelToleranceBelow), static_cast<QWidget*>(c.SpinEditToleranceBelow),
+                             static_cast<QWidget*>(c.LabelToleranceAbove), static_cast<QWidget*>(c.SpinEditToleranceAbove)})
+        control->setEnabled(set);
+    Link->SetFillTolerance(FillToleranceSet());
+}
+
+void TFormMain::SpinEditNominalChange()
+{
+    const int nominal = Form->SpinEditNominal->value();
+    Form->GroupBoxFills->SetNominal(nominal > 0 ? std::optional<int64_t>(nominal) : std::nullopt);
 }

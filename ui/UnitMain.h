@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <QMainWindow>
 #include <QString>
@@ -10,6 +11,7 @@
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "session/LinkOptions.h"
+#include "session/RegisteredFill.h"
 
 namespace Ui {
 class TFormMain;
@@ -74,6 +76,14 @@ public:
     void BitBtnSetMouseUp();
     void TimerButtonDurationTimer();
     void BitBtnHoldClick();
+    // The fill options: a new batch text starts a new batch, for the panel and the session's fills
+    // file; the tolerance gives the session's fills their result; the nominal quantity (its special
+    // value "target": the fills' target) is the one the panel checks the batch against.
+    void EditBatchChange();
+    void ToleranceChange();
+    void SpinEditNominalChange();
+    // The tolerance as the controls set it: none unless CheckBoxTolerance is checked.
+    std::optional<FillTolerance> FillToleranceSet() const;
     // False while a port is open (the window then stays and says so in status panel 0), and when
     // the operator keeps rows that could not be saved.
     bool FormCloseQuery();
@@ -125,6 +135,8 @@ private:
     void ApplyKeyDecision(const KeyButtonDecision& decision);
     void EnableKeys(const KeyButtonStates& states);
     void ConnectionEnded();
+    void ShowFill(const RegisteredFill& fill);
+    void ApplyFillOptions();
     void SchedulePresent();
     // The window widens as far as the screen allows when the settings area does, so the display
     // and the keys keep their width, and gives that width back when the area narrows again. A

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 
+#include "FillPanel.h"
 #include "session/LinkSession.h"
 #include "session/LogTableModel.h"
 #include "Startup.h"
@@ -72,6 +75,8 @@ private Q_SLOTS:
     void LogCellsReadThroughTheTable();
     void ChartHasAName();
     void ScrollBarReadsItsValue();
+    void FillOptionsHaveTheirNames();
+    void FillPanelReadsItsFiguresAndVerdict();
 };
 
 // The display and the last line read as labels from start-up on, and a record through the serial
@@ -242,6 +247,67 @@ void TestAccessibility::ScrollBarReadsItsValue()
     QCOMPARE(value->maximumValue().toInt(), bar->maximum());
     value->setCurrentValue(bar->maximum());
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// Every fill option is named for screen readers, by its buddy label and its own name.
+void TestAccessibility::FillOptionsHaveTheirNames()
+{
+    TestWorkspace ws;
+    TFormMain form;
+    Ui::TFormMain& c = form.Controls();
+    const std::pair<QLabel*, QWidget*> buddies[] = {{c.LabelBatch, c.EditBatch},
+                                                    {c.LabelToleranceBelow, c.SpinEditToleranceBelow},
+                                                    {c.LabelToleranceAbove, c.SpinEditToleranceAbove},
+                                                    {c.LabelNominal, c.SpinEditNominal}};
+    for (const auto& [label, field] : buddies)
+        QCOMPARE(label->buddy(), field);
+    const std::pair<QWidget*, const char*> names[] = {{c.EditBatch, "Batch"},
+                                                      {c.CheckBoxTolerance, "Tolerance"},
+                                                      {c.SpinEditToleranceBelow, "Tolerance below the target"},
+                                                      {c.SpinEditToleranceAbove, "Tolerance above the target"},
+                                                      {c.SpinEditNominal, "Nominal quantity"}};
+    for (const auto& [field, name] : names)
+        QCOMPARE(AccessibleName(field), QLatin1String(name));
+    // The nominal quantity's special value reads as the word shown.
+    QCOMPARE(Accessible(c.SpinEditNominal)->text(QAccessible::Value), QStringLiteral("target"));
+}
+
+// The panel's figures read as labels described by their captions, the verdict with its state in
+// its words, and the last fills as a table under its column captions.
+void TestAccessibility::FillPanelReadsItsFiguresAndVerdict()
+{
+    TestWorkspace ws;
+    TFormMain form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FillPanel* panel = form.Controls().GroupBoxFills;
+    QLabel* verdict = panel->VerdictLabel();
+    QCOMPARE(Accessible(verdict)->role(), QAccessible::StaticText);
+    QCOMPARE(AccessibleName(verdict), QStringLiteral("No verdict: no fill has ended normally yet"));
+    QCOMPARE(Accessible(verdict)->text(QAccessible::Description), QStringLiteral("Average-quantity verdict"));
+
+    RegisteredFill registered;
+    registered.Fill = {7, 0, 0, FillKind::Auto, 500, 498, -2, 3, true, false, false, FillResult::None};
+    Q_EMIT form.Session().FillRegistered(registered);
+    QCOMPARE(AccessibleName(verdict), QStringLiteral("Fail: the mean is below the nominal quantity"));
+    auto* mean = panel->findChild<QLabel*>(QStringLiteral("Mean"));
+    QVERIFY(mean);
+    QCOMPARE(AccessibleName(mean), QStringLiteral("498.00 gr"));
+    QCOMPARE(Accessible(mean)->text(QAccessible::Description), QStringLiteral("Mean"));
+
+    QTableWidget* table = panel->LastFillsTable();
+    QAccessibleInterface* accessible = Accessible(table);
+    QCOMPARE(accessible->role(), QAccessible::Table);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Last fills"));
+    QAccessibleTableInterface* cells = accessible->tableInterface();
+    QVERIFY(cells);
+    QCOMPARE(cells->rowCount(), 1);
+    const QStringList expected = {"7", "498", "-2", "-", "yes"};
+    const QStringList captions = {"CONTAINER", "NET WEIGHT", "DEVIATION", "RESULT", "SETTLED"};
+    for (int column = 0; column < cells->columnCount(); ++column) {
+        QCOMPARE(cells->columnDescription(column), captions[column]);
+        QCOMPARE(cells->cellAt(0, column)->text(QAccessible::Name), expected[column]);
+    }
 }
 
 QTEST_MAIN(TestAccessibility)
