@@ -4,6 +4,7 @@
 
 #include "publish/MqttPublisher.h"
 #include "session/LogTableModel.h"
+#include "session/UnsavedAtEnd.h"
 
 HeadlessLogger::HeadlessLogger(LinkOptions options, QString unitText, std::function<void(const QString&)> tell,
                                QObject* parent)
@@ -163,16 +164,8 @@ void HeadlessLogger::Finish()
     Link.ReleaseConnection();
     int status = 0;
     if ((!Link.LogRows().Rows().empty() || Link.HeldFills() > 0) && !Link.SaveLogToCsv()) {
-        const size_t held = Link.LogRows().Rows().size();
-        const size_t fills = Link.HeldFills();
-        if (held > 0)
-            Tell((held == 1 ? QStringLiteral("1 log row was not saved and is lost: ")
-                            : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held)) +
-                 Link.SaveProblem());
-        if (fills > 0)
-            Tell((fills == 1 ? QStringLiteral("1 fill was not saved and is lost: ")
-                             : QStringLiteral("%1 fills were not saved and are lost: ").arg(fills)) +
-                 Link.SaveProblem());
+        for (const QString& line : UnsavedAtEndLines(Link.LogRows().Rows().size(), Link.HeldFills(), Link.SaveProblem()))
+            Tell(line);
         status = 1;
     }
     EndFailedTurns();

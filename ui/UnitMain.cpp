@@ -41,6 +41,7 @@
 #include "persistence/SettingsReader.h"
 #include "session/LinkSession.h"
 #include "session/LogTableModel.h"
+#include "session/UnsavedAtEnd.h"
 #include "ui_UnitMain.h"
 
 TFormMain* FormMain = nullptr;
@@ -540,12 +541,9 @@ void TFormMain::EndSession()
 
     // Rows a save could not write (at the disconnect or earlier) get one more save, without asking.
     const std::vector<LogRow::Row>& held = LogModel->Rows();
-    if (!held.empty() && !Link->SaveLogToCsv())
-        tellStandardError(
-            (held.size() == 1
-                 ? QStringLiteral("1 log row was not saved and is lost: ")
-                 : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held.size())) +
-            Link->SaveProblem());
+    if ((!held.empty() || Link->HeldFills() > 0) && !Link->SaveLogToCsv())
+        for (const QString& line : UnsavedAtEndLines(held.size(), Link->HeldFills(), Link->SaveProblem()))
+            tellStandardError(line);
 
     FormClose();
     // A disconnect step that did not come in time leaves the port open: it is let go of here.
