@@ -45,6 +45,30 @@ FillDetector::FillDetector(const Options& options)
 
 std::optional<Fill> FillDetector::Add(const StatusRecord& record, qint64 timeMsecs, bool held)
 {
+    return Take(record, timeMsecs, LocalTime{}, held);
+}
+
+std::optional<FillDetector::StampedFill> FillDetector::Add(const StatusRecord& record, qint64 timeMsecs,
+                                                           const LocalTime& wallTime, bool held)
+{
+    return Stamped(Take(record, timeMsecs, wallTime, held));
+}
+
+std::optional<FillDetector::StampedFill> FillDetector::FinishStamped()
+{
+    return Stamped(Finish());
+}
+
+std::optional<FillDetector::StampedFill> FillDetector::Stamped(const std::optional<Fill>& fill) const
+{
+    if (!fill)
+        return std::nullopt;
+    return StampedFill{*fill, GivenStart, GivenEnd};
+}
+
+std::optional<Fill> FillDetector::Take(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime,
+                                       bool held)
+{
     const std::optional<FillState> state = FillStateOf(record.FillStatus);
     if (!state) {
         if (Now != Phase::Idle)
@@ -55,31 +79,31 @@ std::optional<Fill> FillDetector::Add(const StatusRecord& record, qint64 timeMse
     switch (Now) {
     case Phase::Idle:
         if (running)
-            Begin(record, timeMsecs, held);
+            Begin(record, timeMsecs, wallTime, held);
         return std::nullopt;
     case Phase::Running:
         if (running && record.ContainerNumber == Current.ContainerNumber) {
-            Follow(record, timeMsecs, held);
+            Follow(record, timeMsecs, wallTime, held);
             return std::nullopt;
         }
         if (running) {
             Current.Unfinished = true;
             const Fill done = GiveOut();
-            Begin(record, timeMsecs, held);
+            Begin(record, timeMsecs, wallTime, held);
             return done;
         }
         if (!IsFillEnd(*state)) {
-            Follow(record, timeMsecs, held);
+            Follow(record, timeMsecs, wallTime, held);
             Current.Unfinished = true;
             return GiveOut();
         }
-        Stop(record, *state, timeMsecs, held);
+        Stop(record, *state, timeMsecs, wallTime, held);
         return Settle(timeMsecs, DisplayRenderer::NetWeight(record));
     case Phase::Settling:
         if (running) {
             // The next fill has started: the scale now weighs another container.
             const Fill done = GiveOut();
-            Begin(record, timeMsecs, held);
+            Begin(record, timeMsecs, wallTime, held);
             return done;
         }
         Current.Held = Current.Held || held;
@@ -102,19 +126,21 @@ std::optional<Fill> FillDetector::Finish()
     return std::nullopt;
 }
 
-void FillDetector::Begin(const StatusRecord& record, qint64 timeMsecs, bool held)
+void FillDetector::Begin(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held)
 {
     Current = Fill{};
     Current.ContainerNumber = record.ContainerNumber;
     Current.StartMsecs = timeMsecs;
+    CurrentStart = wallTime;
     Current.Kind = RunningKind(record, FillKind::Manual);
-    Follow(record, timeMsecs, held);
+    Follow(record, timeMsecs, wallTime, held);
     Now = Phase::Running;
 }
 
-void FillDetector::Follow(const StatusRecord& record, qint64 timeMsecs, bool held)
+void FillDetector::Follow(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held)
 {
     Current.EndMsecs = timeMsecs;
+    CurrentEnd = wallTime;
     Current.Kind = RunningKind(record, Current.Kind);
     Current.Target = record.WeightLimit;
     Current.NetWeight = DisplayRenderer::NetWeight(record);
@@ -122,9 +148,10 @@ void FillDetector::Follow(const StatusRecord& record, qint64 timeMsecs, bool hel
     Current.Held = Current.Held || held;
 }
 
-void FillDetector::Stop(const StatusRecord& record, FillState state, qint64 timeMsecs, bool held)
+void FillDetector::Stop(const StatusRecord& record, FillState state, qint64 timeMsecs,
+                        const LocalTime& wallTime, bool held)
 {
-    Follow(record, timeMsecs, held);
+    Follow(record, timeMsecs, wallTime, held);
     Current.Kind = StopKind(record, state);
     Window.Clear();
     Now = Phase::Settling;
@@ -148,5 +175,7 @@ Fill FillDetector::GiveOut()
     if (Config.Tolerance && !Current.Unfinished)
         Current.Result = ResultOf(Current.Deviation, *Config.Tolerance);
     Now = Phase::Idle;
+    GivenStart = CurrentStart;
+    GivenEnd = CurrentEnd;
     return Current;
 }

@@ -7,6 +7,7 @@
 
 #include "model/Fill.h"
 #include "model/FillState.h"
+#include "model/LocalTime.h"
 #include "model/SettleWindow.h"
 #include "model/StatusRecord.h"
 
@@ -20,6 +21,11 @@
 // and the fill is marked not settled. A plain "Stopped" while a fill runs ends it unfinished: the
 // machine has not said how it ended. Records whose FillStatus is none of the five states are
 // ignored, but for their Hold mark.
+//
+// The detector measures the settle time and its timeout on the times it is given, which must never
+// go back (a steady clock). A caller that also needs the wall-clock times of a fill, which may go
+// back (a clock set back at the end of summer time), gives each record's wall time beside its
+// steady time and gets the wall times of the fill's first and last records with the fill.
 class FillDetector
 {
 public:
@@ -41,6 +47,25 @@ public:
     // the one waiting for the scale to settle (not settled), so no fill is dropped.
     std::optional<Fill> Finish();
 
+    // A fill with the local wall times of its first record and of its last (the stop record, or the
+    // last one seen for an unfinished fill), as the caller gave them.
+    struct StampedFill
+    {
+        ::Fill Fill;
+        LocalTime Start;
+        LocalTime End;
+
+        friend bool operator==(const StampedFill&, const StampedFill&) = default;
+    };
+    // As Add and Finish, with each record's local wall time carried along; timeMsecs stays the
+    // steady time the settling is measured on.
+    std::optional<StampedFill> Add(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime,
+                                   bool held);
+    std::optional<StampedFill> FinishStamped();
+
+    // The tolerance of the fills given out from now on.
+    void SetTolerance(std::optional<FillTolerance> tolerance) { Config.Tolerance = tolerance; }
+
 private:
     enum class Phase
     {
@@ -49,14 +74,20 @@ private:
         Settling // a fill has stopped; its net weight waits for the scale to settle
     };
 
-    void Begin(const StatusRecord& record, qint64 timeMsecs, bool held);
-    void Follow(const StatusRecord& record, qint64 timeMsecs, bool held);
-    void Stop(const StatusRecord& record, FillState state, qint64 timeMsecs, bool held);
+    std::optional<Fill> Take(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held);
+    std::optional<StampedFill> Stamped(const std::optional<Fill>& fill) const;
+    void Begin(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held);
+    void Follow(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held);
+    void Stop(const StatusRecord& record, FillState state, qint64 timeMsecs, const LocalTime& wallTime, bool held);
     std::optional<Fill> Settle(qint64 timeMsecs, int64_t netWeight);
     Fill GiveOut();
 
     Options Config;
     Phase Now = Phase::Idle;
     Fill Current;
+    LocalTime CurrentStart; // the wall times of the fill under way
+    LocalTime CurrentEnd;
+    LocalTime GivenStart; // the wall times of the fill given out last
+    LocalTime GivenEnd;
     SettleWindow Window;
 };

@@ -139,6 +139,16 @@ void LinkSession::Disconnect()
     ReconnectTimer.stop();
 }
 
+void LinkSession::SetFillBatch(const QString& batch)
+{
+    Options.Batch = batch;
+}
+
+void LinkSession::SetFillTolerance(std::optional<FillTolerance> tolerance)
+{
+    Options.Tolerance = tolerance;
+}
+
 void LinkSession::Terminate()
 {
     SerialThread.Stop();

@@ -25,6 +25,7 @@
 #include "session/LinkOptions.h"
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
+#include "session/RegisteredFill.h"
 #include "session/ThreadSerial.h"
 
 class BlockSerial;
@@ -70,6 +71,9 @@ public:
     // The next log row carries the hold mark.
     void MarkHold() { HoldPending = true; }
     void SetShowDetails(bool on) { Options.ShowDetails = on; }
+    // The batch and the tolerance of the fills registered from now on (also while connected).
+    void SetFillBatch(const QString& batch);
+    void SetFillTolerance(std::optional<FillTolerance> tolerance);
     // Ends the link thread; a session that was never connected ends at once. Never from a slot of a
     // signal emitted during a turn: the link thread waits for that turn to end.
     void Terminate();
@@ -204,6 +208,9 @@ Q_SIGNALS:
     // The count of rows lost while the log table is full of unsaved rows changed: one more lost, or
     // 0 once a save succeeds again or a new connection starts.
     void RowsLostChanged(size_t lost);
+    // A fill was found in the record stream: once per fill, in order, with logging on or off. A fill
+    // still under way when the connection ends or the device is lost comes unfinished.
+    void FillRegistered(const RegisteredFill& fill);
 
 private:
     void ShowStatus(const QString& text);

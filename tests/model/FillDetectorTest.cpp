@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include "model/FillState.h"
 #include "model/StatusRecord.h"
 #include "sim/MachineModel.h"
@@ -227,6 +229,41 @@ TEST_P(FillDetectorTable, GivesOutTheFills)
     }
 }
 
+// The wall time of a step's record: a clock set back an hour 600 ms into the stream, as at the end
+// of summer time.
+LocalTime WallOf(qint64 timeMsecs)
+{
+    const QDateTime start(QDate(2024, 10, 27), QTime(2, 59, 59, 500));
+    const QDateTime wall = start.addMSecs(timeMsecs - (timeMsecs >= 600 ? 3600 * 1000 : 0));
+    return {wall.date(), wall.time()};
+}
+
+TEST_P(FillDetectorTable, CarriesTheWallTimesOfTheFirstAndLastRecords)
+{
+    // The same fills, at the same records, whatever the wall clock does; each with the wall times of
+    // its first record and of its last.
+    const DetectorCase& c = GetParam();
+    FillDetector plain;
+    FillDetector stamped;
+    std::vector<std::pair<std::optional<Fill>, std::optional<FillDetector::StampedFill>>> out;
+    for (const Step& s : c.Steps) {
+        const StatusRecord r = RecordOf(s);
+        out.emplace_back(plain.Add(r, s.TimeMsecs, s.Held), stamped.Add(r, s.TimeMsecs, WallOf(s.TimeMsecs), s.Held));
+    }
+    out.emplace_back(plain.Finish(), stamped.FinishStamped());
+    size_t given = 0;
+    for (const auto& [fill, withTimes] : out) {
+        ASSERT_EQ(fill.has_value(), withTimes.has_value());
+        if (!fill)
+            continue;
+        EXPECT_EQ(withTimes->Fill, *fill);
+        EXPECT_EQ(withTimes->Start, WallOf(fill->StartMsecs));
+        EXPECT_EQ(withTimes->End, WallOf(fill->EndMsecs));
+        ++given;
+    }
+    EXPECT_EQ(given, c.Fills.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, FillDetectorTable, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -270,6 +307,29 @@ TEST(FillDetectorResult, UnfinishedFillHasNone)
     ASSERT_TRUE(fill);
     EXPECT_TRUE(fill->Unfinished);
     EXPECT_EQ(fill->Result, FillResult::None);
+}
+
+TEST(FillDetectorResult, ToleranceSetLaterCountsForTheFillsGivenOutFromThen)
+{
+    // Set while the second fill's scale settles, the tolerance gives that fill its result; the
+    // first, given out before, has none, and the third takes the tolerance set after the second.
+    FillDetector detector;
+    std::vector<Fill> fills;
+    const auto feed = [&](const std::vector<Step>& steps) {
+        for (const Step& s : steps)
+            if (auto fill = detector.Add(RecordOf(s), s.TimeMsecs, false))
+                fills.push_back(*fill);
+    };
+    feed(Join({AutoFill(1, 0), After(1000, StopAuto, 1, std::vector<int32_t>(11, 503))}));
+    feed(Join({AutoFill(2, 3000), After(4000, StopAuto, 2, {503, 503})}));
+    detector.SetTolerance(FillTolerance{5, 2});
+    feed(After(4200, StopAuto, 2, std::vector<int32_t>(9, 503)));
+    detector.SetTolerance(FillTolerance{5, 5});
+    feed(Join({AutoFill(3, 6000), After(7000, StopAuto, 3, std::vector<int32_t>(11, 503))}));
+    ASSERT_EQ(fills.size(), 3U);
+    EXPECT_EQ(fills[0].Result, FillResult::None);
+    EXPECT_EQ(fills[1].Result, FillResult::Over);
+    EXPECT_EQ(fills[2].Result, FillResult::In);
 }
 
 TEST(FillDetectorOptions, SettleBandAndTimeAreHonoured)
