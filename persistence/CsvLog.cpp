@@ -146,26 +146,10 @@ void NoteRollbackFailure(Error& error, int code)
         error.Message += QStringLiteral("; the file could not be restored: ") + SystemMessage(code);
 }
 
-} // namespace
-
-qsizetype LineLength(std::span<const QString, LogRow::ColumnCount> fields)
-{
-    qsizetype length = LogRow::ColumnCount; // nine separators and the line end
-    for (const QString& field : fields)
-        length += field.size();
-    return length;
-}
-
-QString LogFileName(const QString& outputPath, const QString& connectStamp, const QString& unitText)
-{
-    QString name = outputPath;
-    if (!name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
-        name += QLatin1Char('/');
-    return name + connectStamp + QLatin1Char('-') + unitText + QStringLiteral(".csv");
-}
-
-std::optional<Error> Append(const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
-                            std::span<const LogRow::Row> rows, DiskSync* sync)
+// The save itself: block(created) gives the bytes to write, with a header when this call creates the
+// file.
+template <typename Block>
+std::optional<Error> AppendBlock(const QString& fileName, const Block& block, DiskSync* sync)
 {
     const QByteArray path = QFile::encodeName(fileName);
     bool created = false;
@@ -186,13 +170,13 @@ std::optional<Error> Append(const QString& fileName, const std::array<QString, L
     }
     const off_t originalSize = info.st_size;
 
-    const QByteArray block = BuildBlock(created ? &header : nullptr, rows);
+    const QByteArray bytes = block(created);
     int code = 0;
     std::optional<Error> error;
     // The caller empties its table on success, so the rows must reach the disk: here, or on the
     // sync's own thread through a descriptor of its own.
     SyncDescriptor syncFd(sync ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
-    if (!WriteAll(fd, block, code))
+    if (!WriteAll(fd, bytes, code))
         error = MakeError(code, "Cannot write", fileName);
     else if (syncFd.Fd < 0 && ::fsync(fd) != 0)
         error = MakeError(errno, "Cannot write", fileName);
@@ -224,6 +208,38 @@ std::optional<Error> Append(const QString& fileName, const std::array<QString, L
     if (syncFd.Fd >= 0)
         sync->Sync(syncFd.Release(), fileName);
     return std::nullopt;
+}
+
+} // namespace
+
+qsizetype LineLength(std::span<const QString, LogRow::ColumnCount> fields)
+{
+    qsizetype length = LogRow::ColumnCount; // nine separators and the line end
+    for (const QString& field : fields)
+        length += field.size();
+    return length;
+}
+
+QString LogFileName(const QString& outputPath, const QString& connectStamp, const QString& unitText)
+{
+    QString name = outputPath;
+    if (!name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
+        name += QLatin1Char('/');
+    return name + connectStamp + QLatin1Char('-') + unitText + QStringLiteral(".csv");
+}
+
+std::optional<Error> Append(const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                            std::span<const LogRow::Row> rows, DiskSync* sync)
+{
+    return AppendBlock(
+        fileName, [&](bool created) { return BuildBlock(created ? &header : nullptr, rows); }, sync);
+}
+
+std::optional<Error> AppendLines(const QString& fileName, const QByteArray& headerLine, const QByteArray& lines,
+                                 DiskSync* sync)
+{
+    return AppendBlock(
+        fileName, [&](bool created) { return created ? headerLine + '\n' + lines : lines; }, sync);
 }
 
 } // namespace CsvLog

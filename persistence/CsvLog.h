@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include <QByteArray>
 #include <QString>
 
 #include "model/LogRow.h"
@@ -38,5 +39,10 @@ QString LogFileName(const QString& outputPath, const QString& connectStamp, cons
 // writing any row twice.
 std::optional<Error> Append(const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
                             std::span<const LogRow::Row> rows, DiskSync* sync = nullptr);
+
+// The same save for lines already made (each ended by its LF): a file this call creates gets
+// headerLine and an LF first. Whole or not at all, as Append.
+std::optional<Error> AppendLines(const QString& fileName, const QByteArray& headerLine, const QByteArray& lines,
+                                 DiskSync* sync = nullptr);
 
 } // namespace CsvLog

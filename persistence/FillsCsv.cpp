@@ -3,8 +3,14 @@
 #include <QStringList>
 
 #include "model/LogRow.h"
+#include "persistence/CsvLog.h"
 
 namespace FillsCsv {
+
+QString FileName(const QString& outputPath, const QString& logStamp, const QString& unitText)
+{
+    return CsvLog::LogFileName(outputPath, logStamp, unitText + QStringLiteral("-fills"));
+}
 
 const QByteArray& HeaderLine()
 {

@@ -32,6 +32,11 @@ struct Row
     friend bool operator==(const Row&, const Row&) = default;
 };
 
+// The fills file beside a log file: outputPath + "/" (unless it already ends in "/" or "\") +
+// logStamp + "-" + unitText + "-fills.csv", logStamp being the stamp of the log file the fill's rows
+// went to.
+QString FileName(const QString& outputPath, const QString& logStamp, const QString& unitText);
+
 // The header line, without its LF.
 const QByteArray& HeaderLine();
 

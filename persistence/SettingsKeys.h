@@ -55,6 +55,12 @@ inline constexpr IntegerKey SaveEveryXMs{SectionSettings, "SaveEveryXMs", 0};
 inline constexpr BoolKey UseDg{SectionSettings, "UseDg", false};
 // A new log file at each local midnight; written only once it differs from its default.
 inline constexpr BoolKey NewFileAtMidnight{SectionSettings, "NewFileAtMidnight", false};
+// The batch written with each fill, and the tolerance below and above its target, in weight units,
+// that gives each fill its result. A negative Below (the default) sets no tolerance; a negative
+// Above takes Below's value. Each is written only once it differs from its default.
+inline constexpr TextKey FillBatch{SectionSettings, "FillBatch", "", true};
+inline constexpr IntegerKey FillToleranceBelow{SectionSettings, "FillToleranceBelow", -1};
+inline constexpr IntegerKey FillToleranceAbove{SectionSettings, "FillToleranceAbove", -1};
 
 // Graph window.
 inline constexpr IntegerKey GraphWidth{SectionFormGraph, "Width", 800};

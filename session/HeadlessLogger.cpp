@@ -162,11 +162,17 @@ void HeadlessLogger::Finish()
     Link.Terminate();
     Link.ReleaseConnection();
     int status = 0;
-    const size_t held = Link.LogRows().Rows().size();
-    if (held > 0 && !Link.SaveLogToCsv()) {
-        Tell((held == 1 ? QStringLiteral("1 log row was not saved and is lost: ")
-                        : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held)) +
-             Link.SaveProblem());
+    if ((!Link.LogRows().Rows().empty() || Link.HeldFills() > 0) && !Link.SaveLogToCsv()) {
+        const size_t held = Link.LogRows().Rows().size();
+        const size_t fills = Link.HeldFills();
+        if (held > 0)
+            Tell((held == 1 ? QStringLiteral("1 log row was not saved and is lost: ")
+                            : QStringLiteral("%1 log rows were not saved and are lost: ").arg(held)) +
+                 Link.SaveProblem());
+        if (fills > 0)
+            Tell((fills == 1 ? QStringLiteral("1 fill was not saved and is lost: ")
+                             : QStringLiteral("%1 fills were not saved and are lost: ").arg(fills)) +
+                 Link.SaveProblem());
         status = 1;
     }
     EndFailedTurns();

@@ -5,6 +5,13 @@
 #include "persistence/SettingsKeys.h"
 #include "persistence/SettingsReader.h"
 
+std::optional<FillTolerance> ToleranceOfSettings(int32_t below, int32_t above)
+{
+    if (below < 0)
+        return std::nullopt;
+    return FillTolerance{below, above < 0 ? below : above};
+}
+
 HeadlessOptions ReadHeadlessOptions(const QString& settingsFile, const HeadlessOverrides& overrides,
                                     const QString& workingDirectory)
 {
@@ -22,6 +29,10 @@ HeadlessOptions ReadHeadlessOptions(const QString& settingsFile, const HeadlessO
     link.NewFileAtMidnight = ini.Read(K::NewFileAtMidnight);
     link.Graph = false; // no one to draw it for
     link.ShowDetails = ini.Read(K::ShowDetails);
+    link.Batch = overrides.Batch.value_or(ini.Read(K::FillBatch));
+    const int32_t below = ini.Read(K::FillToleranceBelow);
+    const int32_t above = ini.Read(K::FillToleranceAbove);
+    link.Tolerance = overrides.Tolerance ? overrides.Tolerance : ToleranceOfSettings(below, above);
     result.UnitText = ini.Read(K::UseDg) ? QStringLiteral("dg") : QStringLiteral("gr");
     result.Problems = ini.Problems();
     return result;

@@ -37,6 +37,7 @@ LinkSession::LinkSession(QString unitText, QObject* parent)
                    },
                    this)
 {
+    FillClock.start();
     connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
     connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
     LogWriteWatch.setInterval(100);
@@ -90,6 +91,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     KeyStates = {true, true, true};
     ShowLinkStatus();
     Stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    Fills.Start(Options, Stamp);
     Link.StartReading();
     SerialThread.Start();
     // Lines that arrived between opening the port and now are read at once.
@@ -142,11 +144,13 @@ void LinkSession::Disconnect()
 void LinkSession::SetFillBatch(const QString& batch)
 {
     Options.Batch = batch;
+    Fills.SetBatch(batch);
 }
 
 void LinkSession::SetFillTolerance(std::optional<FillTolerance> tolerance)
 {
     Options.Tolerance = tolerance;
+    Fills.SetTolerance(tolerance);
 }
 
 void LinkSession::Terminate()
@@ -175,6 +179,8 @@ void LinkSession::DeviceLost()
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
     SerialThread.HandleWaitingLines();
+    // The fill under way ends here; the next one starts afresh once the device is back.
+    RegisterFill(Fills.Finish());
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
     // adapter also under any other (see ReopenPort). The keys are off meanwhile and come back as
     // the last record left them.
@@ -252,13 +258,21 @@ void LinkSession::RefreshCycle()
     RenderDisplay();
     SetKeyButtons();
 
+    // The fill detector sees the record at the time and with the hold mark of its log row; without
+    // a row (logging off, or the row lost), at the clock's time with the mark the row would have had.
+    const bool hold = HoldPending;
+    bool rowKept = false;
     if (Options.Logging) {
+        const size_t rowsBefore = Rows.Rows().size();
         AddLogEntry();
+        rowKept = Rows.Rows().size() > rowsBefore;
         if (Rows.Rows().size() >= size_t(Options.AutosaveCount) &&
             (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval) &&
             SaveLogToCsv())
             CheckFreeSpace(Options.OutputDirectory);
     }
+    HoldPending = false;
+    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), rowKept ? LastRowTime : RowTime(), hold));
     if (Options.Graph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
         Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
@@ -350,12 +364,37 @@ bool LinkSession::SaveLogTo(const QString& directory)
     for (const LogRow::Row& row : rows.first(saved))
         BytesSaved += uint64_t(CsvLog::LineLength(row));
     Rows.DropFirst(saved);
+    // The fills go to their own files, whatever became of the rows.
+    if (std::optional<CsvLog::Error> fillsError = SaveFillsTo(directory); !error)
+        error = std::move(fillsError);
     if (error) {
         ReportSaveResult(error->Message);
         return false;
     }
     ReportSaveResult({});
     return true;
+}
+
+std::optional<CsvLog::Error> LinkSession::SaveFillsTo(const QString& directory)
+{
+    return Fills.Save(directory, &LogSync);
+}
+
+void LinkSession::RegisterFill(const std::optional<RegisteredFill>& fill)
+{
+    if (!fill)
+        return;
+    Q_EMIT FillRegistered(*fill);
+    if (!Options.Logging)
+        return;
+    // Each fill is written when it comes, not at the autosave count: a fill is rare and is what the
+    // operator looks for. A failed write keeps it (and those after it) for the log's retry. A write
+    // that succeeds ends a run of failures only when no row waits either: held rows are the next
+    // whole save's to tell.
+    if (const std::optional<CsvLog::Error> error = SaveFillsTo(Options.OutputDirectory))
+        ReportSaveResult(error->Message);
+    else if (SaveFailing && Rows.Rows().empty())
+        ReportSaveResult({});
 }
 
 void LinkSession::ReportSaveResult(const QString& error)
@@ -398,7 +437,7 @@ void LinkSession::ReportSyncFailure(const QString& error)
 
 void LinkSession::RetrySave()
 {
-    if (!IsConnected || !Options.Logging || !SaveFailing || Rows.Rows().empty()) {
+    if (!IsConnected || !Options.Logging || !SaveFailing || (Rows.Rows().empty() && Fills.HeldCount() == 0)) {
         SaveRetryTimer.stop();
         return;
     }
@@ -514,6 +553,7 @@ void LinkSession::ConnectionStarted()
 void LinkSession::DiscardHeldRows()
 {
     Rows.Clear();
+    Fills.DiscardHeld();
     ReportSaveResult({});
 }
 
@@ -562,6 +602,8 @@ void LinkSession::DisconnectStep()
         ShowLinkStatus();
         Q_EMIT ConnectionEnded();
     });
+    // The fill under way is told (and saved below) before the connection ends.
+    RegisterFill(Fills.Finish());
     if (Options.Logging) {
         SaveLogToCsv();
         // A disk that stalls (a network share, a dying stick) must not freeze the window: it gets a

@@ -9,6 +9,7 @@
 #include <span>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "persistence/CsvLog.h"
 #include "persistence/DiskSpaceEstimate.h"
 #include "persistence/DiskSync.h"
+#include "session/FillRecorder.h"
 #include "session/LinkOptions.h"
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
@@ -89,12 +91,13 @@ public:
     void RenderDisplay();
     void SetKeyButtons();
     void AddLogEntry();
-    // Saves the held rows into the connection's file in the output directory; false when that
-    // failed (the rows then stay for the next save, and the operator is told).
+    // Saves the held rows into the connection's file in the output directory, and the held fills
+    // into the fills files beside it; false when that failed (the rows and fills then stay for the
+    // next save, and the operator is told).
     bool SaveLogToCsv();
     // The same into the connection's file in another directory.
     bool SaveLogTo(const QString& directory);
-    // The operator gave up the held rows.
+    // The operator gave up the held rows and fills.
     void DiscardHeldRows();
     // Waits until every save is on the disk, however long a stalled disk takes, saying so in the
     // status while it waits; events other than input are handled meanwhile.
@@ -126,6 +129,8 @@ public:
     const QString& ConnectStamp() const { return Stamp; }
     // Rows logged and not yet saved.
     LogTableModel& LogRows() { return Rows; }
+    // Fills registered with logging on and not yet saved (saved and discarded with the rows).
+    size_t HeldFills() const { return Fills.HeldCount(); }
     const LinkState& State() const { return Link; }
     bool LinkThreadRunning() const { return SerialThread.IsRunning(); }
 
@@ -173,6 +178,9 @@ public:
         AppendLog = [](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
                        std::span<const LogRow::Row> rows,
                        DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
+    // The fills, their batch and their file (its AppendFills may be replaced so tests can make saves
+    // fail).
+    FillRecorder& FillLog() { return Fills; }
     // The local time a new log row is stamped with (replaceable so tests can set the clock).
     std::function<LocalTime()> RowTime = [this] { return Clock.Now(); };
     // After a save, at most this often, the output file system's free space is set against the rate
@@ -223,6 +231,9 @@ private:
     void RetrySave();
     void ResetRowsLost();
     void ConnectionStarted();
+    // Tells the fill, if there is one, and with logging on writes it at once.
+    void RegisterFill(const std::optional<RegisteredFill>& fill);
+    std::optional<CsvLog::Error> SaveFillsTo(const QString& directory);
     bool OpenPort(const QString& portName);
     void ConfigurePort();
     void ReleasePort();
@@ -244,6 +255,8 @@ private:
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
     LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
     LocalClock Clock;
+    FillRecorder Fills{UnitText};
+    QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
     // Saves reach the disk on a thread of their own; a failure there is told on this thread.
     DiskSync LogSync{[this](const QString& error) {

@@ -16,12 +16,15 @@ AskUnsavedRowsHandler& Handler()
 
 } // namespace
 
-UnsavedRowsChoice AskUnsavedRows(size_t rowCount, const QString& error)
+UnsavedRowsChoice AskUnsavedRows(size_t rowCount, const QString& error, size_t fillCount)
 {
+    const QString rows = rowCount == 1 ? QStringLiteral("1 row of the log")
+                                       : QStringLiteral("%1 rows of the log").arg(rowCount);
+    const QString fills =
+        fillCount == 1 ? QStringLiteral("1 fill") : QStringLiteral("%1 fills").arg(fillCount);
+    const QString what = fillCount == 0 ? rows : rowCount == 0 ? fills : rows + QStringLiteral(" and ") + fills;
     const QString text =
-        (rowCount == 1 ? QStringLiteral("1 row of the log could not be saved:\n")
-                       : QStringLiteral("%1 rows of the log could not be saved:\n").arg(rowCount)) +
-        error +
+        what + QStringLiteral(" could not be saved:\n") + error +
         QStringLiteral("\n\nTry again, save them to another directory, or discard them? "
                        "Discarded rows are lost.");
     if (Handler())

@@ -17,9 +17,9 @@ enum class UnsavedRowsChoice
 // A handler gets the question's text and returns the operator's answer.
 using AskUnsavedRowsHandler = std::function<UnsavedRowsChoice(const QString& text)>;
 
-// A modal question with one button per choice (or the installed handler). rowCount and error go
-// into the text.
-UnsavedRowsChoice AskUnsavedRows(size_t rowCount, const QString& error);
+// A modal question with one button per choice (or the installed handler). rowCount, the count of
+// held fills and error go into the text.
+UnsavedRowsChoice AskUnsavedRows(size_t rowCount, const QString& error, size_t fillCount = 0);
 
 // Replaces the question by handler; an empty handler brings the box back. Returns the previous one.
 AskUnsavedRowsHandler SetAskUnsavedRowsHandler(AskUnsavedRowsHandler handler);

@@ -1,9 +1,12 @@
 #include "CommandLine.h"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
@@ -27,6 +30,13 @@ QString Usage()
         "    --output-dir DIR  the directory of the log files (instead of OutputPath)\n"
         "    --autosave N      save the log every N rows, 1 to 9999 (instead of SaveEveryXMs)\n"
         "    --no-log          write no log files\n"
+        "    --batch TEXT      the batch written with each fill in the fills file (instead of\n"
+        "                      FillBatch)\n"
+        "    --tolerance BELOW[,ABOVE]\n"
+        "                      each fill is \"In\" when its net weight lies from BELOW under to\n"
+        "                      ABOVE over its target (in weight units; ABOVE is BELOW when left\n"
+        "                      out), else \"Under\" or \"Over\" (instead of FillToleranceBelow and\n"
+        "                      FillToleranceAbove)\n"
         "  --mqtt URL      publish every record to the MQTT broker at URL, mqtt://host[:1883] or\n"
         "                  mqtts://host[:8883], instead of the settings' [MQTT] Url; with or without\n"
         "                  --headless. These replace the other keys of [MQTT], also without --mqtt:\n"
@@ -50,6 +60,23 @@ CommandLine UsageError(const QString& message)
     result.Error = ProgramName + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + ProgramName +
                    QStringLiteral(" --help'.\n");
     return result;
+}
+
+// BELOW or BELOW,ABOVE: whole numbers of weight units, none negative.
+std::optional<FillTolerance> ParseTolerance(const QString& text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() > 2)
+        return std::nullopt;
+    std::vector<int64_t> values;
+    for (const QString& part : parts) {
+        bool number = false;
+        const int value = part.toInt(&number);
+        if (!number || value < 0 || part.startsWith(u'+'))
+            return std::nullopt;
+        values.push_back(value);
+    }
+    return FillTolerance{values.front(), values.back()};
 }
 
 CommandLine Finished(const QString& output)
@@ -100,6 +127,22 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
                 return UsageError(name + QStringLiteral(" takes no value"));
             (name == QStringLiteral("--headless") ? result.Headless : result.NoLog) = true;
             headlessOptionGiven |= name == QStringLiteral("--no-log");
+            continue;
+        }
+        if (name == QStringLiteral("--batch")) {
+            result.Batch = value();
+            if (!result.Batch)
+                return UsageError(name + QStringLiteral(" needs a value"));
+            headlessOptionGiven = true;
+            continue;
+        }
+        if (name == QStringLiteral("--tolerance")) {
+            const std::optional<QString> given = value();
+            result.Tolerance = given ? ParseTolerance(*given) : std::nullopt;
+            if (!result.Tolerance)
+                return UsageError(QStringLiteral("--tolerance needs BELOW or BELOW,ABOVE, whole numbers of "
+                                                 "weight units from 0"));
+            headlessOptionGiven = true;
             continue;
         }
         if (name == QStringLiteral("--port") || name == QStringLiteral("--output-dir")) {
@@ -166,7 +209,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& enviro
             result.QtArguments.append(arguments[++i]);
     }
     if (headlessOptionGiven && !result.Headless)
-        return UsageError(QStringLiteral("--port, --output-dir, --autosave and --no-log go with --headless"));
+        return UsageError(
+            QStringLiteral("--port, --output-dir, --autosave, --no-log, --batch and --tolerance go with --headless"));
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "model/Fill.h"
 #include "session/MqttOptions.h"
 
 // The logger's own command-line options, read before any window or display exists.
@@ -21,6 +22,10 @@
 //     --output-dir DIR  the output directory instead of OutputPath
 //     --autosave N      save the log every N rows (1 to 9999) instead of SaveEveryXMs
 //     --no-log          no log files
+//     --batch TEXT      the batch written with each fill instead of FillBatch
+//     --tolerance BELOW[,ABOVE]
+//                       the tolerance of the fills' results, in weight units, instead of
+//                       FillToleranceBelow and FillToleranceAbove (ABOVE: BELOW when left out)
 // Publishing over MQTT, with or without --headless (the window publishes too), each option over its
 // key of the [MQTT] section of "Settings.ini":
 //   --mqtt URL                  the broker, instead of Url
@@ -50,6 +55,8 @@ struct CommandLine
     std::optional<QString> OutputDir;
     std::optional<int> Autosave;
     bool NoLog = false;
+    std::optional<QString> Batch;
+    std::optional<FillTolerance> Tolerance;
     // With or without Headless: what overrides the [MQTT] section.
     MqttOverrides Mqtt;
 };

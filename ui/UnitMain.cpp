@@ -440,8 +440,8 @@ bool TFormMain::FormCloseQuery()
 bool TFormMain::SaveHeldRows()
 {
     LogTableModel& table = Link->LogRows();
-    while (!table.Rows().empty() && !Link->SaveLogTo(Form->EditOutputPath->text())) {
-        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem())) {
+    while ((!table.Rows().empty() || Link->HeldFills() > 0) && !Link->SaveLogTo(Form->EditOutputPath->text())) {
+        switch (AskUnsavedRows(table.Rows().size(), Link->SaveProblem(), Link->HeldFills())) {
         case UnsavedRowsChoice::Retry:
             break;
         case UnsavedRowsChoice::SaveElsewhere: {

@@ -43,7 +43,8 @@ int RunHeadless(const CommandLine& commandLine, int argc, char* argv[])
 
     const HeadlessOptions options =
         ReadHeadlessOptions(QString::fromLatin1(SettingsKeys::FileName),
-                            {commandLine.Port, commandLine.OutputDir, commandLine.Autosave, commandLine.NoLog},
+                            {commandLine.Port, commandLine.OutputDir, commandLine.Autosave, commandLine.NoLog,
+                             commandLine.Batch, commandLine.Tolerance},
                             QDir::currentPath());
     for (const QString& problem : options.Problems)
         TellStandardError(QStringLiteral("settings: ") + problem + QStringLiteral(" (its default is used)"));

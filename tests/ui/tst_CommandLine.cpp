@@ -93,7 +93,8 @@ private Q_SLOTS:
         const CommandLine plain = Parse({QStringLiteral("--headless")});
         QCOMPARE(plain.What, CommandLine::Outcome::Run);
         QVERIFY(plain.Headless);
-        QVERIFY(!plain.Port && !plain.OutputDir && !plain.Autosave && !plain.NoLog);
+        QVERIFY(!plain.Port && !plain.OutputDir && !plain.Autosave && !plain.NoLog && !plain.Batch &&
+                !plain.Tolerance);
 
         const CommandLine c =
             Parse({QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("--output-dir=/srv/logs"),
@@ -107,6 +108,37 @@ private Q_SLOTS:
         QVERIFY(c.NoLog);
         QCOMPARE(c.WorkDir, QStringLiteral("/w"));
         QVERIFY(Parse({QStringLiteral("--help")}).Output.contains(QStringLiteral("--headless")));
+    }
+
+    void HeadlessTakesTheFillsBatchAndTolerance_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("batch");
+        QTest::addColumn<qint64>("below");
+        QTest::addColumn<qint64>("above");
+        QTest::newRow("both bounds") << QStringList{QStringLiteral("--batch"), QStringLiteral("Lot 7 / A"),
+                                                    QStringLiteral("--tolerance"), QStringLiteral("5,12")}
+                                     << QStringLiteral("Lot 7 / A") << qint64(5) << qint64(12);
+        QTest::newRow("one bound for both") << QStringList{QStringLiteral("--batch=L1"), QStringLiteral("--tolerance=3")}
+                                            << QStringLiteral("L1") << qint64(3) << qint64(3);
+        QTest::newRow("zero") << QStringList{QStringLiteral("--batch=x"), QStringLiteral("--tolerance=0,0")}
+                              << QStringLiteral("x") << qint64(0) << qint64(0);
+    }
+
+    void HeadlessTakesTheFillsBatchAndTolerance()
+    {
+        QFETCH(QStringList, arguments);
+        const CommandLine c = Parse(QStringList{QStringLiteral("--headless")} + arguments);
+        QCOMPARE(c.What, CommandLine::Outcome::Run);
+        QFETCH(QString, batch);
+        QVERIFY(c.Batch);
+        QCOMPARE(*c.Batch, batch);
+        QFETCH(qint64, below);
+        QFETCH(qint64, above);
+        QVERIFY(c.Tolerance);
+        QCOMPARE(c.Tolerance->Below, below);
+        QCOMPARE(c.Tolerance->Above, above);
+        QVERIFY(Parse({QStringLiteral("--help")}).Output.contains(QStringLiteral("--tolerance BELOW[,ABOVE]")));
     }
 
     void MqttOptionsFillTheOverrides_data()
@@ -256,9 +288,20 @@ private Q_SLOTS:
                                           << QStringLiteral("--output-dir needs a value");
         QTest::newRow("headless with value") << QStringList{QStringLiteral("--headless=yes")}
                                              << QStringLiteral("--headless takes no value");
-        const QString alone = QStringLiteral("--port, --output-dir, --autosave and --no-log go with --headless");
+        const QString tolerance =
+            QStringLiteral("--tolerance needs BELOW or BELOW,ABOVE, whole numbers of weight units from 0");
+        for (const char* value : {"-1", "5,-2", "five", "5,", ",5", "1,2,3", "+5", ""})
+            QTest::addRow("tolerance %s", value)
+                << QStringList{QStringLiteral("--headless"), QStringLiteral("--tolerance"), QString::fromLatin1(value)}
+                << tolerance;
+        QTest::newRow("batch missing") << QStringList{QStringLiteral("--headless"), QStringLiteral("--batch")}
+                                       << QStringLiteral("--batch needs a value");
+        const QString alone =
+            QStringLiteral("--port, --output-dir, --autosave, --no-log, --batch and --tolerance go with --headless");
         QTest::newRow("port without headless") << QStringList{QStringLiteral("--port=/dev/ttyS0")} << alone;
         QTest::newRow("no-log without headless") << QStringList{QStringLiteral("--no-log")} << alone;
+        QTest::newRow("batch without headless") << QStringList{QStringLiteral("--batch=B1")} << alone;
+        QTest::newRow("tolerance without headless") << QStringList{QStringLiteral("--tolerance=5")} << alone;
         for (const QString& option : MqttOptionNames) {
             const QString message = option + QStringLiteral(" needs a value");
             QTest::addRow("%s missing", qPrintable(option)) << QStringList{option} << message;
