@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "model/LogRow.h"
 #include "support/EventLoopWait.h"
+#include "support/FillScript.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
 #include "support/SmallFileSystem.h"
@@ -31,6 +33,12 @@ QByteArrayList DataRows(const QString& directory)
     if (!lines.isEmpty())
         lines.removeFirst(); // the header
     return lines;
+}
+
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -147,6 +155,47 @@ private Q_SLOTS:
         QVERIFY(Errors.endsWith("pourvex-datalogger: stopped\n"));
         // Status changes only, never a line per record.
         QVERIFY2(Errors.count('\n') < 10, Errors.constData());
+    }
+
+    // A scripted machine's fills go to the fills file beside the log, with the batch and the
+    // tolerance of the command line, and the fill under way at SIGTERM is written unfinished; the
+    // log holds its rows as ever, and no line is told per fill.
+    void FillsGoToTheFillsFileBesideTheLog()
+    {
+        QVERIFY(Plug());
+        Start({QStringLiteral("--headless"), QStringLiteral("--port"), DeviceLink(), QStringLiteral("--output-dir"),
+               Logs(), QStringLiteral("--autosave"), QStringLiteral("1000"), QStringLiteral("--batch"),
+               QStringLiteral("Lot 7"), QStringLiteral("--tolerance"), QStringLiteral("5,10")});
+        QVERIFY2(Told("Status : CONNECTED"), Errors.constData());
+        for (const QByteArray& line : FillScript::Lines()) {
+            QVERIFY(Pty->Write(line));
+            QTest::qWait(FillScript::PaceMs);
+        }
+        QVERIFY(SendLines({}));
+        QCOMPARE(Terminate(), 0);
+
+        const QStringList files = QDir(Logs()).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 2);
+        // By name: the fills file first, then the log of the same stamp.
+        QVERIFY2(files[0] == QString(files[1]).replace(QStringLiteral("-gr.csv"), QStringLiteral("-gr-fills.csv")),
+                 qPrintable(files.join(u' ')));
+        const QString problem = FillScript::FillsFileProblem(ReadAll(Logs() + u'/' + files[0]),
+                                                             FillScript::ExpectedFields("Lot 7", true));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        // The log: a row per record, as without fills (its TIME aside).
+        const std::vector<StatusRecord> records = FillScript::Records();
+        QByteArrayList rows = ReadAll(Logs() + u'/' + files[1]).split('\n');
+        QCOMPARE(rows.takeFirst(), QByteArray("TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,"
+                                              "FILL STATUS,DURATION,HOLD"));
+        QCOMPARE(rows.takeLast(), QByteArray());
+        QCOMPARE(rows.size(), qsizetype(records.size()));
+        for (size_t i = 0; i < records.size(); ++i) {
+            const LogRow::Row row = LogRow::Build(records[i], false, {});
+            const QByteArray expected = QStringList(row.begin() + 1, row.end()).join(u',').toLatin1();
+            QCOMPARE(rows[qsizetype(i)].mid(rows[qsizetype(i)].indexOf(',') + 1), expected);
+        }
+        QVERIFY2(!Errors.contains("fill"), Errors.constData());
     }
 
     void WaitsForTheDeviceAndFindsItAgainAfterALoss()

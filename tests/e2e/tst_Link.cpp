@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,7 +28,11 @@
 #include "UnitGraph.h"
 #include "UnitMain.h"
 #include "link/BlockSerial.h"
+#include "model/LogRow.h"
+#include "persistence/CsvLog.h"
+#include "persistence/FillsCsv.h"
 #include "support/EventLoopWait.h"
+#include "support/FillScript.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
 #include "support/SmallFileSystem.h"
@@ -119,6 +125,28 @@ private:
     {
         return directory + u'/' + stamp + QStringLiteral("-gr.csv");
     }
+
+    QString FillsFileIn(const QString& directory) const
+    {
+        return directory + u'/' + FormMain->Session().ConnectStamp() + QStringLiteral("-gr-fills.csv");
+    }
+
+    // Sends the script's records from first to end at the script's pace; before the record at
+    // each index of pauses, runs what goes with it.
+    void SendScript(size_t first, size_t end, const std::map<size_t, std::function<void()>>& pauses = {})
+    {
+        const QByteArrayList lines = FillScript::Lines();
+        for (size_t i = first; i < end; ++i) {
+            if (const auto pause = pauses.find(i); pause != pauses.end())
+                pause->second();
+            QVERIFY(Pty->Write(lines[qsizetype(i)]));
+            QTest::qWait(FillScript::PaceMs);
+        }
+        QVERIFY(WaitFor([&] { return Pty->Unread() == 0; }, Wait));
+    }
+
+    // Where the second fill of the script starts.
+    static size_t SecondFill() { return 6 + FillScript::StopReadings; }
 
 private Q_SLOTS:
     void init()
@@ -773,6 +801,102 @@ private Q_SLOTS:
     }
 
     // Closing with rows that could not be saved: the save is tried again, then the operator decides.
+    // The fills of a scripted machine: each written beside the log as it is registered (not at the
+    // autosave count), the batch set while connected counting from the next fill on, the Hold mark
+    // marking its fill, the fill under way at Disconnect written unfinished; the log unchanged.
+    void FillsOfTheScriptGoToTheFillsFileBesideTheLog()
+    {
+        std::vector<RegisteredFill> registered;
+        connect(&Main().Session(), &LinkSession::FillRegistered, this,
+                [&](const RegisteredFill& fill) { registered.push_back(fill); });
+        QVERIFY(ConnectTo(Pty->Path()));
+        const QString directory = Workspace->FilePath({});
+        const size_t holdAt = SecondFill() + 2;
+        QByteArray afterFirstFill;
+        SendScript(0, FillScript::Records().size(),
+                   {{SecondFill(),
+                     [&] {
+                         QVERIFY(WaitFor([&] { return registered.size() == 1; }, Wait));
+                         afterFirstFill = ReadFile(FillsFileIn(directory));
+                         Main().Session().SetFillBatch(QStringLiteral("B2"));
+                     }},
+                    {holdAt, [&] { Click(C->BitBtnHold); }}});
+        QVERIFY(WaitFor([&] { return registered.size() == 2; }, Wait));
+        QCOMPARE(Main().ListViewLogModel().Rows().size(), FillScript::Records().size() % 100);
+        Disconnect();
+
+        std::vector<QByteArrayList> expected = FillScript::ExpectedFields("B2", false);
+        expected[0][9] = "";
+        expected[1][8] = "true";
+        QCOMPARE(registered.size(), expected.size());
+        QCOMPARE(FillScript::FillsFileProblem(afterFirstFill, {expected[0]}), QString());
+        QCOMPARE(FillScript::FillsFileProblem(ReadFile(FillsFileIn(directory)), expected), QString());
+        for (size_t i = 0; i < registered.size(); ++i)
+            QCOMPARE(FillsCsv::Line(registered[i].Fill, registered[i].Start, registered[i].End, registered[i].Batch),
+                     DataLines(ReadFile(FillsFileIn(directory)))[qsizetype(i + 1)] + '\n');
+
+        const std::vector<StatusRecord> records = FillScript::Records();
+        const QByteArrayList rows = DataLines(ReadFile(LogFileIn(directory, Main().Session().ConnectStamp())));
+        QCOMPARE(rows.size(), qsizetype(records.size() + 1));
+        for (size_t i = 0; i < records.size(); ++i) {
+            const LogRow::Row row = LogRow::Build(records[i], i == holdAt, {});
+            const QByteArray line = rows[qsizetype(i + 1)];
+            QCOMPARE(line.mid(line.indexOf(',') + 1), QStringList(row.begin() + 1, row.end()).join(u',').toLatin1());
+        }
+    }
+
+    // Fills whose write fails are held, told once and written by the log's retry once there is room,
+    // without a new record; one still held at close is asked about with the rows and can be saved
+    // elsewhere.
+    void FillsHeldWhileTheirSavesFailAreWrittenOnce()
+    {
+        const QString directory = Workspace->FilePath(QStringLiteral("logs"));
+        const QString other = Workspace->FilePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(directory) && QDir().mkpath(other));
+        C->EditOutputPath->setText(directory);
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        LinkSession& link = Main().Session();
+        bool full = true;
+        int tries = 0;
+        link.FillLog().AppendFills = [&](const QString& f, const QByteArray& h, const QByteArray& lines,
+                                         DiskSync* sync) -> std::optional<CsvLog::Error> {
+            ++tries;
+            if (full && f.startsWith(directory))
+                return CsvLog::Error{28, QStringLiteral("Cannot write \"%1\": No space left on device").arg(f)};
+            return CsvLog::AppendLines(f, h, lines, sync);
+        };
+        SendScript(0, SecondFill() + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(link.HeldFills(), size_t(1), Wait);
+        QVERIFY2(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - Cannot write")),
+                 qPrintable(Status(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 1, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(tries > 2, Wait); // the retry runs while the machine says nothing new
+
+        full = false;
+        QTRY_COMPARE_WITH_TIMEOUT(link.HeldFills(), size_t(0), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : CONNECTED"), Wait);
+        std::vector<QByteArrayList> expected = FillScript::ExpectedFields({}, false);
+        QCOMPARE(FillScript::FillsFileProblem(ReadFile(FillsFileIn(directory)), {expected[0]}), QString());
+
+        // The disk is full again when the second fill ends and at Disconnect: both stay held.
+        full = true;
+        SendScript(SecondFill() + 1, FillScript::Records().size());
+        Disconnect();
+        QCOMPARE(link.HeldFills(), size_t(2));
+        QStringList asked;
+        SetAskUnsavedRowsHandler([&](const QString& text) {
+            asked.append(text);
+            SetSelectDirectoryHandler([&](const QString&) { return other; });
+            return UnsavedRowsChoice::SaveElsewhere;
+        });
+        QVERIFY(FormMain->close());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.front().startsWith(QStringLiteral("2 fills could not be saved:")), qPrintable(asked.front()));
+        QCOMPARE(FillScript::FillsFileProblem(ReadFile(FillsFileIn(directory)), {expected[0]}), QString());
+        QCOMPARE(FillScript::FillsFileProblem(ReadFile(FillsFileIn(other)), {expected[1], expected[2]}), QString());
+    }
+
     void ClosingWithUnsavedRows_data()
     {
         QTest::addColumn<QString>(

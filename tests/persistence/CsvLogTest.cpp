@@ -324,6 +324,49 @@ TEST(CsvLogAppend, FailedFirstSaveRemovesTheFileItCreated)
     EXPECT_EQ(ReadAll(fileName), ExpectedHeader() + ExpectedLines(rows));
 }
 
+// Lines already made, as the fills file takes them: the header once, with the file; a save cut short
+// anywhere (in the header of a new file, in the lines of an existing one) leaves the file as it was.
+TEST(CsvLogAppendLines, HeaderWithTheNewFileAndEachSaveWholeOrNotAtAll)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fileName = dir.filePath(QStringLiteral("fills.csv"));
+    const QByteArray header = "A,B,C";
+    const QByteArray first = "1,x,\xc3\xa9\n2,y,z\n";
+    const QByteArray second = "3,lot 7,q\n4,lot 7,r\n5,lot 7,s\n";
+
+    for (const rlim_t bytes : {rlim_t{3}, static_cast<rlim_t>(header.size() + 4)}) {
+        SCOPED_TRACE(bytes);
+        std::optional<CsvLog::Error> error;
+        {
+            FileSizeLimit limit(bytes);
+            ASSERT_TRUE(limit.IsApplied());
+            error = CsvLog::AppendLines(fileName, header, first);
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Code, EFBIG);
+        EXPECT_FALSE(QFileInfo::exists(fileName)) << "the file this save made is gone again";
+    }
+    ASSERT_FALSE(CsvLog::AppendLines(fileName, header, first));
+    const QByteArray before = header + '\n' + first;
+    EXPECT_EQ(ReadAll(fileName), before);
+
+    std::optional<CsvLog::Error> error;
+    {
+        FileSizeLimit limit(static_cast<rlim_t>(before.size() + 12));
+        ASSERT_TRUE(limit.IsApplied());
+        error = CsvLog::AppendLines(fileName, header, second);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->Message.contains(fileName)) << error->Message.toStdString();
+    EXPECT_EQ(ReadAll(fileName), before);
+
+    DiskSync sync([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
+    ASSERT_FALSE(CsvLog::AppendLines(fileName, header, second, &sync));
+    EXPECT_EQ(ReadAll(fileName), before + second) << "an existing file gets no second header";
+    sync.Wait();
+}
+
 qsizetype OpenDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();

@@ -30,9 +30,11 @@
 #include "model/MachineProtocol.h"
 #include "model/ModelPrinters.h"
 #include "model/StatusRecord.h"
+#include "persistence/FillsCsv.h"
 #include "session/LinkOptions.h"
 #include "session/LinkSession.h"
 #include "support/EventLoopWait.h"
+#include "support/FillScript.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordText.h"
 
@@ -585,6 +587,79 @@ TEST_F(LinkSessionTest, HoldMarksTheNextRowOnly)
     EXPECT_EQ(rows[1][hold], QStringLiteral("false"));
     EXPECT_EQ(rows[2][hold], QStringLiteral("true"));
     EXPECT_FALSE(Session->HoldPending);
+}
+
+// ---- Fills ---------------------------------------------------------------------------------------
+
+TEST_F(LinkSessionTest, FillsAreToldWithoutLoggingAndNoFileIsMade)
+{
+    // Sent faster than the scale settles: each fill is taken unsettled as the next one starts.
+    std::vector<RegisteredFill> fills;
+    QObject::connect(Session.get(), &LinkSession::FillRegistered, Session.get(),
+                     [&](const RegisteredFill& fill) { fills.push_back(fill); });
+    Options.Logging = false;
+    Options.Batch = QStringLiteral("L1");
+    Options.Tolerance = FillTolerance{5, 10};
+    ASSERT_TRUE(Connected());
+    const std::vector<StatusRecord> records = FillScript::Records();
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i == 3)
+            Session->MarkHold(); // while the first fill runs
+        ASSERT_TRUE(SendAndWait(records[i]));
+        EXPECT_FALSE(Session->HoldPending) << "the record took the mark, as its row would have";
+    }
+    ASSERT_EQ(fills.size(), 2U);
+    ASSERT_TRUE(Disconnect());
+    ASSERT_EQ(fills.size(), 3U);
+    EXPECT_EQ(fills[0].Fill.ContainerNumber, 1);
+    EXPECT_TRUE(fills[0].Fill.Held);
+    EXPECT_FALSE(fills[1].Fill.Held);
+    EXPECT_EQ(fills[1].Fill.Result, FillResult::Over);
+    EXPECT_TRUE(fills[2].Fill.Unfinished);
+    for (const RegisteredFill& fill : fills) {
+        EXPECT_EQ(fill.Batch, QStringLiteral("L1"));
+        EXPECT_FALSE(fill.Start.Time.isNull());
+        EXPECT_LE(fill.Start.Time, fill.End.Time);
+    }
+    EXPECT_EQ(Session->HeldFills(), 0U);
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+TEST_F(LinkSessionTest, DeviceLossEndsTheFillUnderWayAndTheNextStartsAfresh)
+{
+    std::vector<RegisteredFill> fills;
+    QObject::connect(Session.get(), &LinkSession::FillRegistered, Session.get(),
+                     [&](const RegisteredFill& fill) { fills.push_back(fill); });
+    ASSERT_TRUE(QFile::link(Pty->Path(), DeviceLink()));
+    Options.PortName = DeviceLink();
+    Options.Logging = true;
+    Options.AutosaveCount = 100;
+    ASSERT_TRUE(Connected());
+    ASSERT_TRUE(SendAndWait(FillScript::Step(4, 1, 0, false, 0)));
+    ASSERT_TRUE(SendAndWait(FillScript::Step(4, 2, 120, false, 1)));
+    PullTheCable();
+    ASSERT_TRUE(WaitFor([this] { return Session->DeviceIsLost(); }, Wait));
+    ASSERT_EQ(fills.size(), 1U);
+    EXPECT_TRUE(fills[0].Fill.Unfinished);
+    EXPECT_EQ(fills[0].Fill.NetWeight, 120);
+    // Written at once, though the rows wait for the autosave count.
+    const QString fillsFile = Dir.path() + u'/' + Session->ConnectStamp() + QStringLiteral("-gr-fills.csv");
+    EXPECT_EQ(FileLines(fillsFile).size(), 2);
+
+    ASSERT_TRUE(PlugBackIn());
+    ASSERT_TRUE(WaitFor([this] { return !Session->DeviceIsLost(); }, Wait));
+    ASSERT_TRUE(SendAndWait(FillScript::Step(4, 2, 300, false, 2)));
+    ASSERT_TRUE(Disconnect());
+    ASSERT_EQ(fills.size(), 2U);
+    EXPECT_TRUE(fills[1].Fill.Unfinished);
+    EXPECT_EQ(fills[1].Fill.ContainerNumber, 4);
+    EXPECT_EQ(fills[1].Fill.NetWeight, 300);
+    EXPECT_EQ(fills[1].Fill.StartMsecs, fills[1].Fill.EndMsecs) << "one record after the loss";
+    QByteArrayList expected = {FillsCsv::HeaderLine()};
+    for (const RegisteredFill& f : fills)
+        expected.push_back(FillsCsv::Line(f.Fill, f.Start, f.End, f.Batch).chopped(1));
+    EXPECT_EQ(FileLines(fillsFile), expected);
 }
 
 TEST_F(LinkSessionTest, LogsNothingWithLoggingOff)
