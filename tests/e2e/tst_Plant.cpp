@@ -135,8 +135,9 @@ QByteArray FirstDifference(const QByteArrayList& logged, const QByteArrayList& c
            (i < collected.size() ? collected[i] : QByteArray("(none)")) + "\"";
 }
 
-// What the machines of lines 1 and 2 send, over and over: three automatic fills, each from a
-// container at rest through its filling to the stop, the scale settling after it.
+// What the machines of lines 1 and 2 send, over and over, at 50 records a second: an automatic
+// fill and a manual one, each from a container at rest through its filling to the stop and a scale
+// that settles after it, and an automatic fill that a plain stop cuts short.
 QByteArray FillScript()
 {
     QByteArray script;
@@ -144,22 +145,29 @@ QByteArray FillScript()
         for (int i = 0; i < times; ++i)
             script += RecordText(record);
     };
-    const int32_t netWeights[] = {1990, 2003, 2011};
-    for (int container = 1; container <= 3; ++container) {
-        const int32_t netWeight = netWeights[container - 1];
-        StatusRecord record = ReadyRecord(container);
+    const struct
+    {
+        int32_t NetWeight;
+        bool Manual;
+        int32_t Stop; // the fill status that ends it
+    } fills[] = {{1990, false, 4}, {2011, true, 3}, {1200, false, 0}};
+    int container = 0;
+    for (const auto& fill : fills) {
+        StatusRecord record = ReadyRecord(++container);
         record.Weight = record.Tare;
         send(record, 10); // at rest
-        record.AutoFill = true;
+        record.AutoFill = !fill.Manual;
+        record.ManualFill = fill.Manual;
         record.FillStatus = 1;
         send(record, 1);
         record.FillStatus = 2;
         for (int step = 1; step <= 20; ++step) {
-            record.Weight = record.Tare + netWeight * step / 21;
+            record.Weight = record.Tare + fill.NetWeight * step / 21;
             send(record, 1);
         }
-        record.FillStatus = 4; // Stopped [auto]
-        record.Weight = record.Tare + netWeight;
+        record.AutoFill = record.ManualFill = false;
+        record.FillStatus = fill.Stop;
+        record.Weight = record.Tare + fill.NetWeight;
         record.Duration = 1800 + container;
         send(record, 70); // more than the second the scale needs to settle at 50 records a second
     }
@@ -397,8 +405,17 @@ class TestPlant : public QObject
                      (about + "fills: " + FirstDifference(loggedFills.Rows, collectedFills.Rows)).constData());
         }
         // The batch as the fills file holds it, a space for its comma.
-        const QByteArrayList batchFills = CsvFiles(Lines.front().Logs(), CsvFiles::Kind::Fills).Rows;
-        QVERIFY(!batchFills.isEmpty() && batchFills.first().endsWith(",Lot 7  morning"));
+        const QByteArray batchFills = CsvFiles(Lines.front().Logs(), CsvFiles::Kind::Fills).Rows.join('\n') + '\n';
+        QVERIFY2(batchFills.startsWith("1,") && batchFills.contains(",Lot 7  morning\n"), batchFills.constData());
+    }
+
+    // After a run through the whole script at least once: each kind of its fills was collected.
+    void CheckEveryKindOfFill()
+    {
+        const QByteArray fills =
+            CsvFiles(Collected() + u'/' + Lines.front().Id, CsvFiles::Kind::Fills).Rows.join('\n') + '\n';
+        for (const char* kind : {",Auto fill,", ",Manual fill,", ",Auto fill unfinished,"})
+            QVERIFY2(fills.contains(kind), (kind + QByteArray(" missing in:\n") + fills).constData());
     }
 
 private Q_SLOTS:
@@ -446,6 +463,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         CompareEachLine();
+        CheckEveryKindOfFill();
     }
 
     void ALoggerCannotPublishAsAnotherMachine()
