@@ -19,7 +19,8 @@ QString Shown(const QString& text)
 Collector::Collector(Options options, std::function<void(const QString&)> tell)
     : Opts(std::move(options)), TellLine(std::move(tell)),
       Store(Opts.OutputDirectory, [this](const QString& error) { Tell(error); }),
-      RecordFilter(Opts.Broker.Prefix + QStringLiteral("/+/record"))
+      RecordFilter(Opts.Broker.Prefix + QStringLiteral("/+/record")),
+      FillFilter(Opts.Broker.Prefix + QStringLiteral("/+/fill"))
 {
     MqttClient::Options client;
     client.BrokerUrl = Opts.Broker.BrokerUrl;
@@ -31,11 +32,12 @@ Collector::Collector(Options options, std::function<void(const QString&)> tell)
     client.RetryInterval = Opts.RetryInterval;
     MqttClient::Handlers handlers;
     handlers.Connected = [this] {
-        // The broker keeps the subscription with the session; asking again costs nothing.
-        if (!Client->Subscribe(RecordFilter.toStdString(), 1))
-            Tell(QStringLiteral("cannot subscribe to %1").arg(RecordFilter));
-        Tell(QStringLiteral("connected to %1, collecting %2 into \"%3\"")
-                 .arg(Opts.Broker.BrokerUrl, RecordFilter, Opts.OutputDirectory));
+        // The broker keeps the subscriptions with the session; asking again costs nothing.
+        for (const QString& filter : {RecordFilter, FillFilter})
+            if (!Client->Subscribe(filter.toStdString(), 1))
+                Tell(QStringLiteral("cannot subscribe to %1").arg(filter));
+        Tell(QStringLiteral("connected to %1, collecting %2 and %3 into \"%4\"")
+                 .arg(Opts.Broker.BrokerUrl, RecordFilter, FillFilter, Opts.OutputDirectory));
     };
     handlers.Problem = [this](const QString& why, bool again) {
         if (!again) // each cause once, not at every attempt
@@ -79,7 +81,10 @@ int Collector::Run()
     }
     Store.WaitForDisk();
     TellUntold();
-    Tell(QStringLiteral("stopped: %1 rows written, %2 duplicates passed over").arg(WrittenRows).arg(DuplicateRows));
+    Tell(QStringLiteral("stopped: %1 rows and %2 fills written, %3 duplicates passed over")
+             .arg(WrittenRows)
+             .arg(WrittenFillRows)
+             .arg(DuplicateRows));
     return status;
 }
 
@@ -91,33 +96,45 @@ void Collector::Stop()
 
 void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
 {
-    // <prefix>/<machine id>/record: the prefix may hold levels of its own.
+    // <prefix>/<machine id>/record or <prefix>/<machine id>/fill: the prefix may hold levels of
+    // its own.
     const QString text = QString::fromUtf8(topic);
     const QString start = Opts.Broker.Prefix + u'/';
-    const QString end = QStringLiteral("/record");
-    QString why;
-    std::optional<RecordMessage::ParsedRecord> record;
+    const bool isFill = text.endsWith(QStringLiteral("/fill"));
+    const QString end = isFill ? QStringLiteral("/fill") : QStringLiteral("/record");
     const QString machine = text.startsWith(start) && text.endsWith(end) && text.size() > start.size() + end.size()
                                 ? text.mid(start.size(), text.size() - start.size() - end.size())
                                 : QString();
+    QString why;
     if (machine.isEmpty())
-        why = QStringLiteral("not a record topic");
+        why = QStringLiteral("not a record or fill topic");
     else if (const std::optional<QString> problem = RecordMessage::MachineIdProblem(machine))
         why = *problem;
-    else
-        record = RecordMessage::ParseRecord(payload, why);
-    if (!record) {
-        PassOver(QStringLiteral("topic ") + text, QStringLiteral("a message on %1 is passed over: %2").arg(Shown(text), why));
+    else if (isFill) {
+        if (const std::optional<RecordMessage::ParsedFill> fill = RecordMessage::ParseFill(payload, why)) {
+            const CollectorStore::Outcome outcome = Store.TakeFill(machine, *fill, &why);
+            Took(outcome, machine, text, QStringLiteral("fill"), fill->Run, fill->Seq, why);
+            return;
+        }
+    } else if (const std::optional<RecordMessage::ParsedRecord> record = RecordMessage::ParseRecord(payload, why)) {
+        const CollectorStore::Outcome outcome = Store.Take(machine, *record, &why);
+        Took(outcome, machine, text, QStringLiteral("record"), record->Run, record->Seq, why);
         return;
     }
-    switch (Store.Take(machine, *record, &why)) {
+    PassOver(QStringLiteral("topic ") + text, QStringLiteral("a message on %1 is passed over: %2").arg(Shown(text), why));
+}
+
+void Collector::Took(CollectorStore::Outcome outcome, const QString& machine, const QString& topic,
+                     const QString& noun, const QString& run, uint64_t seq, const QString& why)
+{
+    switch (outcome) {
     case CollectorStore::Outcome::TakenFarAhead:
-        if (Told.First(QStringLiteral("seq %1 %2").arg(machine, record->Run), QStringLiteral("far ahead")))
-            Tell(QStringLiteral("a record of %1 with seq %2 is written, though it is far beyond the highest of its "
-                                "run %3")
-                     .arg(Shown(machine))
-                     .arg(record->Seq)
-                     .arg(record->Run));
+        if (Told.First(QStringLiteral("%1 seq %2 %3").arg(noun, machine, run), QStringLiteral("far ahead")))
+            Tell(QStringLiteral("a %1 of %2 with seq %3 is written, though it is far beyond the highest of its "
+                                "run %4")
+                     .arg(noun, Shown(machine))
+                     .arg(seq)
+                     .arg(run));
         [[fallthrough]];
     case CollectorStore::Outcome::Taken:
         if (!FirstPending)
@@ -129,12 +146,12 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
     case CollectorStore::Outcome::Rejected:
         // Refused when taken, so nothing of it is held: told once per machine.
         PassOver(QStringLiteral("machine ") + machine,
-                 QStringLiteral("a message on %1 is passed over: %2").arg(Shown(text), why));
+                 QStringLiteral("a message on %1 is passed over: %2").arg(Shown(topic), why));
         break;
     case CollectorStore::Outcome::Overflow:
         PassOver(QStringLiteral("held ") + machine,
-                 QStringLiteral("records of %1 are passed over until its rows can be written: %2 rows wait "
-                                "already")
+                 QStringLiteral("records and fills of %1 are passed over until its rows can be written: %2 rows "
+                                "wait already")
                      .arg(Shown(machine))
                      .arg(CollectorStore::HeldRowsLimit));
         break;
@@ -164,6 +181,7 @@ void Collector::Flush(bool everyMachine)
 {
     const CollectorStore::FlushReport report = Store.Flush(std::chrono::steady_clock::now(), everyMachine);
     WrittenRows += report.Written;
+    WrittenFillRows += report.Fills;
     for (const auto& [machine, error] : report.Failed)
         if (Told.First(QStringLiteral("write ") + machine, error))
             Tell(QStringLiteral("rows of %1 cannot be written, they wait: %2").arg(Shown(machine), error));

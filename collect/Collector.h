@@ -14,9 +14,10 @@
 
 class MqttClient;
 
-// Gathers every machine's records from the broker into CSV files: subscribed to
-// <prefix>/+/record at QoS 1 with a session the broker keeps while the collector is away, so
-// nothing published meanwhile is lost; each record written once (see CollectorStore).
+// Gathers every machine's records and fills from the broker into CSV files: subscribed to
+// <prefix>/+/record and <prefix>/+/fill at QoS 1 with a session the broker keeps while the
+// collector is away, so nothing published meanwhile is lost; each record and each fill written
+// once (see CollectorStore).
 class Collector
 {
 public:
@@ -47,11 +48,16 @@ public:
     // Any thread, and a signal handler: Run ends soon.
     void Stop();
 
+    // Records' rows and fills written, and messages of either passed over as written already.
     uint64_t Written() const { return WrittenRows; }
+    uint64_t WrittenFills() const { return WrittenFillRows; }
     uint64_t Duplicates() const { return DuplicateRows; }
 
 private:
     void OnReceived(const QByteArray& topic, const QByteArray& payload);
+    // What became of a message taken to the store: noun "record" or "fill".
+    void Took(CollectorStore::Outcome outcome, const QString& machine, const QString& topic, const QString& noun,
+              const QString& run, uint64_t seq, const QString& why);
     void Turn();
     void Flush(bool everyMachine);
     void PassOver(const QString& key, const QString& text);
@@ -63,8 +69,10 @@ private:
     std::unique_ptr<MqttClient> Client;
     CollectorStore Store;
     QString RecordFilter;
+    QString FillFilter;
     std::optional<std::chrono::steady_clock::time_point> FirstPending;
     std::atomic<uint64_t> WrittenRows{0};
+    std::atomic<uint64_t> WrittenFillRows{0};
     std::atomic<uint64_t> DuplicateRows{0};
     TellOnce Told{ToldKept};
     uint64_t Untold = 0; // messages passed over since the last summary, without a line of their own

@@ -12,8 +12,9 @@ QString Usage()
 {
     return QStringLiteral(
         "Usage: pourvex-collect --mqtt URL --output-dir DIR [options]\n"
-        "Gathers the records that Pourvex data loggers publish over MQTT into CSV files, one\n"
-        "directory per machine and one file per day: DIR/<machine id>/<yyyy-mm-dd>.csv.\n"
+        "Gathers the records and fills that Pourvex data loggers publish over MQTT into CSV files,\n"
+        "one directory per machine and one file of each per day: DIR/<machine id>/<yyyy-mm-dd>.csv\n"
+        "and DIR/<machine id>/<yyyy-mm-dd>-fills.csv.\n"
         "\n"
         "Options:\n"
         "  --mqtt URL                 the broker: mqtt://host[:1883] or mqtts://host[:8883]\n"

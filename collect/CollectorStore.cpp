@@ -12,10 +12,17 @@
 #include <QSaveFile>
 
 #include "persistence/CsvLog.h"
+#include "persistence/FillsCsv.h"
 
 namespace {
 
 const QString SeenFile = QStringLiteral(".collected");
+
+// The series of a run's fills in .collected: a run id holds no ':'.
+QString FillSeries(const QString& run)
+{
+    return QStringLiteral("fill:") + run;
+}
 
 // A line of .collected: "run first last", a range of seqs written. "run seq", as an earlier
 // version wrote it, held the last seq of a run written in order: 1 to seq.
@@ -148,6 +155,24 @@ CollectorStore::Run& CollectorStore::FindRun(const QString& machineId, Machine& 
 CollectorStore::Outcome CollectorStore::Take(const QString& machineId, const RecordMessage::ParsedRecord& record,
                                              QString* why)
 {
+    LogRow::Row row = LogRow::Build(record.Record, record.Hold, record.Time);
+    QString file = row[0].left(10) + QStringLiteral(".csv");
+    return TakeRow(machineId, {record.Run, record.Seq, std::move(file), std::move(row), {}}, why);
+}
+
+CollectorStore::Outcome CollectorStore::TakeFill(const QString& machineId, const RecordMessage::ParsedFill& fill,
+                                                 QString* why)
+{
+    // The fill goes to the file of its end's local date, as the logger's fills file has it.
+    QString file = fill.End.Date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("-fills.csv");
+    return TakeRow(machineId,
+                   {FillSeries(fill.Run), fill.Seq, std::move(file), {},
+                    FillsCsv::Line(fill.Fill, fill.Start, fill.End, fill.Batch)},
+                   why);
+}
+
+CollectorStore::Outcome CollectorStore::TakeRow(const QString& machineId, HeldRow row, QString* why)
+{
     QString problem;
     if (const std::optional<QString> idProblem = RecordMessage::MachineIdProblem(machineId))
         problem = *idProblem;
@@ -157,9 +182,9 @@ CollectorStore::Outcome CollectorStore::Take(const QString& machineId, const Rec
             *why = problem;
         return Outcome::Rejected;
     }
-    Run& run = FindRun(machineId, *machine, record.Run);
+    Run& run = FindRun(machineId, *machine, row.Run);
     machine->LastUse = run.LastUse = ++Uses;
-    if (run.Written.Contains(record.Seq) || run.Waiting.count(record.Seq))
+    if (run.Written.Contains(row.Seq) || run.Waiting.count(row.Seq))
         return Outcome::Duplicate;
     if (machine->RetryAt && PendingRows >= HeldRowsLimit)
         return Outcome::Overflow;
@@ -167,9 +192,9 @@ CollectorStore::Outcome CollectorStore::Take(const QString& machineId, const Rec
     std::optional<uint64_t> highest = run.Written.Highest();
     if (!run.Waiting.empty())
         highest = std::max(highest.value_or(0), *run.Waiting.rbegin());
-    const bool farAhead = highest && record.Seq > *highest && record.Seq - *highest > SeqJumpTold;
-    run.Waiting.insert(record.Seq);
-    machine->Rows.push_back({record.Run, record.Seq, LogRow::Build(record.Record, record.Hold, record.Time)});
+    const bool farAhead = highest && row.Seq > *highest && row.Seq - *highest > SeqJumpTold;
+    run.Waiting.insert(row.Seq);
+    machine->Rows.push_back(std::move(row));
     ++PendingRows;
     return farAhead ? Outcome::TakenFarAhead : Outcome::Taken;
 }
@@ -182,9 +207,7 @@ CollectorStore::FlushReport CollectorStore::Flush(Clock::time_point now, bool ev
             continue;
         if (!everyMachine && machine.RetryAt && now < *machine.RetryAt)
             continue;
-        const size_t pending = PendingRows;
-        std::optional<QString> error = WriteRows(machineId, machine);
-        report.Written += pending - PendingRows;
+        std::optional<QString> error = WriteRows(machineId, machine, report);
         if (!error)
             error = SaveSeen(machineId, machine);
         if (error) {
@@ -206,32 +229,28 @@ std::optional<CollectorStore::Clock::time_point> CollectorStore::NextRetry() con
     return next;
 }
 
-std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machine& machine)
+std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machine& machine, FlushReport& report)
 {
     if (machine.Rows.empty())
         return std::nullopt;
     const QString directory = MachineDirectory(machineId);
     if (!QDir().mkpath(directory))
         return QStringLiteral("The directory \"%1\" cannot be made").arg(directory);
-    // Runs of rows of one local date go to that date's file; the rows are written in order, and
-    // those written leave the queue even when a later run fails.
-    std::vector<LogRow::Row> block;
+    // Runs of rows of one file (records or fills of one local date) go to that file in one save;
+    // the rows are written in order, and those written leave the queue even when a later run fails.
     size_t written = 0;
     std::optional<QString> error;
     while (written < machine.Rows.size()) {
-        const QString date = machine.Rows[written].Row[0].left(10);
+        const QString& file = machine.Rows[written].File;
         size_t end = written;
-        block.clear();
-        while (end < machine.Rows.size() && machine.Rows[end].Row[0].left(10) == date)
-            block.push_back(machine.Rows[end++].Row);
-        const QString fileName = QDir(directory).filePath(date + QStringLiteral(".csv"));
-        if (const std::optional<CsvLog::Error> failure =
-                CsvLog::Append(fileName, LogRow::ColumnCaptions(), block, &Sync)) {
-            error = failure->Message;
+        while (end < machine.Rows.size() && machine.Rows[end].File == file)
+            ++end;
+        error = AppendBlock(QDir(directory).filePath(file), written, end, machine);
+        if (error)
             break;
-        }
         for (; written < end; ++written) {
             const HeldRow& row = machine.Rows[written];
+            ++(row.Line.isEmpty() ? report.Written : report.Fills);
             Run& run = machine.Runs.at(row.Run); // kept while it has rows waiting
             run.Waiting.erase(row.Seq);
             run.Written.Insert(row.Seq);
@@ -245,6 +264,27 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
     machine.Rows.erase(machine.Rows.begin(), machine.Rows.begin() + std::ptrdiff_t(written));
     PendingRows -= written;
     return error;
+}
+
+std::optional<QString> CollectorStore::AppendBlock(const QString& fileName, size_t first, size_t end,
+                                                   const Machine& machine)
+{
+    std::optional<CsvLog::Error> failure;
+    if (machine.Rows[first].Line.isEmpty()) {
+        std::vector<LogRow::Row> block;
+        block.reserve(end - first);
+        for (size_t at = first; at < end; ++at)
+            block.push_back(machine.Rows[at].Row);
+        failure = CsvLog::Append(fileName, LogRow::ColumnCaptions(), block, &Sync);
+    } else {
+        QByteArray lines;
+        for (size_t at = first; at < end; ++at)
+            lines += machine.Rows[at].Line;
+        failure = CsvLog::AppendLines(fileName, FillsCsv::HeaderLine(), lines, &Sync);
+    }
+    if (failure)
+        return failure->Message;
+    return std::nullopt;
 }
 
 std::optional<QString> CollectorStore::SaveSeen(const QString& machineId, Machine& machine)

@@ -16,14 +16,17 @@
 #include "persistence/DiskSync.h"
 #include "publish/RecordMessage.h"
 
-// The records of many machines as the loggers' own CSV files: each machine's rows go to
+// The records and fills of many machines as the loggers' own files: each machine's rows go to
 // <output>/<machine id>/<yyyy-mm-dd>.csv by the local date of the logger's row, in exactly the
-// format of the logger's log (header, rows, LF), with the same durable, group-committed saves.
+// format of the logger's log (header, rows, LF), and its fills to
+// <output>/<machine id>/<yyyy-mm-dd>-fills.csv by the local date of the fill's end, in the fills
+// file's format, with the same durable, group-committed saves.
 //
-// Each record is written once, judged by what was written: per run, the seqs whose rows are in
-// the files, kept with them in <output>/<machine id>/.collected, so a record that comes again (in
-// any order, also after a restart of the collector) is passed over, and no message can make
-// another valid record of its run look written.
+// Each record and each fill is written once, judged by what was written: per run, the seqs whose
+// rows are in the files, kept with them in <output>/<machine id>/.collected, so a message that
+// comes again (in any order, also after a restart of the collector) is passed over, and no message
+// can make another valid one of its run look written. A run's fills are a series of their own
+// ("fill:<run>" in .collected), so a fill's seq never stands for a record's.
 //
 // A machine whose rows cannot be written keeps them and is tried again RetryDelay later, while
 // the other machines are written meanwhile without waiting for it.
@@ -45,10 +48,12 @@ public:
     };
     // why: set for Rejected.
     Outcome Take(const QString& machineId, const RecordMessage::ParsedRecord& record, QString* why = nullptr);
+    Outcome TakeFill(const QString& machineId, const RecordMessage::ParsedFill& fill, QString* why = nullptr);
 
     struct FlushReport
     {
-        size_t Written = 0;                              // rows
+        size_t Written = 0;                              // records' rows
+        size_t Fills = 0;                                // fills' lines
         std::vector<std::pair<QString, QString>> Failed; // machine id, the error: its rows wait
         std::vector<QString> Recovered;                  // machines written again after a failure
     };
@@ -57,14 +62,14 @@ public:
     FlushReport Flush(Clock::time_point now, bool everyMachine = false);
     // When the first machine whose write failed is due again, or none.
     std::optional<Clock::time_point> NextRetry() const;
-    // Rows taken and not yet written.
+    // Rows (records' and fills') taken and not yet written.
     size_t Pending() const { return PendingRows; }
     // Waits until every file written is on the disk.
     void WaitForDisk() { Sync.Wait(); }
 
     static constexpr std::chrono::milliseconds RetryDelay{250};
     // Rows that wait while their machine's writes fail, all machines together (about 1.2 KiB each
-    // in memory); past it, such a machine's new records are passed over.
+    // in memory), records' and fills' alike; past it, such a machine's new messages are passed over.
     static constexpr size_t HeldRowsLimit = 50000;
     // Runs in memory per machine, and machines in memory (besides those with rows waiting);
     // a run or machine let go of is read back from its .collected file when a record comes.
@@ -88,9 +93,11 @@ private:
     };
     struct HeldRow
     {
-        QString Run;
+        QString Run; // the series: the run id for its records, FillSeries for its fills
         uint64_t Seq = 0;
-        LogRow::Row Row;
+        QString File;    // in the machine's directory: <date>.csv or <date>-fills.csv
+        LogRow::Row Row; // a record's row
+        QByteArray Line; // a fill's line, LF included; empty for a record
     };
     struct Machine
     {
@@ -104,11 +111,14 @@ private:
         uint64_t LastUse = 0;
     };
 
+    Outcome TakeRow(const QString& machineId, HeldRow row, QString* why);
+    std::optional<QString> AppendBlock(const QString& fileName, size_t first, size_t end, const Machine& machine);
     Machine* Find(const QString& machineId, QString& why);
     Run& FindRun(const QString& machineId, Machine& machine, const QString& runId);
     SeqRanges ReadRun(const QString& machineId, const QString& runId) const;
     void LetGoOfMachines(const QString& keep);
-    std::optional<QString> WriteRows(const QString& machineId, Machine& machine);
+    // Counts what it wrote into report.
+    std::optional<QString> WriteRows(const QString& machineId, Machine& machine, FlushReport& report);
     std::optional<QString> SaveSeen(const QString& machineId, Machine& machine);
     std::optional<QString> CompactSeen(const QString& machineId, Machine& machine);
     QString MachineDirectory(const QString& machineId) const;

@@ -14,6 +14,11 @@ namespace {
 
 constexpr int QoS = 1;
 
+// The queue holds records and fills in one order. A fill's entry is this byte and its JSON; a
+// record's entry is its JSON alone (a JSON object starts with '{'), so a queue that holds only
+// records, as a logger that publishes no fills leaves it, reads back as it was written.
+constexpr char FillMark = 'F';
+
 } // namespace
 
 MqttPublisher::MqttPublisher(Options options, QObject* parent) : QObject(parent), Opts(std::move(options)) {}
@@ -56,6 +61,7 @@ QString MqttPublisher::Start()
     }
     QueuedCount = Queue->Size();
     RecordTopic = RecordMessage::RecordTopic(broker.Prefix, broker.MachineId).toStdString();
+    FillTopic = RecordMessage::FillTopic(broker.Prefix, broker.MachineId).toStdString();
     StatusTopic = RecordMessage::StatusTopic(broker.Prefix, broker.MachineId).toStdString();
 
     MqttClient::Options client;
@@ -88,11 +94,21 @@ QString MqttPublisher::Start()
 
 void MqttPublisher::PublishRecord(const QByteArray& json)
 {
+    Hand(json);
+}
+
+void MqttPublisher::PublishFill(const QByteArray& json)
+{
+    Hand(FillMark + json);
+}
+
+void MqttPublisher::Hand(QByteArray entry)
+{
     if (!Client)
         return;
     {
         const std::lock_guard lock(Mutex);
-        Handed.push_back(json);
+        Handed.push_back(std::move(entry));
     }
     Client->Wake();
 }
@@ -122,8 +138,10 @@ void MqttPublisher::Turn()
             if (next.empty())
                 break;
             bool refused = false;
-            for (const QByteArray& record : next) {
-                const std::optional<int> id = Client->Publish(RecordTopic, record, QoS, false);
+            for (const QByteArray& entry : next) {
+                const bool fill = entry.startsWith(FillMark);
+                const std::optional<int> id =
+                    Client->Publish(fill ? FillTopic : RecordTopic, fill ? entry.sliced(1) : entry, QoS, false);
                 if (!id) {
                     refused = true; // the connection is going; the next one sends it
                     break;

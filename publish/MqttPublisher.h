@@ -18,12 +18,13 @@
 class MessageJournal;
 class MqttClient;
 
-// Publishes the logger's records and status to an MQTT broker, without ever making its caller
-// wait: PublishRecord and PublishStatus hand the message to the publisher's thread, which does all
-// the rest. Records go at QoS 1, in order, each kept in the queue (MessageJournal, on the disk when
-// a queue directory is given) until the broker has acknowledged it; a connection that is lost, or a
-// restart of the program, sends again what was not acknowledged, from the oldest on, so a record
-// may arrive twice (its run and seq tell) but is never lost while the queue has room. Past the
+// Publishes the logger's records, fills and status to an MQTT broker, without ever making its
+// caller wait: PublishRecord, PublishFill and PublishStatus hand the message to the publisher's
+// thread, which does all the rest. Records and fills go at QoS 1, in the order they were handed
+// over, through one queue (MessageJournal, on the disk when a queue directory is given), each kept
+// there until the broker has acknowledged it; a connection that is lost, or a restart of the
+// program, sends again what was not acknowledged, from the oldest on, so a message may arrive
+// twice (its run and seq tell) but is never lost while the queue has room. Past the
 // queue's bound the newest records are dropped and counted, and the operator is told. The status
 // is retained, published again after every reconnect, and "offline" is the last will. Nothing is
 // subscribed to: nothing from the network reaches the machine.
@@ -63,13 +64,16 @@ public:
 
     // Queues a record message (see RecordMessage::Record).
     void PublishRecord(const QByteArray& json);
+    // Queues a fill message (see RecordMessage::Fill), behind the records handed over before it.
+    void PublishFill(const QByteArray& json);
     // Publishes the retained status (see RecordMessage's states).
     void PublishStatus(const QString& state);
 
-    // Since Start: records dropped because the queue was full, and records acknowledged.
+    // Since Start: messages (records and fills) dropped because the queue was full, and messages
+    // acknowledged.
     uint64_t Dropped() const { return DroppedCount; }
     uint64_t Delivered() const { return DeliveredCount; }
-    // Records waiting in the queue (not yet acknowledged), as of the publisher's last turn.
+    // Messages waiting in the queue (not yet acknowledged), as of the publisher's last turn.
     uint64_t Queued() const { return QueuedCount; }
     bool IsConnected() const { return Connected; }
     const Options& Settings() const { return Opts; }
@@ -101,14 +105,16 @@ private:
     QDateTime Now() const;
 
     void Report(const QString& text);
+    void Hand(QByteArray entry);
 
     Options Opts;
     std::string RecordTopic;
+    std::string FillTopic;
     std::string StatusTopic;
 
     // Handed over by the caller (Mutex).
     std::mutex Mutex;
-    std::vector<QByteArray> Handed;
+    std::vector<QByteArray> Handed; // queue entries (see MqttPublisher.cpp)
     std::optional<QByteArray> NewStatus; // not yet published
     QByteArray LastStatus;               // published again after each reconnect
 

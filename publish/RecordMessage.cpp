@@ -67,6 +67,57 @@ bool RunIdIsPlain(const QString& run)
     });
 }
 
+std::optional<QJsonObject> ObjectOf(const QByteArray& json, QString& why)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        why = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+// The run and seq every message of a series carries.
+bool ReadRunAndSeq(const QJsonObject& message, QString& run, uint64_t& seq, QString& why)
+{
+    run = message.value(QStringLiteral("run")).toString();
+    if (!RunIdIsPlain(run)) {
+        why = QStringLiteral("no plain run id");
+        return false;
+    }
+    const std::optional<int64_t> number =
+        IntegerIn(message.value(QStringLiteral("seq")), 1, std::numeric_limits<int64_t>::max());
+    if (!number) {
+        why = QStringLiteral("no sequence number");
+        return false;
+    }
+    seq = uint64_t(*number);
+    return true;
+}
+
+// A time exactly as TimeText writes it, with its offset: the instant, or none.
+std::optional<QDateTime> TimeOf(const QJsonValue& value)
+{
+    const QString text = value.toString();
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid() || time.timeSpec() == Qt::LocalTime || TimeText(time) != text)
+        return std::nullopt;
+    return time;
+}
+
+template <typename Kind, size_t Count>
+std::optional<Kind> NamedAs(const QJsonValue& value, const Kind (&kinds)[Count])
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    for (const Kind kind : kinds)
+        if (text == Name(kind))
+            return kind;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString NewRunId()
@@ -106,26 +157,11 @@ QByteArray Record(const QString& run, uint64_t seq, const QDateTime& time, const
 
 std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        why = QStringLiteral("not a JSON object");
-        return std::nullopt;
-    }
-    const QJsonObject message = document.object();
+    const std::optional<QJsonObject> object = ObjectOf(json, why);
     ParsedRecord parsed;
-    parsed.Run = message.value(QStringLiteral("run")).toString();
-    if (!RunIdIsPlain(parsed.Run)) {
-        why = QStringLiteral("no plain run id");
+    if (!object || !ReadRunAndSeq(*object, parsed.Run, parsed.Seq, why))
         return std::nullopt;
-    }
-    const std::optional<int64_t> seq =
-        IntegerIn(message.value(QStringLiteral("seq")), 1, std::numeric_limits<int64_t>::max());
-    if (!seq) {
-        why = QStringLiteral("no sequence number");
-        return std::nullopt;
-    }
-    parsed.Seq = uint64_t(*seq);
+    const QJsonObject& message = *object;
     // "yyyy-MM-ddTHH:mm:ss.zzz" and the offset: the first 23 characters are the log row's time.
     const QString time = message.value(QStringLiteral("time")).toString();
     parsed.Time.Date = QDate::fromString(time.left(10), QStringLiteral("yyyy-MM-dd"));
@@ -195,6 +231,98 @@ std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why)
     return parsed;
 }
 
+QByteArray Fill(const QString& run, uint64_t seq, const ::Fill& fill, const QDateTime& start, const QDateTime& end,
+                const QString& batch)
+{
+    // What the fill's line in the fills file says: an unfinished fill has neither settled nor a result.
+    const QJsonObject message{
+        {QStringLiteral("run"), run},
+        {QStringLiteral("seq"), static_cast<qint64>(seq)},
+        {QStringLiteral("container"), Number(fill.ContainerNumber)},
+        {QStringLiteral("start"), TimeText(start)},
+        {QStringLiteral("end"), TimeText(end)},
+        {QStringLiteral("kind"), Name(fill.Kind).toString()},
+        {QStringLiteral("target"), fill.Target},
+        {QStringLiteral("netWeight"), Number(fill.NetWeight)},
+        {QStringLiteral("deviation"), Number(fill.NetWeight - int64_t(fill.Target))},
+        {QStringLiteral("result"), fill.Unfinished ? QString() : Name(fill.Result).toString()},
+        {QStringLiteral("duration"), Number(fill.Duration)},
+        {QStringLiteral("settled"), fill.Settled && !fill.Unfinished},
+        {QStringLiteral("hold"), fill.Held},
+        {QStringLiteral("unfinished"), fill.Unfinished},
+        {QStringLiteral("batch"), batch}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+std::optional<ParsedFill> ParseFill(const QByteArray& json, QString& why)
+{
+    const std::optional<QJsonObject> object = ObjectOf(json, why);
+    ParsedFill parsed;
+    if (!object || !ReadRunAndSeq(*object, parsed.Run, parsed.Seq, why))
+        return std::nullopt;
+    const QJsonObject& message = *object;
+    const auto fail = [&](const QString& reason) {
+        why = reason;
+        return std::nullopt;
+    };
+    ::Fill& f = parsed.Fill;
+
+    const std::optional<QDateTime> start = TimeOf(message.value(QStringLiteral("start")));
+    const std::optional<QDateTime> end = TimeOf(message.value(QStringLiteral("end")));
+    if (!start || !end)
+        return fail(QStringLiteral("no start or end time with its offset"));
+    parsed.Start = {start->date(), start->time()};
+    parsed.End = {end->date(), end->time()};
+    f.StartMsecs = start->toMSecsSinceEpoch();
+    f.EndMsecs = end->toMSecsSinceEpoch();
+
+    static constexpr FillKind Kinds[] = {FillKind::Auto, FillKind::Manual, FillKind::AutoAborted};
+    static constexpr FillResult Results[] = {FillResult::None, FillResult::In, FillResult::Under, FillResult::Over};
+    const std::optional<FillKind> kind = NamedAs(message.value(QStringLiteral("kind")), Kinds);
+    const std::optional<FillResult> result = NamedAs(message.value(QStringLiteral("result")), Results);
+    if (!kind || !result)
+        return fail(QStringLiteral("no kind or result of a known text"));
+    f.Kind = *kind;
+    f.Result = *result;
+
+    constexpr int64_t Min64 = std::numeric_limits<int64_t>::min();
+    constexpr int64_t Max64 = std::numeric_limits<int64_t>::max();
+    const std::optional<int64_t> container = IntegerIn(message.value(QStringLiteral("container")), Min64, Max64);
+    const std::optional<int64_t> target = IntegerIn(message.value(QStringLiteral("target")),
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max());
+    const std::optional<int64_t> netWeight = IntegerIn(message.value(QStringLiteral("netWeight")), Min64, Max64);
+    const std::optional<int64_t> deviation = IntegerIn(message.value(QStringLiteral("deviation")), Min64, Max64);
+    const std::optional<int64_t> duration = IntegerIn(message.value(QStringLiteral("duration")), Min64, Max64);
+    if (!container || !target || !netWeight || !deviation || !duration)
+        return fail(QStringLiteral("a number is missing or out of its range"));
+    int64_t expected = 0;
+    if (__builtin_sub_overflow(*netWeight, *target, &expected) || expected != *deviation)
+        return fail(QStringLiteral("the deviation is not netWeight - target"));
+    f.ContainerNumber = *container;
+    f.Target = int32_t(*target);
+    f.NetWeight = *netWeight;
+    f.Deviation = *deviation;
+    f.Duration = *duration;
+
+    const QJsonValue settled = message.value(QStringLiteral("settled"));
+    const QJsonValue hold = message.value(QStringLiteral("hold"));
+    const QJsonValue unfinished = message.value(QStringLiteral("unfinished"));
+    if (!settled.isBool() || !hold.isBool() || !unfinished.isBool())
+        return fail(QStringLiteral("no settled, hold or unfinished mark"));
+    f.Settled = settled.toBool();
+    f.Held = hold.toBool();
+    f.Unfinished = unfinished.toBool();
+    if (f.Unfinished && (f.Settled || f.Result != FillResult::None))
+        return fail(QStringLiteral("an unfinished fill that is settled or has a result"));
+
+    const QJsonValue batch = message.value(QStringLiteral("batch"));
+    if (!batch.isString())
+        return fail(QStringLiteral("no batch text"));
+    parsed.Batch = batch.toString();
+    return parsed;
+}
+
 QByteArray Status(const QString& state, const QDateTime& since)
 {
     const QJsonObject message{{QStringLiteral("state"), state}, {QStringLiteral("since"), TimeText(since)}};
@@ -232,6 +360,11 @@ std::optional<QString> PrefixProblem(const QString& prefix)
 QString RecordTopic(const QString& prefix, const QString& machineId)
 {
     return prefix + u'/' + machineId + QStringLiteral("/record");
+}
+
+QString FillTopic(const QString& prefix, const QString& machineId)
+{
+    return prefix + u'/' + machineId + QStringLiteral("/fill");
 }
 
 QString StatusTopic(const QString& prefix, const QString& machineId)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "model/Fill.h"
 #include "model/LocalTime.h"
 #include "model/StatusRecord.h"
 
@@ -44,6 +45,31 @@ struct ParsedRecord
 // longer than 64 characters or holds other than letters, digits and '-').
 std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why);
 
+// One fill as the logger registered it: run and seq (the seqs of a run's fills count its fills, a
+// series apart from its records'), start and end (as TimeText: the local times of the fill's first
+// and last records), and the fill as its line in the fills file has it: container, kind ("Auto
+// fill", "Manual fill" or "Auto fill aborted"), target, netWeight, deviation (netWeight - target),
+// result ("", "In", "Under" or "Over"), duration, settled, hold, unfinished and the batch as it was
+// given. An unfinished fill says settled false and no result, as its line does.
+QByteArray Fill(const QString& run, uint64_t seq, const ::Fill& fill, const QDateTime& start, const QDateTime& end,
+                const QString& batch);
+
+// A fill message read back: what a collector needs to write the logger's own line of the fill.
+struct ParsedFill
+{
+    QString Run;
+    uint64_t Seq = 0;
+    ::Fill Fill; // StartMsecs and EndMsecs: the instants, milliseconds since 1970-01-01 00:00 UTC
+    LocalTime Start; // the logger's local times, as its line has them
+    LocalTime End;
+    QString Batch;
+};
+// Reads a fill message; none, with why set, when it is not one (the run and seq as for a record, a
+// time without its offset, a kind or result of no known text, a number out of its range, a
+// deviation other than netWeight - target, an unfinished fill that claims to be settled or to have
+// a result).
+std::optional<ParsedFill> ParseFill(const QByteArray& json, QString& why);
+
 // The states of the status message.
 inline const QString StateConnected = QStringLiteral("connected");
 inline const QString StateDeviceLost = QStringLiteral("device lost");
@@ -63,8 +89,10 @@ std::optional<QString> MachineIdProblem(const QString& machineId);
 // none. A prefix may hold '/' between levels.
 std::optional<QString> PrefixProblem(const QString& prefix);
 
-// <prefix>/<machine-id>/record and <prefix>/<machine-id>/status; the caller has checked both parts.
+// <prefix>/<machine-id>/record, <prefix>/<machine-id>/fill and <prefix>/<machine-id>/status; the
+// caller has checked both parts.
 QString RecordTopic(const QString& prefix, const QString& machineId);
+QString FillTopic(const QString& prefix, const QString& machineId);
 QString StatusTopic(const QString& prefix, const QString& machineId);
 
 } // namespace RecordMessage

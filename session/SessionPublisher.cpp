@@ -10,6 +10,7 @@ SessionPublisher::SessionPublisher(LinkSession& session, MqttPublisher& publishe
     connect(&Session, &LinkSession::RowLogged, this, &SessionPublisher::OnRowLogged);
     connect(&Session, &LinkSession::RecordHandled, this, &SessionPublisher::OnRecordHandled);
     connect(&Session, &LinkSession::StatusChanged, this, &SessionPublisher::OnStatusChanged);
+    connect(&Session, &LinkSession::FillRegistered, this, &SessionPublisher::OnFillRegistered);
     OnStatusChanged(QStringLiteral("Status : ") + Session.LinkStateText());
 }
 
@@ -46,6 +47,12 @@ void SessionPublisher::OnRecordHandled()
     Publisher.PublishRecord(
         RecordMessage::Record(Run, ++Seq, WithOffset(time), Session.Decoded.Record, RowLogged && RowHold));
     RowLogged = false;
+}
+
+void SessionPublisher::OnFillRegistered(const RegisteredFill& fill)
+{
+    Publisher.PublishFill(
+        RecordMessage::Fill(Run, ++FillSeq, fill.Fill, WithOffset(fill.Start), WithOffset(fill.End), fill.Batch));
 }
 
 QDateTime SessionPublisher::WithOffset(const LocalTime& time)

@@ -11,9 +11,11 @@
 
 class LinkSession;
 class MqttPublisher;
+struct RegisteredFill;
 
-// Publishes what a link session reports: every valid record as a record message, and the link's
-// state (connected, device lost, disconnected) as the retained status. It only listens to the
+// Publishes what a link session reports: every valid record as a record message, every fill it
+// registers as a fill message, and the link's state (connected, device lost, disconnected) as the
+// retained status. It only listens to the
 // session's signals and reads its public state; the link turn pays for building one message.
 class SessionPublisher : public QObject
 {
@@ -27,18 +29,22 @@ public:
     // (an error, a key not sent, the disk writing).
     static QString StateOf(const QString& statusText);
 
-    // The sequence number of the last record published.
+    // The sequence number of the last record published, and of the last fill: each series counts
+    // from 1 in the run.
     uint64_t LastSeq() const { return Seq; }
+    uint64_t LastFillSeq() const { return FillSeq; }
 
 private:
     void OnRowLogged();
     void OnRecordHandled();
+    void OnFillRegistered(const RegisteredFill& fill);
     void OnStatusChanged(const QString& text);
 
     LinkSession& Session;
     MqttPublisher& Publisher;
     const QString Run;
     uint64_t Seq = 0;
+    uint64_t FillSeq = 0;
     QString State;
     // The local time with its offset from UTC, looked up once for each second of local time.
     QDateTime WithOffset(const LocalTime& time);

@@ -1,5 +1,6 @@
 #include "collect/CollectorStore.h"
 
+#include <functional>
 #include <set>
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/LogRow.h"
+#include "persistence/FillsCsv.h"
 #include "publish/RecordMessage.h"
 #include "tests/support/RecordText.h"
 
@@ -42,6 +44,35 @@ QByteArray Header()
     return Joined(LogRow::ColumnCaptions());
 }
 
+// A fill of the run that ends on endDate, a few seconds after it started.
+RecordMessage::ParsedFill FillOf(const QString& run, uint64_t seq, const QDate& endDate = QDate(2026, 12, 18))
+{
+    RecordMessage::ParsedFill parsed;
+    parsed.Run = run;
+    parsed.Seq = seq;
+    parsed.Fill.ContainerNumber = int64_t(seq);
+    parsed.Fill.Kind = FillKind::Auto;
+    parsed.Fill.Target = 500;
+    parsed.Fill.NetWeight = 500 + int64_t(seq % 5);
+    parsed.Fill.Deviation = parsed.Fill.NetWeight - parsed.Fill.Target;
+    parsed.Fill.Settled = true;
+    parsed.Fill.Result = FillResult::In;
+    parsed.Start = LocalTime{endDate, QTime(10, 0, 0).addMSecs(int(seq))};
+    parsed.End = LocalTime{endDate, QTime(10, 0, 3).addMSecs(int(seq))};
+    parsed.Batch = QStringLiteral("Lot 3, \"B\"");
+    return parsed;
+}
+
+QByteArray FillLine(const RecordMessage::ParsedFill& f)
+{
+    return FillsCsv::Line(f.Fill, f.Start, f.End, f.Batch);
+}
+
+QByteArray FillsHeader()
+{
+    return FillsCsv::HeaderLine() + '\n';
+}
+
 QByteArray FileText(const QString& name)
 {
     QFile file(name);
@@ -68,7 +99,76 @@ protected:
     {
         return Output.filePath(machine + u'/' + date + QStringLiteral(".csv"));
     }
+    QString FillsFileOf(const QString& machine, const QString& date) const
+    {
+        return Output.filePath(machine + u'/' + date + QStringLiteral("-fills.csv"));
+    }
 };
+
+TEST_F(CollectorStoreTest, FillsGoToTheMachinesFillsFileOfTheirEndsDate)
+{
+    const auto r1 = Record("run-a", 1, QDate(2026, 12, 18));
+    const auto f1 = FillOf("run-a", 1, QDate(2026, 12, 18));
+    auto f2 = FillOf("run-a", 2, QDate(2026, 12, 19));
+    f2.Start = LocalTime{QDate(2026, 12, 18), QTime(23, 59, 59)}; // ends past midnight
+    f2.Fill.Unfinished = true;
+    const auto r2 = Record("run-a", 2, QDate(2026, 12, 18));
+    const auto g1 = FillOf("run-b", 1, QDate(2026, 12, 18));
+    EXPECT_EQ(Store->Take("line-1", r1), CollectorStore::Outcome::Taken);
+    EXPECT_EQ(Store->TakeFill("line-1", f1), CollectorStore::Outcome::Taken);
+    EXPECT_EQ(Store->TakeFill("line-1", f2), CollectorStore::Outcome::Taken);
+    EXPECT_EQ(Store->Take("line-1", r2), CollectorStore::Outcome::Taken);
+    EXPECT_EQ(Store->TakeFill("line-2", g1), CollectorStore::Outcome::Taken);
+    EXPECT_EQ(Store->Pending(), 5u);
+    const CollectorStore::FlushReport report = Store->Flush(CollectorStore::Clock::now());
+    EXPECT_TRUE(report.Failed.empty());
+    EXPECT_EQ(report.Written, 2u);
+    EXPECT_EQ(report.Fills, 3u);
+    Store->WaitForDisk();
+    EXPECT_EQ(Store->Pending(), 0u);
+
+    // The fills file's own format: its header, a line per fill as the logger writes it.
+    EXPECT_EQ(FileText(FillsFileOf("line-1", "2026-12-18")), FillsHeader() + FillLine(f1));
+    EXPECT_EQ(FileText(FillsFileOf("line-1", "2026-12-19")), FillsHeader() + FillLine(f2));
+    EXPECT_EQ(FileText(FillsFileOf("line-2", "2026-12-18")), FillsHeader() + FillLine(g1));
+    EXPECT_TRUE(FillLine(f2).contains(",Auto fill unfinished,")) << FillLine(f2).toStdString();
+    EXPECT_TRUE(FillLine(f1).endsWith(",Lot 3  \"B\"\n")) << FillLine(f1).toStdString();
+    // The records' file holds the records alone.
+    EXPECT_EQ(FileText(FileOf("line-1", "2026-12-18")), Header() + '\n' + Line(r1) + '\n' + Line(r2) + '\n');
+    EXPECT_FALSE(QFileInfo::exists(FileOf("line-1", "2026-12-19")));
+
+    // A later save appends, without a second header.
+    const auto f3 = FillOf("run-a", 3, QDate(2026, 12, 19));
+    EXPECT_EQ(Store->TakeFill("line-1", f3), CollectorStore::Outcome::Taken);
+    ASSERT_TRUE(Flush());
+    EXPECT_EQ(FileText(FillsFileOf("line-1", "2026-12-19")), FillsHeader() + FillLine(f2) + FillLine(f3));
+    EXPECT_EQ(Errors, QString());
+}
+
+// A run's fills count their own seqs: fill 2 is not record 2, now or after a restart.
+TEST_F(CollectorStoreTest, ARunsFillsAreASeriesApartFromItsRecords)
+{
+    using O = CollectorStore::Outcome;
+    for (uint64_t seq : {1, 2, 3})
+        EXPECT_EQ(Store->Take("line-1", Record("run-a", seq)), O::Taken);
+    ASSERT_TRUE(Flush());
+    for (uint64_t seq : {1, 2})
+        EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-a", seq)), O::Taken) << seq;
+    EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-a", 2)), O::Duplicate);
+    ASSERT_TRUE(Flush());
+    EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-a", 1)), O::Duplicate);
+
+    Store = NewStore(); // the collector started again
+    EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-a", 2)), O::Duplicate);
+    EXPECT_EQ(Store->Take("line-1", Record("run-a", 3)), O::Duplicate);
+    EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-a", 3)), O::Taken);
+    EXPECT_EQ(Store->Take("line-1", Record("run-a", 4)), O::Taken);
+    EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-b", 1)), O::Taken);
+    ASSERT_TRUE(Flush());
+    EXPECT_EQ(FileText(FillsFileOf("line-1", "2026-12-18")),
+              FillsHeader() + FillLine(FillOf("run-a", 1)) + FillLine(FillOf("run-a", 2)) +
+                  FillLine(FillOf("run-a", 3)) + FillLine(FillOf("run-b", 1)));
+}
 
 TEST_F(CollectorStoreTest, RowsGoToTheMachinesFileOfTheirDateInTheLoggersFormat)
 {
@@ -170,7 +270,7 @@ TEST_F(CollectorStoreTest, RunsLetGoOfInMemoryAreReadBackFromTheDisk)
     }
 }
 
-TEST_F(CollectorStoreTest, NoMessageMakesAnotherRecordOfItsRunLookWritten)
+TEST_F(CollectorStoreTest, NoMessageMakesAnotherRecordOrFillOfItsRunLookWritten)
 {
     const uint64_t spoofed = uint64_t(1) << 62;
     using O = CollectorStore::Outcome;
@@ -185,28 +285,44 @@ TEST_F(CollectorStoreTest, NoMessageMakesAnotherRecordOfItsRunLookWritten)
         {"backwards", {9, 8, 7, 1, 8}, {O::Taken, O::Taken, O::Taken, O::Taken, O::Duplicate}},
         {"gaps filled", {2, 4, 6, 1, 3, 5, 7}, {O::Taken, O::Taken, O::Taken, O::Taken, O::Taken, O::Taken, O::Taken}},
     };
+    // The same rules for a run's records and for its fills.
+    const struct
+    {
+        const char* Name;
+        std::function<O(CollectorStore&, const QString&, uint64_t)> Take;
+        std::function<QByteArray(uint64_t)> Line;
+        QByteArray Header;
+        QString File;
+    } kinds[] = {
+        {"records", [](CollectorStore& store, const QString& id, uint64_t seq) { return store.Take(id, Record("run-a", seq)); },
+         [](uint64_t seq) { return Line(Record("run-a", seq)) + '\n'; }, Header() + '\n', "2026-12-18.csv"},
+        {"fills", [](CollectorStore& store, const QString& id, uint64_t seq) { return store.TakeFill(id, FillOf("run-a", seq)); },
+         [](uint64_t seq) { return FillLine(FillOf("run-a", seq)); }, FillsHeader(), "2026-12-18-fills.csv"},
+    };
     int machine = 0;
-    for (const auto& c : cases) {
-        // Each case as its rows wait, and as each is written at once.
-        for (const bool writeEach : {false, true}) {
-            SCOPED_TRACE(std::string(c.Name) + (writeEach ? ", written each" : ", waiting"));
-            const QString id = QStringLiteral("line-%1").arg(++machine);
-            std::set<uint64_t> taken;
-            QByteArray expected = Header() + '\n';
-            for (size_t i = 0; i < c.Seqs.size(); ++i) {
-                EXPECT_EQ(Store->Take(id, Record("run-a", c.Seqs[i])), c.Outcomes[i]) << "seq " << c.Seqs[i];
-                if (c.Outcomes[i] != O::Duplicate)
-                    expected += Line(Record("run-a", c.Seqs[i])) + '\n';
-                taken.insert(c.Seqs[i]);
-                if (writeEach) {
-                    ASSERT_TRUE(Flush());
+    for (const auto& kind : kinds) {
+        for (const auto& c : cases) {
+            // Each case as its rows wait, and as each is written at once.
+            for (const bool writeEach : {false, true}) {
+                SCOPED_TRACE(std::string(kind.Name) + ", " + c.Name + (writeEach ? ", written each" : ", waiting"));
+                const QString id = QStringLiteral("line-%1").arg(++machine);
+                std::set<uint64_t> taken;
+                QByteArray expected = kind.Header;
+                for (size_t i = 0; i < c.Seqs.size(); ++i) {
+                    EXPECT_EQ(kind.Take(*Store, id, c.Seqs[i]), c.Outcomes[i]) << "seq " << c.Seqs[i];
+                    if (c.Outcomes[i] != O::Duplicate)
+                        expected += kind.Line(c.Seqs[i]);
+                    taken.insert(c.Seqs[i]);
+                    if (writeEach) {
+                        ASSERT_TRUE(Flush());
+                    }
                 }
+                ASSERT_TRUE(Flush());
+                EXPECT_EQ(FileText(Output.filePath(id + u'/' + kind.File)), expected);
+                Store = NewStore();
+                for (const uint64_t seq : taken)
+                    EXPECT_EQ(kind.Take(*Store, id, seq), O::Duplicate) << "after a restart, seq " << seq;
             }
-            ASSERT_TRUE(Flush());
-            EXPECT_EQ(FileText(FileOf(id, "2026-12-18")), expected);
-            Store = NewStore();
-            for (const uint64_t seq : taken)
-                EXPECT_EQ(Store->Take(id, Record("run-a", seq)), O::Duplicate) << "after a restart, seq " << seq;
         }
     }
 }

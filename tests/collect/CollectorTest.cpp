@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/FillsCsv.h"
 #include "publish/MqttClient.h"
 #include "publish/MqttPublisher.h"
 #include "publish/RecordMessage.h"
@@ -132,6 +133,54 @@ bool Publish(const TestBroker& broker, const QString& topic, const QByteArray& p
     return pub.Started() && pub.Wait(Wait) == 0;
 }
 
+// The fill of container seq, ending on 2026-12-18, or as it looks under another sequence number.
+::Fill FillNumber(int seq)
+{
+    ::Fill fill;
+    fill.ContainerNumber = seq;
+    fill.Kind = seq % 3 == 0 ? FillKind::Manual : FillKind::Auto;
+    fill.Target = 500;
+    fill.NetWeight = 495 + seq % 11;
+    fill.Settled = seq % 4 != 0;
+    fill.Held = seq % 7 == 0;
+    fill.Result = fill.NetWeight < 498 ? FillResult::Under : FillResult::In;
+    fill.Duration = 3000 + seq;
+    return fill;
+}
+
+QByteArray FillMessage(const QString& run, int seq, std::optional<uint64_t> seqSent = std::nullopt)
+{
+    return RecordMessage::Fill(run, seqSent.value_or(uint64_t(seq)), FillNumber(seq), TimeOf(seq).addMSecs(-3000),
+                               TimeOf(seq), QStringLiteral("Lot %1").arg(seq / 10));
+}
+
+QByteArray FillLine(int seq)
+{
+    const QDateTime start = TimeOf(seq).addMSecs(-3000);
+    return FillsCsv::Line(FillNumber(seq), LocalTime{start.date(), start.time()},
+                          LocalTime{TimeOf(seq).date(), TimeOf(seq).time()}, QStringLiteral("Lot %1").arg(seq / 10));
+}
+
+QByteArray FillLines(std::initializer_list<std::pair<int, int>> ranges)
+{
+    QByteArray lines;
+    for (const auto& [first, last] : ranges)
+        for (int seq = first; seq <= last; ++seq)
+            lines += FillLine(seq);
+    return lines;
+}
+
+// A machine's fills file of 2026-12-18 after its header, or "(no header)".
+QByteArray Fills(const QString& output, const QString& machine)
+{
+    QFile file(output + u'/' + machine + QStringLiteral("/2026-12-18-fills.csv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    const QByteArray header = FillsCsv::HeaderLine() + '\n';
+    return text.startsWith(header) ? text.mid(header.size()) : QByteArray("(no header)");
+}
+
 MqttPublisher::Options PublisherFor(const TestBroker& broker, const QString& machine)
 {
     MqttPublisher::Options options;
@@ -210,6 +259,79 @@ TEST(Collector, NothingIsLostOrDoubledOverARestartOfTheBrokerOrOfItself)
     WaitFor([] { return false; }, 500);
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 400));
     EXPECT_EQ(collector->Stop(), 0);
+}
+
+// Fills come with the records from one queue; each is written once, in the fills file's format,
+// though the collector was away and came back and a fill was sent again.
+TEST(Collector, WritesEachMachinesFillsOnceOverARestartAndAResend)
+{
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
+    MqttPublisher line(PublisherFor(broker, "line-1"));
+    ASSERT_EQ(line.Start(), QString());
+
+    // A fill after every fifth record, numbered in their own series.
+    int seq = 0;
+    const auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            line.PublishRecord(Message("run-1", ++seq));
+            if (seq % 5 == 0)
+                line.PublishFill(FillMessage("run-1", seq / 5));
+        }
+    };
+    publish(100);
+    ASSERT_TRUE(WaitFor([&] { return Fills(output.path(), "line-1").size() >= FillLines({{1, 20}}).size(); }, Wait));
+    EXPECT_EQ(collector->Stop(), 0);
+    EXPECT_TRUE(collector->Has("stopped: 100 rows and 20 fills written")) << collector->Lines().join('\n').toStdString();
+    collector.reset();
+
+    publish(100); // kept by the broker for the collector's session
+    ASSERT_TRUE(WaitFor([&] { return line.Delivered() >= 240; }, Wait));
+    collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return Fills(output.path(), "line-1").size() >= FillLines({{1, 40}}).size(); }, Wait));
+    // Sent again, and a fill message that is none.
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/fill", FillMessage("run-1", 7)));
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/fill", FillMessage("run-1", 38)));
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/fill", Message("run-1", 41)));
+    ASSERT_TRUE(WaitFor([&] { return collector->Get().Duplicates() >= 2 && collector->Has("/fill is passed over"); },
+                        Wait));
+    EXPECT_EQ(Fills(output.path(), "line-1"), FillLines({{1, 40}}));
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 200));
+    EXPECT_TRUE(collector->Has("a message on pourvex/line-1/fill is passed over: no start or end time"))
+        << collector->Lines().join('\n').toStdString();
+    EXPECT_EQ(collector->Stop(), 0);
+}
+
+TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
+{
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    RunningCollector collector(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("connected to"); }, Wait));
+    MqttPublisher line(PublisherFor(broker, "line-1"));
+    ASSERT_EQ(line.Start(), QString());
+    for (int seq = 1; seq <= 10; ++seq)
+        line.PublishFill(FillMessage("run-1", seq));
+    ASSERT_TRUE(WaitFor([&] { return Fills(output.path(), "line-1") == FillLines({{1, 10}}); }, Wait));
+
+    // Someone else's fill with the live run's id and a seq far beyond it; and records whose seqs
+    // are those of fills to come.
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/fill", FillMessage("run-1", 1000, uint64_t(1) << 62)));
+    for (int seq = 11; seq <= 15; ++seq)
+        ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 5; }, Wait));
+    for (int seq = 11; seq <= 20; ++seq)
+        line.PublishFill(FillMessage("run-1", seq));
+    ASSERT_TRUE(WaitFor([&] { return collector.Get().WrittenFills() >= 21; }, Wait));
+    EXPECT_EQ(Fills(output.path(), "line-1"), FillLines({{1, 10}, {1000, 1000}, {11, 20}}));
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(11, 15));
+    EXPECT_EQ(collector.Count("a fill of line-1 with seq 4611686018427387904 is written, though it is far beyond"), 1)
+        << collector.Lines().join('\n').toStdString();
+    EXPECT_EQ(collector.Stop(), 0);
 }
 
 TEST(Collector, AMachineThatCannotBeWrittenCostsTheOthersNothing)

@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "persistence/FillsCsv.h"
 #include "publish/TestBroker.h"
 #include "support/EventLoopWait.h"
+#include "support/RecordText.h"
 
 namespace {
 
@@ -76,7 +78,14 @@ public:
     QByteArray Output;
 };
 
-// The CSV files of a directory, in name order: their header lines and all their rows together.
+// The fills files beside the logs and among the collected files.
+bool IsFillsFile(const QString& name)
+{
+    return name.endsWith(QStringLiteral("-fills.csv"));
+}
+
+// The log files of a directory, or its fills files, in name order: their header lines and all
+// their rows together.
 struct CsvFiles
 {
     QStringList Names;
@@ -84,10 +93,18 @@ struct CsvFiles
     QByteArrayList Rows;
     bool EndsWithLineFeed = true; // every file
 
-    explicit CsvFiles(const QString& directory)
+    enum class Kind
+    {
+        Logs,
+        Fills
+    };
+
+    explicit CsvFiles(const QString& directory, Kind kind = Kind::Logs)
     {
         const QDir dir(directory);
-        Names = dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+        for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name))
+            if (IsFillsFile(name) == (kind == Kind::Fills))
+                Names << name;
         for (const QString& name : Names) {
             QFile file(dir.filePath(name));
             if (!file.open(QIODevice::ReadOnly)) {
@@ -118,11 +135,50 @@ QByteArray FirstDifference(const QByteArrayList& logged, const QByteArrayList& c
            (i < collected.size() ? collected[i] : QByteArray("(none)")) + "\"";
 }
 
+// What the machines of lines 1 and 2 send, over and over, at 50 records a second: an automatic
+// fill and a manual one, each from a container at rest through its filling to the stop and a scale
+// that settles after it, and an automatic fill that a plain stop cuts short.
+QByteArray FillScript()
+{
+    QByteArray script;
+    const auto send = [&](const StatusRecord& record, int times) {
+        for (int i = 0; i < times; ++i)
+            script += RecordText(record);
+    };
+    const struct
+    {
+        int32_t NetWeight;
+        bool Manual;
+        int32_t Stop; // the fill status that ends it
+    } fills[] = {{1990, false, 4}, {2011, true, 3}, {1200, false, 0}};
+    int container = 0;
+    for (const auto& fill : fills) {
+        StatusRecord record = ReadyRecord(++container);
+        record.Weight = record.Tare;
+        send(record, 10); // at rest
+        record.AutoFill = !fill.Manual;
+        record.ManualFill = fill.Manual;
+        record.FillStatus = 1;
+        send(record, 1);
+        record.FillStatus = 2;
+        for (int step = 1; step <= 20; ++step) {
+            record.Weight = record.Tare + fill.NetWeight * step / 21;
+            send(record, 1);
+        }
+        record.AutoFill = record.ManualFill = false;
+        record.FillStatus = fill.Stop;
+        record.Weight = record.Tare + fill.NetWeight;
+        record.Duration = 1800 + container;
+        send(record, 70); // more than the second the scale needs to settle at 50 records a second
+    }
+    return script;
+}
+
 } // namespace
 
 // The plant as it runs: filling machines on pseudo-terminals, a headless logger for each, a broker
-// that goes away and comes back, and the collector gathering every machine's rows into its files.
-// What the collector holds must be each logger's own log, row for row.
+// that goes away and comes back, and the collector gathering every machine's rows and fills into
+// its files. What the collector holds must be each logger's own log and fills files, row for row.
 class TestPlant : public QObject
 {
     Q_OBJECT
@@ -171,7 +227,8 @@ class TestPlant : public QObject
         QFile aclFile(acl);
         if (!aclFile.open(QIODevice::WriteOnly))
             return false;
-        aclFile.write("user " + CollectorUser.toUtf8() + "\ntopic read pourvex/+/record\n\npattern write pourvex/%u/#\n");
+        aclFile.write("user " + CollectorUser.toUtf8() +
+                      "\ntopic read pourvex/+/record\ntopic read pourvex/+/fill\n\npattern write pourvex/%u/#\n");
         aclFile.close();
         Broker->SetListener("max_queued_messages 0\nallow_anonymous false\npassword_file " + passwords.toUtf8() +
                             "\nacl_file " + acl.toUtf8() + "\n");
@@ -214,20 +271,26 @@ class TestPlant : public QObject
         return Collector->Told("connected to");
     }
 
-    // Each machine on its pseudo-terminal, its logger publishing to the broker.
+    // Each machine on its pseudo-terminal, its logger publishing to the broker. Lines 1 and 2 run
+    // fills (FillScript); line 3 is the simulated machine left at rest, which fills nothing.
     bool StartLines()
     {
+        const QString script = Dir->filePath(QStringLiteral("fills.script"));
+        QFile scriptFile(script);
+        if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(FillScript()) <= 0)
+            return false;
+        scriptFile.close();
         for (int n = 1; n <= 3; ++n) {
             Line line;
             line.Id = QStringLiteral("line-%1").arg(n);
             line.WorkDir = Dir->filePath(line.Id);
             if (!QDir().mkpath(line.Logs()))
                 return false;
-            line.Simulator = std::make_unique<Running>(
-                QStringLiteral(POURVEX_MACHINE_SIM),
-                QStringList{QStringLiteral("--rate"), QStringLiteral("50"), QStringLiteral("--no-self-check"),
-                            QStringLiteral("--quiet"), QStringLiteral("--link"), line.Link()},
-                line.WorkDir);
+            QStringList arguments{QStringLiteral("--rate"), QStringLiteral("50"), QStringLiteral("--no-self-check"),
+                                  QStringLiteral("--quiet"), QStringLiteral("--link"), line.Link()};
+            if (n < 3)
+                arguments << QStringLiteral("--script") << script << QStringLiteral("--loop");
+            line.Simulator = std::make_unique<Running>(QStringLiteral(POURVEX_MACHINE_SIM), arguments, line.WorkDir);
             Lines.push_back(std::move(line));
         }
         for (Line& line : Lines) {
@@ -244,6 +307,10 @@ class TestPlant : public QObject
             QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"), line.Link(),
                                   QStringLiteral("--output-dir"), line.Logs(), QStringLiteral("--autosave"),
                                   QStringLiteral("1")};
+            // A batch text with a comma, as an operator may type it, and a tolerance that gives results.
+            if (&line == &Lines.front())
+                arguments << QStringLiteral("--batch") << QStringLiteral("Lot 7, morning")
+                          << QStringLiteral("--tolerance") << QStringLiteral("5");
             if (&line == &Lines.back()) {
                 // The last machine is told its broker the way a service is: in its settings.
                 QFile settings(line.WorkDir + QStringLiteral("/Settings.ini"));
@@ -265,12 +332,14 @@ class TestPlant : public QObject
         return true;
     }
 
-    // Whether the collector holds every row each logger has saved.
+    // Whether the collector holds every row and every fill each logger has saved.
     bool CaughtUp() const
     {
         for (const Line& line : Lines) {
             const CsvFiles logged(line.Logs());
-            if (logged.Rows.isEmpty() || CsvFiles(Collected() + u'/' + line.Id).Rows != logged.Rows)
+            const QString collected = Collected() + u'/' + line.Id;
+            if (logged.Rows.isEmpty() || CsvFiles(collected).Rows != logged.Rows ||
+                CsvFiles(collected, CsvFiles::Kind::Fills).Rows != CsvFiles(line.Logs(), CsvFiles::Kind::Fills).Rows)
                 return false;
         }
         return true;
@@ -321,7 +390,32 @@ class TestPlant : public QObject
 
             QVERIFY2(collected.Rows == logged.Rows,
                      (about + FirstDifference(logged.Rows, collected.Rows)).constData());
+
+            // The fills: each exactly once, in the fills file's format, as the logger wrote them.
+            const CsvFiles loggedFills(line.Logs(), CsvFiles::Kind::Fills);
+            const CsvFiles collectedFills(Collected() + u'/' + line.Id, CsvFiles::Kind::Fills);
+            if (&line != &Lines.back())
+                QVERIFY2(loggedFills.Rows.size() >= 2,
+                         (about + "fills: " + loggedFills.Rows.join('\n')).constData());
+            QVERIFY(loggedFills.EndsWithLineFeed && collectedFills.EndsWithLineFeed);
+            QCOMPARE(collectedFills.Headers.size(), collectedFills.Names.size());
+            for (const QByteArray& header : loggedFills.Headers + collectedFills.Headers)
+                QCOMPARE(header, FillsCsv::HeaderLine());
+            QVERIFY2(collectedFills.Rows == loggedFills.Rows,
+                     (about + "fills: " + FirstDifference(loggedFills.Rows, collectedFills.Rows)).constData());
         }
+        // The batch as the fills file holds it, a space for its comma.
+        const QByteArray batchFills = CsvFiles(Lines.front().Logs(), CsvFiles::Kind::Fills).Rows.join('\n') + '\n';
+        QVERIFY2(batchFills.startsWith("1,") && batchFills.contains(",Lot 7  morning\n"), batchFills.constData());
+    }
+
+    // After a run through the whole script at least once: each kind of its fills was collected.
+    void CheckEveryKindOfFill()
+    {
+        const QByteArray fills =
+            CsvFiles(Collected() + u'/' + Lines.front().Id, CsvFiles::Kind::Fills).Rows.join('\n') + '\n';
+        for (const char* kind : {",Auto fill,", ",Manual fill,", ",Auto fill unfinished,"})
+            QVERIFY2(fills.contains(kind), (kind + QByteArray(" missing in:\n") + fills).constData());
     }
 
 private Q_SLOTS:
@@ -369,6 +463,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         CompareEachLine();
+        CheckEveryKindOfFill();
     }
 
     void ALoggerCannotPublishAsAnotherMachine()

@@ -206,6 +206,95 @@ TEST(MqttPublisherBroker, BrokerRestartLosesNothingAndKeepsTheOrder)
     EXPECT_EQ(reports.Texts.back(), "MQTT: connected to " + broker.Url());
 }
 
+QByteArray FillNumber(int64_t seq)
+{
+    ::Fill fill;
+    fill.ContainerNumber = seq;
+    fill.Kind = FillKind::Auto;
+    fill.Target = 500;
+    fill.NetWeight = 500 + seq % 7;
+    fill.Settled = true;
+    const QDateTime now = QDateTime::currentDateTime();
+    return RecordMessage::Fill(Run, uint64_t(seq), fill, now.addMSecs(-1500), now, QStringLiteral("B-1"));
+}
+
+// Records and fills leave one queue on the disk in the order they were handed over, also when the
+// broker goes away in the middle and when the publisher itself is started again: each on its own
+// topic, and the fills' seqs their own series.
+TEST(MqttPublisherBroker, RecordsAndFillsKeepTheirOrderThroughBrokerAndPublisherRestarts)
+{
+    TestBroker broker(true);
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), "pourvex/" + Machine + "/+", QStringLiteral("test-fills"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    QTemporaryDir queue;
+    ASSERT_TRUE(queue.isValid());
+    MqttPublisher::Options options = OptionsFor(broker);
+    options.QueueDirectory = queue.path();
+
+    // Every fifth message a fill; what the subscriber must see, as "record 3" and "fill 1".
+    std::vector<QString> sent;
+    int records = 0;
+    int fills = 0;
+    const auto publish = [&](MqttPublisher& publisher, int count) {
+        for (int i = 0; i < count; ++i) {
+            if ((records + fills) % 5 == 4) {
+                publisher.PublishFill(FillNumber(++fills));
+                sent.push_back(QStringLiteral("fill %1").arg(fills));
+            } else {
+                publisher.PublishRecord(RecordNumber(++records));
+                sent.push_back(QStringLiteral("record %1").arg(records));
+            }
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto arrived = [&] {
+        std::vector<QString> first;
+        std::set<QString> seen;
+        for (const TestSubscriber::Message& m : subscriber.Messages()) {
+            if (m.Topic.endsWith("/status"))
+                continue;
+            const QString kind = m.Topic.endsWith("/fill") ? QStringLiteral("fill") : QStringLiteral("record");
+            const QString name = kind + QStringLiteral(" %1").arg(m.Object()["seq"].toInteger());
+            if (seen.insert(name).second)
+                first.push_back(name);
+        }
+        return first;
+    };
+    {
+        MqttPublisher publisher(options);
+        ASSERT_EQ(publisher.Start(), QString());
+        publish(publisher, 100);
+        ASSERT_TRUE(WaitFor([&] { return publisher.Delivered() >= 50; }, Wait));
+        publish(publisher, 100); // some of these are in flight when the broker goes
+        broker.Stop();
+        ASSERT_TRUE(WaitFor([&] { return !publisher.IsConnected(); }, Wait));
+        publish(publisher, 100); // queued on the disk while the broker is away
+    }
+    MqttPublisher again(options);
+    ASSERT_EQ(again.Start(), QString());
+    EXPECT_GE(again.Queued(), 100u);
+    publish(again, 50);
+    ASSERT_TRUE(broker.Start());
+    publish(again, 50);
+    ASSERT_TRUE(WaitFor([&] { return arrived().size() >= sent.size(); }, Wait));
+    EXPECT_EQ(arrived(), sent);
+    EXPECT_EQ(fills, 80);
+
+    // A fill arrives as it was made, on the fill topic.
+    const auto fill = std::find_if(subscriber.Messages().begin(), subscriber.Messages().end(),
+                                   [](const TestSubscriber::Message& m) { return m.Topic.endsWith("/fill"); });
+    ASSERT_NE(fill, subscriber.Messages().end());
+    EXPECT_EQ(fill->Topic, RecordMessage::FillTopic(RecordMessage::DefaultPrefix, Machine).toUtf8());
+    QString why;
+    const std::optional<RecordMessage::ParsedFill> parsed = RecordMessage::ParseFill(fill->Payload, why);
+    ASSERT_TRUE(parsed.has_value()) << why.toStdString();
+    EXPECT_EQ(parsed->Seq, 1u);
+    EXPECT_EQ(parsed->Fill.ContainerNumber, 1);
+    EXPECT_EQ(parsed->Fill.NetWeight, 501);
+    EXPECT_EQ(parsed->Batch, "B-1");
+}
+
 // The broker is away from the start, and the queue holds 5: the newest are dropped and counted,
 // the 5 kept go out once the broker comes.
 TEST(MqttPublisherBroker, QueueBoundDropsTheNewestAndCountsThem)

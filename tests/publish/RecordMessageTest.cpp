@@ -306,3 +306,212 @@ TEST(RecordMessageTopic, Prefixes)
 }
 
 } // namespace
+
+namespace {
+
+struct FillCase
+{
+    const char* Name;
+    ::Fill Fill;
+    QString Batch;
+};
+
+std::vector<FillCase> FillCases()
+{
+    ::Fill automatic;
+    automatic.ContainerNumber = 41;
+    automatic.Kind = FillKind::Auto;
+    automatic.Target = 500;
+    automatic.NetWeight = 503;
+    automatic.Deviation = 3;
+    automatic.Duration = 2875;
+    automatic.Settled = true;
+    automatic.Result = FillResult::In;
+
+    ::Fill manualUnder = automatic;
+    manualUnder.Kind = FillKind::Manual;
+    manualUnder.NetWeight = 480;
+    manualUnder.Deviation = -20;
+    manualUnder.Settled = false;
+    manualUnder.Held = true;
+    manualUnder.Result = FillResult::Under;
+
+    ::Fill aborted = automatic;
+    aborted.Kind = FillKind::AutoAborted;
+    aborted.NetWeight = 120;
+    aborted.Deviation = -380;
+    aborted.Result = FillResult::None;
+
+    // The detector's own marks of a fill cut short: the message says what its line says, neither
+    // settled nor a result.
+    ::Fill unfinished = automatic;
+    unfinished.Unfinished = true;
+    unfinished.Result = FillResult::Over;
+
+    // 64-bit container and duration, a net weight of 33 bits below a target at its 32-bit floor.
+    ::Fill extremes = automatic;
+    extremes.ContainerNumber = std::numeric_limits<int32_t>::max() + int64_t(9);
+    extremes.Target = std::numeric_limits<int32_t>::min();
+    extremes.NetWeight = int64_t(std::numeric_limits<int32_t>::min()) * 2;
+    extremes.Deviation = extremes.NetWeight - extremes.Target;
+    extremes.Duration = int64_t(1) << 40;
+    extremes.Result = FillResult::Under;
+
+    return {{"AutoFillIn", automatic, QStringLiteral("B-17")},
+            {"ManualFillUnderHeld", manualUnder, QString()},
+            {"AbortedWithoutTolerance", aborted, QStringLiteral("Lot 4, \"Süd\"\t2")},
+            {"Unfinished", unfinished, QStringLiteral("B-17")},
+            {"BeyondThirtyTwoBits", extremes, QStringLiteral("x")}};
+}
+
+QDateTime FillStart(int offsetSeconds)
+{
+    return QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58, 250), Qt::OffsetFromUTC, offsetSeconds);
+}
+
+QDateTime FillEnd(int offsetSeconds)
+{
+    return QDateTime(QDate(2027, 1, 1), QTime(0, 0, 1, 7), Qt::OffsetFromUTC, offsetSeconds);
+}
+
+class RecordMessageFill : public testing::TestWithParam<FillCase>
+{};
+
+TEST_P(RecordMessageFill, CarriesTheFillAsItsLineHasIt)
+{
+    const FillCase& c = GetParam();
+    const ::Fill& f = c.Fill;
+    const QJsonObject message =
+        Parsed(RecordMessage::Fill(QStringLiteral("run-2"), 9, f, FillStart(3600), FillEnd(3600), c.Batch));
+
+    const QSet<QString> keys{"run",       "seq",       "container", "start",   "end",  "kind",       "target",
+                             "netWeight", "deviation", "result",    "duration", "settled", "hold", "unfinished",
+                             "batch"};
+    const QStringList names = message.keys();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()), keys);
+    EXPECT_EQ(message["run"].toString(), "run-2");
+    EXPECT_EQ(message["seq"].toInteger(), 9);
+    EXPECT_EQ(message["start"].toString(), "2026-12-31T23:59:58.250+01:00");
+    EXPECT_EQ(message["end"].toString(), "2027-01-01T00:00:01.007+01:00");
+    EXPECT_EQ(message["container"].toInteger(), f.ContainerNumber);
+    EXPECT_EQ(message["kind"].toString(), Name(f.Kind).toString());
+    EXPECT_EQ(message["target"].toInteger(), f.Target);
+    EXPECT_EQ(message["netWeight"].toInteger(), f.NetWeight);
+    EXPECT_EQ(message["deviation"].toInteger(), f.NetWeight - f.Target);
+    EXPECT_EQ(message["duration"].toInteger(), f.Duration);
+    EXPECT_EQ(message["result"].toString(), f.Unfinished ? QString() : Name(f.Result).toString());
+    for (const char* mark : {"settled", "hold", "unfinished"})
+        EXPECT_TRUE(message[mark].isBool()) << mark;
+    EXPECT_EQ(message["settled"].toBool(), f.Settled && !f.Unfinished);
+    EXPECT_EQ(message["hold"].toBool(), f.Held);
+    EXPECT_EQ(message["unfinished"].toBool(), f.Unfinished);
+    // The batch as it was given: JSON carries what the fills file cannot.
+    EXPECT_EQ(message["batch"].toString(), c.Batch);
+}
+
+TEST_P(RecordMessageFill, ReadsBackAsItWasMade)
+{
+    const FillCase& c = GetParam();
+    for (const int offset : {3600, -(3 * 3600 + 30 * 60), 0}) {
+        const QByteArray json =
+            RecordMessage::Fill(QStringLiteral("0f3e-run"), 12, c.Fill, FillStart(offset), FillEnd(offset), c.Batch);
+        QString why;
+        const std::optional<RecordMessage::ParsedFill> parsed = RecordMessage::ParseFill(json, why);
+        ASSERT_TRUE(parsed.has_value()) << why.toStdString() << " " << json.toStdString();
+        EXPECT_EQ(parsed->Run, "0f3e-run");
+        EXPECT_EQ(parsed->Seq, 12u);
+        EXPECT_EQ(parsed->Start, (LocalTime{QDate(2026, 12, 31), QTime(23, 59, 58, 250)}));
+        EXPECT_EQ(parsed->End, (LocalTime{QDate(2027, 1, 1), QTime(0, 0, 1, 7)}));
+        EXPECT_EQ(parsed->Batch, c.Batch);
+        ::Fill expected = c.Fill;
+        expected.StartMsecs = FillStart(offset).toMSecsSinceEpoch();
+        expected.EndMsecs = FillEnd(offset).toMSecsSinceEpoch();
+        if (expected.Unfinished) {
+            expected.Settled = false;
+            expected.Result = FillResult::None;
+        }
+        EXPECT_EQ(parsed->Fill, expected) << offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, RecordMessageFill, testing::ValuesIn(FillCases()),
+                         [](const testing::TestParamInfo<FillCase>& info) { return info.param.Name; });
+
+TEST(RecordMessageFill, NumbersAreJsonNumbersAndCompact)
+{
+    const FillCase c = FillCases().front();
+    const QByteArray json = RecordMessage::Fill(QStringLiteral("r"), 1, c.Fill, FillStart(0), FillEnd(0), c.Batch);
+    EXPECT_FALSE(json.contains('\n'));
+    EXPECT_FALSE(json.contains(": "));
+    EXPECT_TRUE(json.contains("\"netWeight\":503")) << json.toStdString();
+    EXPECT_TRUE(json.contains("\"settled\":true")) << json.toStdString();
+    EXPECT_TRUE(json.contains("\"kind\":\"Auto fill\"")) << json.toStdString();
+}
+
+TEST(RecordMessageParse, WhatIsNoFillIsTold)
+{
+    const FillCase c = FillCases().front();
+    const QByteArray good = RecordMessage::Fill(QStringLiteral("r-1"), 3, c.Fill, FillStart(0), FillEnd(0), c.Batch);
+    const QJsonObject base = Parsed(good);
+    const auto with = [&](std::initializer_list<std::pair<const char*, QJsonValue>> changes) {
+        QJsonObject changed = base;
+        for (const auto& [key, value] : changes) {
+            if (value.isUndefined())
+                changed.remove(key);
+            else
+                changed[key] = value;
+        }
+        return QJsonDocument(changed).toJson(QJsonDocument::Compact);
+    };
+    const QJsonValue gone = QJsonValue::Undefined;
+    const struct
+    {
+        const char* Name;
+        QByteArray Json;
+        const char* Says;
+    } cases[] = {{"not json", "{\"run\":", "JSON"},
+                 {"a record", RecordMessage::Record("r-1", 3, At(0), ReadyRecord(5), false), "time"},
+                 {"run with a slash", with({{"run", "a/b"}}), "run"},
+                 {"seq zero", with({{"seq", 0}}), "sequence"},
+                 {"no end", with({{"end", gone}}), "time"},
+                 {"start without offset", with({{"start", "2026-12-31T23:59:58.250"}}), "offset"},
+                 {"start in UTC as Z", with({{"start", "2026-12-31T23:59:58.250Z"}}), "offset"},
+                 {"end without milliseconds", with({{"end", "2027-01-01T00:00:01+00:00"}}), "time"},
+                 {"end of no day", with({{"end", "2027-02-30T00:00:01.007+00:00"}}), "time"},
+                 {"kind unfinished in its text", with({{"kind", "Auto fill unfinished"}}), "kind"},
+                 {"kind as number", with({{"kind", 0}}), "kind"},
+                 {"result in lower case", with({{"result", "in"}}), "result"},
+                 {"no result", with({{"result", gone}}), "result"},
+                 {"target beyond 32 bits", with({{"target", qint64(1) << 31}, {"deviation", 503 - (qint64(1) << 31)}}),
+                  "range"},
+                 {"net weight as text", with({{"netWeight", "503"}}), "range"},
+                 {"fraction", with({{"duration", 2.5}}), "range"},
+                 {"no container", with({{"container", gone}}), "range"},
+                 {"deviation off by one", with({{"deviation", 4}}), "deviation"},
+                 {"settled as text", with({{"settled", "true"}}), "mark"},
+                 {"no hold", with({{"hold", gone}}), "mark"},
+                 {"unfinished as 1", with({{"unfinished", 1}}), "mark"},
+                 {"unfinished and settled", with({{"unfinished", true}, {"result", ""}}), "unfinished"},
+                 {"unfinished with a result", with({{"unfinished", true}, {"settled", false}}), "unfinished"},
+                 {"batch as number", with({{"batch", 17}}), "batch"},
+                 {"no batch", with({{"batch", gone}}), "batch"}};
+    QString why;
+    ASSERT_TRUE(RecordMessage::ParseFill(good, why).has_value()) << why.toStdString();
+    for (const auto& c : cases) {
+        QString reason;
+        EXPECT_FALSE(RecordMessage::ParseFill(c.Json, reason).has_value()) << c.Name;
+        EXPECT_TRUE(reason.contains(c.Says)) << c.Name << ": " << reason.toStdString();
+    }
+    // An unfinished fill as the logger sends it reads.
+    EXPECT_TRUE(
+        RecordMessage::ParseFill(with({{"unfinished", true}, {"settled", false}, {"result", ""}}), why).has_value())
+        << why.toStdString();
+}
+
+TEST(RecordMessageTopic, FillTopic)
+{
+    EXPECT_EQ(RecordMessage::FillTopic(RecordMessage::DefaultPrefix, "line-3"), "pourvex/line-3/fill");
+    EXPECT_EQ(RecordMessage::FillTopic("plant/hall 2", "Füller 7"), "plant/hall 2/Füller 7/fill");
+}
+
+} // namespace

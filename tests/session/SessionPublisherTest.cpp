@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -165,6 +166,61 @@ TEST_F(SessionPublisherBroker, WithoutLoggingRecordsArePublishedAllTheSame)
         EXPECT_LE(at, QDateTime::currentMSecsSinceEpoch());
     }
     EXPECT_EQ(messages[1]["seq"].toInteger(), 2);
+}
+
+// Each fill the session registers becomes a fill message: seqs of their own from 1, whatever the
+// records' seqs stand at, and the fill's local times with the offsets the local zone has then.
+TEST_F(SessionPublisherBroker, EachRegisteredFillIsPublishedWithItsOwnSeq)
+{
+    TestSubscriber fills(Broker.PortNumber(), QStringLiteral("pourvex/line-4/fill"));
+    ASSERT_TRUE(fills.WaitSubscribed());
+    Options.Logging = true;
+    ASSERT_EQ(Session->Connect(Options).Outcome, LinkSession::ConnectOutcome::Connected);
+    ASSERT_TRUE(Send(ReadyRecord(1)));
+    ASSERT_TRUE(Send(ReadyRecord(2)));
+
+    RegisteredFill first;
+    first.Fill.ContainerNumber = 2;
+    first.Fill.Kind = FillKind::Auto;
+    first.Fill.Target = 500;
+    first.Fill.NetWeight = 498;
+    first.Fill.Deviation = -2;
+    first.Fill.Settled = true;
+    first.Fill.Result = FillResult::In;
+    first.Start = {QDate(2026, 7, 1), QTime(12, 0, 0, 500)};
+    first.End = {QDate(2026, 7, 1), QTime(12, 0, 3, 250)};
+    first.Batch = QStringLiteral("Lot 7, morning");
+    RegisteredFill second = first;
+    second.Fill.ContainerNumber = 3;
+    second.Fill.Unfinished = true;
+    second.Start = {QDate(2026, 12, 24), QTime(23, 59, 59, 900)};
+    second.End = {QDate(2026, 12, 25), QTime(0, 0, 0, 100)};
+    Q_EMIT Session->FillRegistered(first);
+    ASSERT_TRUE(Send(ReadyRecord(3)));
+    Q_EMIT Session->FillRegistered(second);
+
+    ASSERT_TRUE(fills.WaitUntil([&] { return fills.Messages().size() >= 2; }, Wait));
+    const std::vector<QJsonObject> messages = fills.Objects();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(Feed->LastFillSeq(), 2u);
+    EXPECT_EQ(Feed->LastSeq(), 3u);
+    const RegisteredFill* sent[] = {&first, &second};
+    for (size_t i = 0; i < 2; ++i) {
+        QString why;
+        const std::optional<RecordMessage::ParsedFill> parsed =
+            RecordMessage::ParseFill(QJsonDocument(messages[i]).toJson(), why);
+        ASSERT_TRUE(parsed.has_value()) << why.toStdString();
+        EXPECT_EQ(parsed->Run, "run-7");
+        EXPECT_EQ(parsed->Seq, i + 1);
+        EXPECT_EQ(parsed->Start, sent[i]->Start);
+        EXPECT_EQ(parsed->End, sent[i]->End);
+        EXPECT_EQ(parsed->Batch, sent[i]->Batch);
+        EXPECT_EQ(parsed->Fill.ContainerNumber, sent[i]->Fill.ContainerNumber);
+        EXPECT_EQ(parsed->Fill.Unfinished, sent[i]->Fill.Unfinished);
+        // The instant the operator's clock showed.
+        EXPECT_EQ(parsed->Fill.EndMsecs, QDateTime(sent[i]->End.Date, sent[i]->End.Time).toMSecsSinceEpoch());
+    }
+    EXPECT_EQ(messages[1]["result"].toString(), "");
 }
 
 } // namespace
