@@ -8,6 +8,7 @@
 #include "collect/dashboard/StatusMessage.h"
 #include "collect/dashboard/WeightHistory.h"
 #include "publish/RecordMessage.h"
+#include "support/DashboardFixture.h"
 
 namespace {
 
@@ -20,16 +21,7 @@ QDateTime At(qint64 msecs)
 
 RecordMessage::ParsedRecord Record(int32_t runState, int32_t weight = 1250, int32_t tare = 250)
 {
-    RecordMessage::ParsedRecord parsed;
-    parsed.Run = QStringLiteral("run-1");
-    parsed.Seq = 1;
-    parsed.Time = {QDate(2026, 12, 19), QTime(14, 0, 0)};
-    parsed.Record.ContainerNumber = 7;
-    parsed.Record.Weight = weight;
-    parsed.Record.Tare = tare;
-    parsed.Record.WeightLimit = 2000;
-    parsed.Record.RunState = runState;
-    return parsed;
+    return DashboardRecord(runState, weight, tare);
 }
 
 StatusMessage::Parsed Status(const QString& state)
