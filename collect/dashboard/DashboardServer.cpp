@@ -114,9 +114,7 @@ bool DashboardServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
         return true;
     }
     if (path == u"/api/machines") {
-        const QByteArray body =
-            QJsonDocument(Model.MachinesJson(QDateTime::currentDateTime())).toJson(QJsonDocument::Compact);
-        Respond(makeResponder(request, socket), StatusCode::Ok, "application/json", body);
+        Respond(makeResponder(request, socket), StatusCode::Ok, "application/json", MachinesJson());
         return true;
     }
     for (const StaticFile& file : StaticFiles) {
@@ -124,7 +122,15 @@ bool DashboardServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
             QFile resource(QString::fromLatin1(file.Resource));
             if (!resource.open(QIODevice::ReadOnly))
                 return false;
-            Respond(makeResponder(request, socket), StatusCode::Ok, file.Type, resource.readAll());
+            QByteArray body = resource.readAll();
+            if (path == u"/") {
+                // The machines as they stand, as data in the page; '<' escaped so that no text of a
+                // machine can close the script element that holds them.
+                QByteArray machines = MachinesJson();
+                machines.replace('<', "\\u003c");
+                body.replace("@MACHINES@", machines);
+            }
+            Respond(makeResponder(request, socket), StatusCode::Ok, file.Type, body);
             return true;
         }
     }
@@ -146,10 +152,13 @@ void DashboardServer::StartStream(const QHttpServerRequest& request, QTcpSocket*
     // The stream opens with every machine as it stands; updates follow as they come.
     QHttpServerResponder responder = makeResponder(request, socket);
     WriteHead(responder, StatusCode::Ok, "text/event-stream");
-    const QByteArray snapshot =
-        QJsonDocument(Model.MachinesJson(QDateTime::currentDateTime())).toJson(QJsonDocument::Compact);
-    responder.writeBody(QByteArrayLiteral("retry: 2000\n\n") + EventStreams::Event("snapshot", snapshot));
+    responder.writeBody(QByteArrayLiteral("retry: 2000\n\n") + EventStreams::Event("snapshot", MachinesJson()));
     Streams.Add(socket);
+}
+
+QByteArray DashboardServer::MachinesJson() const
+{
+    return QJsonDocument(Model.MachinesJson(QDateTime::currentDateTime())).toJson(QJsonDocument::Compact);
 }
 
 void DashboardServer::Push()

@@ -45,5 +45,6 @@ private:
     quint16 ListeningPort = 0;
 
     void Push();
+    QByteArray MachinesJson() const;
     void StartStream(const QHttpServerRequest& request, QTcpSocket* socket);
 };

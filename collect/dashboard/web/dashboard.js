@@ -67,6 +67,11 @@ function drawChart(canvas, points) {
   g.beginPath();
   points.forEach(([t, w], i) => (i === 0 ? g.moveTo(x(t), y(w)) : g.lineTo(x(t), y(w))));
   g.stroke();
+  if (points.length === 1) {
+    const [t, w] = points[0];
+    g.fillStyle = "#0550ae";
+    g.fillRect(x(t) - 2, y(w) - 2, 4, 4);
+  }
   g.fillStyle = "#57606a";
   g.font = "10px sans-serif";
   g.fillText(String(high), 4, 11);
@@ -162,15 +167,22 @@ function place() {
   document.getElementById("empty").hidden = ids.length > 0;
 }
 
+function showAll(machines) {
+  const seen = new Set(machines.map((m) => m.id));
+  for (const id of [...cards.keys()]) if (!seen.has(id)) cards.delete(id);
+  for (const m of machines) update(m, m.history, true);
+  place();
+}
+
 function connect() {
   const status = document.getElementById("connection");
+  // The page comes with the machines as they stood when it was served, so it shows them at once;
+  // the event stream then brings a fresh snapshot and every change after it.
+  showAll(JSON.parse(document.getElementById("snapshot").textContent));
   const events = new EventSource("/api/events");
   events.addEventListener("snapshot", (e) => {
     const machines = JSON.parse(e.data);
-    const seen = new Set(machines.map((m) => m.id));
-    for (const id of [...cards.keys()]) if (!seen.has(id)) cards.delete(id);
-    for (const m of machines) update(m, m.history, true);
-    place();
+    showAll(machines);
     status.textContent = "Live: " + machines.length + (machines.length === 1 ? " machine" : " machines");
   });
   events.addEventListener("machine", (e) => {
@@ -189,4 +201,4 @@ function connect() {
   };
 }
 
-document.addEventListener("DOMContentLoaded", connect);
+connect();
