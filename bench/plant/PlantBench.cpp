@@ -41,27 +41,19 @@ bool Passes(const PlantFigures& f)
     return f.Failure.isEmpty() && f.Lost == 0 && f.Extra == 0 && f.LatencyP99 <= TargetP99Ms;
 }
 
-bool RateShort(const PlantFigures& f, double rate)
-{
-    return f.RowsPerSecond < RateShare * rate * f.Machines;
-}
+bool RateShort(const PlantFigures& f, double rate) { return f.RowsPerSecond < RateShare * rate * f.Machines; }
 
-QString Number(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals);
-}
+QString Number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 void PrintTable(const std::vector<PlantFigures>& runs, double rate)
 {
-    std::printf(
-        "| machines | logger CPU, mean / max | simulator CPU, mean | broker CPU | collector CPU | bench CPU "
-        "| rows/s into the collector (per machine) | latency p50 / p99 / max | rows logged / collected "
-        "| lost / extra (left queued) | cores idle / stolen | passes |\n");
+    std::printf("| machines | logger CPU, mean / max | simulator CPU, mean | broker CPU | collector CPU | bench CPU "
+                "| rows/s into the collector (per machine) | latency p50 / p99 / max | rows logged / collected "
+                "| lost / extra (left queued) | cores idle / stolen | passes |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const PlantFigures& f : runs) {
         if (!f.Failure.isEmpty()) {
-            std::printf("| %d | not measured: %s | | | | | | | | | | no |\n", f.Machines,
-                        qPrintable(f.Failure));
+            std::printf("| %d | not measured: %s | | | | | | | | | | no |\n", f.Machines, qPrintable(f.Failure));
             continue;
         }
         double mean = 0;
@@ -71,16 +63,14 @@ void PrintTable(const std::vector<PlantFigures>& runs, double rate)
             max = std::max(max, cpu);
         }
         mean /= double(f.LoggerCpu.size());
-        std::printf("| %d | %s%% / %s%% | %s%% | %s%% | %s%% | %s%% | %s (%s) | %s / %s / %s ms | %llu / "
-                    "%llu | %llu / %llu "
+        std::printf("| %d | %s%% / %s%% | %s%% | %s%% | %s%% | %s%% | %s (%s) | %s / %s / %s ms | %llu / %llu | %llu / %llu "
                     "(%llu) | %s%% / %s%% | %s |\n",
                     f.Machines, qPrintable(Number(mean, 2)), qPrintable(Number(max, 2)),
                     qPrintable(Number(f.SimulatorCpu, 2)), qPrintable(Number(f.BrokerCpu, 1)),
                     qPrintable(Number(f.CollectorCpu, 1)), qPrintable(Number(f.BenchCpu, 1)),
-                    qPrintable(Number(f.RowsPerSecond, 0)),
-                    qPrintable(Number(f.RowsPerSecond / f.Machines, 1)), qPrintable(Number(f.LatencyP50, 0)),
-                    qPrintable(Number(f.LatencyP99, 0)), qPrintable(Number(f.LatencyMax, 0)),
-                    static_cast<unsigned long long>(f.LoggerRows),
+                    qPrintable(Number(f.RowsPerSecond, 0)), qPrintable(Number(f.RowsPerSecond / f.Machines, 1)),
+                    qPrintable(Number(f.LatencyP50, 0)), qPrintable(Number(f.LatencyP99, 0)),
+                    qPrintable(Number(f.LatencyMax, 0)), static_cast<unsigned long long>(f.LoggerRows),
                     static_cast<unsigned long long>(f.CollectedRows), static_cast<unsigned long long>(f.Lost),
                     static_cast<unsigned long long>(f.Extra), static_cast<unsigned long long>(f.LeftQueued),
                     qPrintable(Number(f.Idle, 0)), qPrintable(Number(f.Steal, 0)),
@@ -97,19 +87,17 @@ void Report(const PlantFigures& f, double rate)
     double max = 0;
     for (const double cpu : f.LoggerCpu)
         max = std::max(max, cpu);
-    std::fprintf(
-        stderr,
-        "  %d machines, %.1f s: logger CPU max %.2f%%, broker %.1f%%, collector %.1f%%, %.0f rows/s, "
-        "p99 %.0f ms, %llu lost, %llu extra, %llu left queued, cores %.0f%% idle and %.0f%% stolen: %s\n",
-        f.Machines, f.Seconds, max, f.BrokerCpu, f.CollectorCpu, f.RowsPerSecond, f.LatencyP99,
-        static_cast<unsigned long long>(f.Lost), static_cast<unsigned long long>(f.Extra),
-        static_cast<unsigned long long>(f.LeftQueued), f.Idle, f.Steal, Passes(f) ? "passes" : "fails");
+    std::fprintf(stderr,
+                 "  %d machines, %.1f s: logger CPU max %.2f%%, broker %.1f%%, collector %.1f%%, %.0f rows/s, "
+                 "p99 %.0f ms, %llu lost, %llu extra, %llu left queued, cores %.0f%% idle and %.0f%% stolen: %s\n",
+                 f.Machines, f.Seconds, max, f.BrokerCpu, f.CollectorCpu, f.RowsPerSecond, f.LatencyP99,
+                 static_cast<unsigned long long>(f.Lost), static_cast<unsigned long long>(f.Extra),
+                 static_cast<unsigned long long>(f.LeftQueued), f.Idle, f.Steal, Passes(f) ? "passes" : "fails");
     if (RateShort(f, rate))
-        std::fprintf(
-            stderr,
-            "    rows came at %.1f/s per machine, below the simulators' %.0f: simulators that lost beats, or "
-            "records dropped at a terminal a logger did not read in time\n",
-            f.RowsPerSecond / f.Machines, rate);
+        std::fprintf(stderr,
+                     "    rows came at %.1f/s per machine, below the simulators' %.0f: simulators that lost beats, or "
+                     "records dropped at a terminal a logger did not read in time\n",
+                     f.RowsPerSecond / f.Machines, rate);
     for (const QString& remark : f.Remarks)
         std::fprintf(stderr, "    %s\n", qPrintable(remark));
 }
@@ -152,35 +140,28 @@ int main(int argc, char* argv[])
         "Modes: one plant (--machines N, the default), or --find-max: plants of 1, 2, 4, 8, 12, 16, 24, 32, "
         "40, 48, 56 and 64 machines until one loses a row or its 99th percentile exceeds 50 ms."));
     const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption machinesOption(QStringLiteral("machines"),
-                                            QStringLiteral("One plant of N machines."), QStringLiteral("N"),
-                                            QStringLiteral("1"));
-    const QCommandLineOption findMaxOption(
-        QStringLiteral("find-max"), QStringLiteral("Plants of more and more machines until one fails."));
-    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
-                                           QStringLiteral("Seconds measured per plant."), QStringLiteral("S"),
-                                           QStringLiteral("30"));
-    const QCommandLineOption warmupOption(QStringLiteral("warmup"),
-                                          QStringLiteral("Seconds of warm-up per plant."),
+    const QCommandLineOption machinesOption(QStringLiteral("machines"), QStringLiteral("One plant of N machines."),
+                                            QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption findMaxOption(QStringLiteral("find-max"),
+                                           QStringLiteral("Plants of more and more machines until one fails."));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Seconds measured per plant."),
+                                           QStringLiteral("S"), QStringLiteral("30"));
+    const QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("Seconds of warm-up per plant."),
                                           QStringLiteral("S"), QStringLiteral("3"));
-    const QCommandLineOption capOption(QStringLiteral("cap"),
-                                       QStringLiteral("With --find-max: machines at most."),
+    const QCommandLineOption capOption(QStringLiteral("cap"), QStringLiteral("With --find-max: machines at most."),
                                        QStringLiteral("N"), QStringLiteral("64"));
-    const QCommandLineOption timeCapOption(
-        QStringLiteral("time-cap"),
-        QStringLiteral("With --find-max: minutes at most; no plant starts that "
-                       "would end after them."),
-        QStringLiteral("MIN"), QStringLiteral("15"));
+    const QCommandLineOption timeCapOption(QStringLiteral("time-cap"),
+                                           QStringLiteral("With --find-max: minutes at most; no plant starts that "
+                                                          "would end after them."),
+                                           QStringLiteral("MIN"), QStringLiteral("15"));
     const QCommandLineOption dirOption(QStringLiteral("dir"),
                                        QStringLiteral("Where the plants' files go (a real disk, not tmpfs)."),
                                        QStringLiteral("DIR"), QStringLiteral("/var/tmp"));
-    const QCommandLineOption programsOption(
-        QStringLiteral("programs"),
-        QStringLiteral("The directory of pourvex-datalogger, pourvex-collect and "
-                       "pourvex-machine-sim."),
-        QStringLiteral("DIR"), QStringLiteral(POURVEX_PROGRAMS));
-    const QCommandLineOption keepOption(QStringLiteral("keep"),
-                                        QStringLiteral("Leave the plants' files behind."));
+    const QCommandLineOption programsOption(QStringLiteral("programs"),
+                                            QStringLiteral("The directory of pourvex-datalogger, pourvex-collect and "
+                                                           "pourvex-machine-sim."),
+                                            QStringLiteral("DIR"), QStringLiteral(POURVEX_PROGRAMS));
+    const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Leave the plants' files behind."));
     parser.addOptions({machinesOption, findMaxOption, secondsOption, warmupOption, capOption, timeCapOption,
                        dirOption, programsOption, keepOption});
     const auto fail = [](const QString& message) {
@@ -194,8 +175,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unknown mode \"%1\": the modes are options")
-                        .arg(parser.positionalArguments().first()));
+        return fail(QStringLiteral("unknown mode \"%1\": the modes are options").arg(parser.positionalArguments().first()));
 
     PlantSetup setup;
     bool ok = true;
@@ -224,14 +204,13 @@ int main(int argc, char* argv[])
         return 2;
     }
     if (const QString memory = MemoryFileSystem(setup.Directory); !memory.isEmpty()) {
-        std::fprintf(stderr, "pourvex-plant-bench: %s %s: give --dir on a real disk\n",
-                     qPrintable(setup.Directory), qPrintable(memory));
+        std::fprintf(stderr, "pourvex-plant-bench: %s %s: give --dir on a real disk\n", qPrintable(setup.Directory),
+                     qPrintable(memory));
         return 2;
     }
 
-    std::fprintf(stderr,
-                 "pourvex-plant-bench: %s, %d cores allowed, files in %s, %d s warm-up, %d s measured, %.0f "
-                 "records/s per machine\n",
+    std::fprintf(stderr, "pourvex-plant-bench: %s, %d cores allowed, files in %s, %d s warm-up, %d s measured, %.0f "
+                         "records/s per machine\n",
                  qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), CoresAllowed(),
                  qPrintable(setup.Directory), setup.WarmupSeconds, setup.Seconds, setup.Rate);
     std::vector<PlantFigures> runs;
@@ -263,14 +242,12 @@ int main(int argc, char* argv[])
             largest = machines;
         }
         std::fprintf(stderr, "  largest plant that passes: %d machines\n", largest);
-        std::printf(
-            "Largest plant that loses nothing and keeps the 99th percentile within %.0f ms: %d machines\n\n",
-            TargetP99Ms, largest);
+        std::printf("Largest plant that loses nothing and keeps the 99th percentile within %.0f ms: %d machines\n\n",
+                    TargetP99Ms, largest);
     }
     PrintTable(runs, setup.Rate);
-    std::printf(
-        "\nTargets: at most %.0f%% of a core per logger; 99th percentile record to collector file at most "
-        "%.0f ms.\n",
-        TargetLoggerCpu, TargetP99Ms);
+    std::printf("\nTargets: at most %.0f%% of a core per logger; 99th percentile record to collector file at most "
+                "%.0f ms.\n",
+                TargetLoggerCpu, TargetP99Ms);
     return 0;
 }
