@@ -421,6 +421,40 @@ public:
                          "grows < 10 MB"});
     }
 
+    // CPU at the line's rate, every row saved, with the chart in the states its redraws differ in.
+    void ChartRate(size_t count)
+    {
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        TFormGraph& graph = *FormGraph;
+        ChartPlot* chart = graph.Controls().Chart;
+        const auto measure = [&](const char* figure) {
+            Connect();
+            const auto [cpu, wall] = Run(count, 183);
+            Disconnect();
+            Table.push_back(
+                {figure, QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"), ""});
+        };
+        graph.Controls().ButtonClearGraph->click();
+        measure("CPU at 183 records/s, every row saved, the chart following 100 points");
+
+        const int kept = 100000;
+        graph.Controls().SpinEditMaxXValues->setValue(kept);
+        for (int i = 0; i < kept; ++i)
+            graph.AppendPoint(1000.0 + (i % 977));
+        graph.FlushReplot();
+        measure("CPU at 183 records/s, every row saved, the chart following 100,000 points");
+
+        chart->xAxis->setRange(chart->xAxis->range().lower + kept * 0.4,
+                               chart->xAxis->range().lower + kept * 0.5);
+        graph.FlushReplot();
+        measure("CPU at 183 records/s, every row saved, the chart exploring a tenth of 100,000 points");
+
+        graph.FollowButton()->click();
+        graph.Controls().ButtonClearGraph->click();
+        graph.Controls().SpinEditMaxXValues->setValue(100);
+        C->SpinEditSaveEveryXEntries->setValue(100);
+    }
+
     void Chart(int points)
     {
         // The common case first: the default 100 points in the default 800x600 window.
@@ -543,6 +577,10 @@ constexpr Mode Modes[] = {
      true},
     {"fulldisk", "CPU at 183 records/s, every row saved, while the output file system is full (needs root)",
      true},
+    {"chartrate",
+     "CPU at 183 records/s, every row saved, the chart following 100 points, following 100,000 and "
+     "exploring a tenth of 100,000 (only when named)",
+     false},
     {"idle", "CPU while connected with no data, and while not connected", true},
     {"memory", "resident memory before and after 1,000,000 records", true},
     {"chart",
@@ -619,6 +657,8 @@ int main(int argc, char* argv[])
             bench.Autosave(quick ? 200 : 3000, every);
     if (want("fulldisk"))
         bench.FullDisk(quick ? 400 : 11000);
+    if (want("chartrate"))
+        bench.ChartRate(quick ? 200 : 3000);
     if (want("idle"))
         bench.Idle(quick ? 1 : 10);
     if (want("memory"))

@@ -18,9 +18,9 @@ private Q_SLOTS:
         const QString link = QStringLiteral(POURVEX_LINK_BENCH);
         const QString plant = QStringLiteral(POURVEX_PLANT_BENCH);
         QTest::newRow("link --help") << link << QStringList{"--help"} << 0
-                                     << QStringList{"throughput", "rate",          "rate10", "autosave",
-                                                    "fulldisk",   "idle",          "memory", "chart",
-                                                    "--quick",    "--hidden-graph"};
+                                     << QStringList{"throughput", "rate",      "rate10",        "autosave",
+                                                    "fulldisk",   "chartrate", "idle",          "memory",
+                                                    "chart",      "--quick",   "--hidden-graph"};
         QTest::newRow("link -h") << link << QStringList{"-h"} << 0 << QStringList{"autosave", "--quick"};
         QTest::newRow("link bogus mode")
             << link << QStringList{"bogus"} << 2 << QStringList{"unknown mode \"bogus\"", "--help"};
