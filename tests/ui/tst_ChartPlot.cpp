@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include "ChartPlot.h"
+#include "UiTestSupport.h"
 
 namespace {
 
@@ -74,22 +75,6 @@ QImage AsQCustomPlotDraws(ChartPlot& chart)
     plain.replot();
     return Picture(plain);
 }
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int Paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++Paints;
-        return false;
-    }
-};
 
 void SendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons held)
 {

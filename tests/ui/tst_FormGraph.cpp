@@ -142,6 +142,7 @@ private Q_SLOTS:
     void LoneExtremesShowInTheDrawnChart();
     void HiddenChartLeavesTheGraphAlone();
     void MinimizedChartLeavesTheGraphAlone();
+    void PointsThatComeTogetherAreDrawnOnce();
     void DensePointsAreDrawnWithAThinPen_data();
     void DensePointsAreDrawnWithAThinPen();
     void SavesABitmapNamedByStampAndUnit_data();
@@ -455,6 +456,26 @@ void TestFormGraph::MinimizedChartLeavesTheGraphAlone()
     graph.setWindowState(Qt::WindowNoState);
     QTRY_COMPARE(graph.ChartLineSeries1()->data()->size(), 31);
     QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 31.0);
+}
+
+void TestFormGraph::PointsThatComeTogetherAreDrawnOnce()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    graph.FlushReplot();
+    QCoreApplication::processEvents();
+    const PaintCounter counter(graph.Controls().Chart);
+    for (int i = 0; i < 500; ++i) {
+        graph.AppendPoint(i);
+        if (i % 100 == 0)
+            QCoreApplication::processEvents(); // appended while the redraw is pending: they join it
+    }
+    QTRY_COMPARE(graph.ChartLineSeries1()->data()->size(), 100);
+    QTest::qWait(250); // two more frames: nothing new, nothing drawn
+    QCOMPARE(counter.Paints, 1);
+    QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 500.0);
 }
 
 void TestFormGraph::DensePointsAreDrawnWithAThinPen_data()
