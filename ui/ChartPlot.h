@@ -33,8 +33,10 @@ public:
     // Draws the chart into the window now, as much of it as changed.
     void Redraw();
 
-    // The layer for the plotted points, above the axes: a plottable on it is redrawn alone while
-    // the frame stays.
+    // The layer for the plotted points: a plottable on it is redrawn alone while the frame stays;
+    // anything on the other layers only when the frame moves. It lies above the axes (QCustomPlot's
+    // own layer for plottables lies below them), so that the kept picture holds everything but the
+    // points: a line that crosses a tick mark covers it.
     QCPLayer* PointsLayer() const { return Points; }
 
     // Writes the chart, at its current size, as PNG, SVG or PDF by the file name's extension, in any
