@@ -210,6 +210,27 @@ struct Row
     const char* Target;
 };
 
+// The application, which also keeps the GUI thread's processor time spent in the paint events of
+// one widget (the chart), what it costs to draw apart from what the rest of the logger costs.
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    QWidget* Watched = nullptr;
+    double WatchedPaintSeconds = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (receiver != Watched || event->type() != QEvent::Paint)
+            return QApplication::notify(receiver, event);
+        const double cpu0 = ThreadCpuSeconds();
+        const bool done = QApplication::notify(receiver, event);
+        WatchedPaintSeconds += ThreadCpuSeconds() - cpu0;
+        return done;
+    }
+};
+
 class Bench
 {
 public:
@@ -427,12 +448,19 @@ public:
         C->SpinEditSaveEveryXEntries->setValue(1);
         TFormGraph& graph = *FormGraph;
         ChartPlot* chart = graph.Controls().Chart;
+        auto* app = static_cast<BenchApplication*>(qApp);
+        app->Watched = chart;
         const auto measure = [&](const char* figure) {
             Connect();
+            const double paint0 = app->WatchedPaintSeconds;
             const auto [cpu, wall] = Run(count, 183);
+            const double paint = app->WatchedPaintSeconds - paint0;
             Disconnect();
-            Table.push_back(
-                {figure, QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"), ""});
+            Table.push_back({figure,
+                             QString::number(100.0 * cpu / wall, 'f', 2) +
+                                 QStringLiteral("% of a core, the chart's paints ") +
+                                 QString::number(100.0 * paint / wall, 'f', 2) + u'%',
+                             ""});
         };
         graph.Controls().ButtonClearGraph->click();
         measure("CPU at 183 records/s, every row saved, the chart following 100 points");
@@ -453,6 +481,7 @@ public:
         graph.Controls().ButtonClearGraph->click();
         graph.Controls().SpinEditMaxXValues->setValue(100);
         C->SpinEditSaveEveryXEntries->setValue(100);
+        app->Watched = nullptr;
     }
 
     void Chart(int points)
@@ -610,7 +639,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(ModesHelp());
