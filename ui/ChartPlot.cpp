@@ -1,5 +1,7 @@
 #include "ChartPlot.h"
 
+#include <utility>
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -59,10 +61,22 @@ QString WritePdf(QCustomPlot& chart, QIODevice& file)
     return QString();
 }
 
+// QCPLayer draws its layerables onto a painter in a protected method, which QCustomPlot::draw calls
+// for every layer after laying the chart out; the points' layer is drawn through it alone.
+struct LayerDrawing : QCPLayer
+{
+    using QCPLayer::draw;
+};
+constexpr void (QCPLayer::*DrawLayer)(QCPPainter*) = &LayerDrawing::draw;
+
+const QString PointsLayerName = QStringLiteral("points");
+
 } // namespace
 
 ChartPlot::ChartPlot(QWidget* parent) : QCustomPlot(parent)
 {
+    addLayer(PointsLayerName, layer(QStringLiteral("axes")), limAbove);
+    Points = layer(PointsLayerName);
 }
 
 void ChartPlot::Redraw()
@@ -75,10 +89,52 @@ void ChartPlot::paintEvent(QPaintEvent*)
     QCPPainter painter(this);
     if (!painter.isActive())
         return;
+    const Frame frame = CurrentFrame();
+    if (frame != DrawnFrame) {
+        FramePicture = QPixmap();
+        DrawWhole(painter);
+    } else {
+        if (FramePicture.isNull())
+            KeepFramePicture();
+        painter.drawPixmap(0, 0, FramePicture);
+        for (QCPLayer* each : std::as_const(mLayers))
+            if (each->index() >= Points->index())
+                (each->*DrawLayer)(&painter);
+    }
+    DrawnFrame = frame;
+}
+
+void ChartPlot::DrawWhole(QCPPainter& painter)
+{
     if (mBackgroundBrush.style() != Qt::NoBrush)
         painter.fillRect(mViewport, mBackgroundBrush);
-    draw(&painter); // lays out, then draws the background picture and every layer
-    DrawnRanges = AxisRanges();
+    draw(&painter); // lays out, then draws the background picture and every visible layer
+}
+
+// Draws the layers below the points into FramePicture. Opaque when the background is, so that
+// showing it is a copy rather than a blend.
+void ChartPlot::KeepFramePicture()
+{
+    const qreal ratio = devicePixelRatioF();
+    FramePicture = QPixmap(size() * ratio);
+    FramePicture.setDevicePixelRatio(ratio);
+    const bool opaque = mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.isOpaque();
+    FramePicture.fill(opaque ? mBackgroundBrush.color() : QColor(Qt::transparent));
+    QCPPainter painter(&FramePicture);
+    QList<QCPLayer*> hidden;
+    for (QCPLayer* each : std::as_const(mLayers))
+        if (each->index() >= Points->index() && each->visible()) {
+            each->setVisible(false);
+            hidden.append(each);
+        }
+    DrawWhole(painter);
+    for (QCPLayer* each : hidden)
+        each->setVisible(true);
+}
+
+ChartPlot::Frame ChartPlot::CurrentFrame() const
+{
+    return Frame{size(), devicePixelRatioF(), AxisRanges()};
 }
 
 // replot() returns at once while mReplotting is set, and replot(rpQueuedReplot) queues nothing while
@@ -92,7 +148,7 @@ template <typename Handler> void ChartPlot::WithoutReplot(Handler handler)
     }
     // Something the handler set off may have drawn already (a double click that returns to
     // following redraws at once); a drag's moves between two frames are painted together.
-    if (AxisRanges() != DrawnRanges)
+    if (!DrawnFrame || AxisRanges() != DrawnFrame->Ranges)
         update();
 }
 

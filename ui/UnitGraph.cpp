@@ -51,6 +51,14 @@ const QString ChartExploringDescription =
     QStringLiteral("Exploring: the view stays where it was put while new points are kept. "
                    "Double-click the chart or press Follow to follow the newest points again.");
 
+// The line is drawn with a 2-pixel pen. Where the points in view are so dense that every pixel
+// column holds a vertical run of them, a cosmetic 1-pixel pen draws the same picture (the runs
+// touch their neighbours either way; the bands' edges differ by a pixel) in a fraction of the time,
+// while sparser points drawn with it look visibly thinner.
+const QPen SparsePen(Qt::blue, 2);
+const QPen DensePen(Qt::blue, 0);
+constexpr int DensePointsPerColumn = 64;
+
 void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 {
     QFont font = widget->font();
@@ -96,7 +104,9 @@ void TFormGraph::SetupControls()
     chart->setAutoAddPlottableToLegend(false);
     Series = chart->addGraph(chart->xAxis, chart->yAxis);
     Series->setName(QStringLiteral("ChartLineSeries1"));
-    Series->setPen(QPen(Qt::blue, 2));
+    // On a layer of its own: while the axes stay, a redraw draws the line alone.
+    Series->setLayer(chart->PointsLayer());
+    Series->setPen(SparsePen);
     // A plain line, as a data logger's chart is usually drawn: antialiasing the 2-pixel line took
     // about a third of every redraw.
     Series->setAntialiased(false);
@@ -195,8 +205,8 @@ void TFormGraph::ScheduleReplot()
 
 void TFormGraph::Replot()
 {
-    // A hidden chart is not drawn; showing the window draws it.
-    if (!isVisible())
+    // A hidden or minimized chart is not drawn; showing or restoring the window draws it.
+    if (!isVisible() || isMinimized())
         return;
     FlushReplot();
 }
@@ -231,13 +241,18 @@ void TFormGraph::ShowPoints()
 {
     ShownColumns = AxisRectColumns();
     std::vector<ChartPoint> points;
+    double inView = Points.Count();
     if (Follow->Following()) {
         ShownRange.reset();
         points = Points.Decimated(ShownColumns);
     } else {
         ShownRange = Form->Chart->xAxis->range();
         points = Points.DecimatedBetween(ShownColumns, ShownRange->lower, ShownRange->upper);
+        if (!points.empty())
+            inView = points.back().X - points.front().X + 1; // consecutive x
     }
+    const bool dense = ShownColumns > 0 && inView >= double(DensePointsPerColumn) * ShownColumns;
+    Series->setPen(dense ? DensePen : SparsePen);
     QVector<QCPGraphData> data;
     data.reserve(qsizetype(points.size()));
     for (const ChartPoint& point : points)

@@ -1,11 +1,12 @@
 // End-to-end measurements of the logger: the real main window on the offscreen platform, connected
 // through a pseudo-terminal to a feeder thread that writes the simulated machine's records.
-// Prints one table. Nothing here is asserted; it measures.
+// Prints one table. Nothing here is asserted; it measures. --help lists the measurements.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -208,10 +210,31 @@ struct Row
     const char* Target;
 };
 
+// The application, which also keeps the GUI thread's processor time spent in the paint events of
+// one widget (the chart), what it costs to draw apart from what the rest of the logger costs.
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    QWidget* Watched = nullptr;
+    double WatchedPaintSeconds = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (receiver != Watched || event->type() != QEvent::Paint)
+            return QApplication::notify(receiver, event);
+        const double cpu0 = ThreadCpuSeconds();
+        const bool done = QApplication::notify(receiver, event);
+        WatchedPaintSeconds += ThreadCpuSeconds() - cpu0;
+        return done;
+    }
+};
+
 class Bench
 {
 public:
-    Bench() : Records(MachineRecords(20000))
+    explicit Bench(bool hiddenGraph) : Records(MachineRecords(20000))
     {
         QDir::setCurrent(Dir.path());
         SetMessageHandler(
@@ -224,7 +247,7 @@ public:
         Main = FormMain;
         C = &Main->Controls();
         Main->show();
-        if (!QCoreApplication::arguments().contains(QStringLiteral("--hidden-graph")))
+        if (!hiddenGraph)
             FormGraph->show();
         C->CheckBoxEnableLogging->setChecked(true);
         C->CheckBoxEnableGraph->setChecked(true);
@@ -419,6 +442,48 @@ public:
                          "grows < 10 MB"});
     }
 
+    // CPU at the line's rate, every row saved, with the chart in the states its redraws differ in.
+    void ChartRate(size_t count)
+    {
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        TFormGraph& graph = *FormGraph;
+        ChartPlot* chart = graph.Controls().Chart;
+        auto* app = static_cast<BenchApplication*>(qApp);
+        app->Watched = chart;
+        const auto measure = [&](const char* figure) {
+            Connect();
+            const double paint0 = app->WatchedPaintSeconds;
+            const auto [cpu, wall] = Run(count, 183);
+            const double paint = app->WatchedPaintSeconds - paint0;
+            Disconnect();
+            Table.push_back({figure,
+                             QString::number(100.0 * cpu / wall, 'f', 2) +
+                                 QStringLiteral("% of a core, the chart's paints ") +
+                                 QString::number(100.0 * paint / wall, 'f', 2) + u'%',
+                             ""});
+        };
+        graph.Controls().ButtonClearGraph->click();
+        measure("CPU at 183 records/s, every row saved, the chart following 100 points");
+
+        const int kept = 100000;
+        graph.Controls().SpinEditMaxXValues->setValue(kept);
+        for (int i = 0; i < kept; ++i)
+            graph.AppendPoint(1000.0 + (i % 977));
+        graph.FlushReplot();
+        measure("CPU at 183 records/s, every row saved, the chart following 100,000 points");
+
+        chart->xAxis->setRange(chart->xAxis->range().lower + kept * 0.4,
+                               chart->xAxis->range().lower + kept * 0.5);
+        graph.FlushReplot();
+        measure("CPU at 183 records/s, every row saved, the chart exploring a tenth of 100,000 points");
+
+        graph.FollowButton()->click();
+        graph.Controls().ButtonClearGraph->click();
+        graph.Controls().SpinEditMaxXValues->setValue(100);
+        C->SpinEditSaveEveryXEntries->setValue(100);
+        app->Watched = nullptr;
+    }
+
     void Chart(int points)
     {
         // The common case first: the default 100 points in the default 800x600 window.
@@ -523,37 +588,106 @@ private:
     std::vector<double> Latencies;
 };
 
+// The measurements that can be picked by name, in the order they run.
+struct Mode
+{
+    const char* Name;
+    const char* Measures;
+    bool ByDefault;
+};
+constexpr Mode Modes[] = {
+    {"throughput", "records per second at full speed (200,000 records), and the CPU per 10,000", true},
+    {"rate",
+     "CPU and latency (median, 99th percentile) at the line's 183 records/s, autosave every 100 rows; "
+     "then the same with both windows hidden, and what waking a thread 183 times a second costs",
+     true},
+    {"rate10", "CPU at 10 records/s, autosave every 100 rows (only when named)", false},
+    {"autosave", "CPU at 183 records/s with autosave every row (the default), every 10 and every 100 rows",
+     true},
+    {"fulldisk", "CPU at 183 records/s, every row saved, while the output file system is full (needs root)",
+     true},
+    {"chartrate",
+     "CPU at 183 records/s, every row saved, the chart following 100 points, following 100,000 and "
+     "exploring a tenth of 100,000 (only when named)",
+     false},
+    {"idle", "CPU while connected with no data, and while not connected", true},
+    {"memory", "resident memory before and after 1,000,000 records", true},
+    {"chart",
+     "the chart alone: one redraw with 100 and with 1,000,000 points kept, the CPU per appended point, "
+     "a wheel step of zoom, a redraw zoomed in, the memory of the points",
+     true},
+};
+
+QString ModesHelp()
+{
+    QString text = QStringLiteral(
+        "Measures the logger end to end: the real main window connected through a pseudo-terminal to a "
+        "feeder "
+        "thread that writes the simulated machine's records, logging on and the graph shown. CPU figures are "
+        "the "
+        "process's own (the feeder's subtracted), as a share of one core. Prints one table.\n\n"
+        "Modes (all but rate10 when none is named):");
+    for (const Mode& mode : Modes)
+        text +=
+            QStringLiteral("\n  %1  %2").arg(QLatin1String(mode.Name), -10).arg(QLatin1String(mode.Measures));
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    BenchApplication app(argc, argv);
 
-    // Measurements can be picked by name: throughput, rate, autosave, fulldisk, idle, memory, chart
-    // (all by default), and rate10.
-    QStringList parts = app.arguments().mid(1);
-    parts.removeAll(QStringLiteral("--quick"));
-    parts.removeAll(QStringLiteral("--hidden-graph"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(ModesHelp());
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption quickOption(QStringLiteral("quick"),
+                                         QStringLiteral("Short runs: about half a minute in all."));
+    const QCommandLineOption hiddenGraphOption(QStringLiteral("hidden-graph"),
+                                               QStringLiteral("Leaves the graph window closed."));
+    parser.addOptions({quickOption, hiddenGraphOption});
+    parser.addPositionalArgument(QStringLiteral("modes"), QStringLiteral("The measurements to run, by name."),
+                                 QStringLiteral("[mode...]"));
+    const auto fail = [](const QString& message) {
+        std::fprintf(stderr, "pourvex-link-bench: %s (see --help)\n", qPrintable(message));
+        return 2;
+    };
+    if (!parser.parse(app.arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    const QStringList parts = parser.positionalArguments();
+    for (const QString& part : parts)
+        if (std::none_of(std::begin(Modes), std::end(Modes),
+                         [&](const Mode& mode) { return part == mode.Name; }))
+            return fail(QStringLiteral("unknown mode \"%1\"").arg(part));
+    const bool quick = parser.isSet(quickOption);
     const auto want = [&](const char* part) {
-        return parts.isEmpty() || parts.contains(QLatin1String(part));
+        const auto mode = std::find_if(std::begin(Modes), std::end(Modes),
+                                       [&](const Mode& m) { return std::strcmp(m.Name, part) == 0; });
+        return parts.isEmpty() ? mode->ByDefault : parts.contains(QLatin1String(part));
     };
 
-    Bench bench;
+    Bench bench(parser.isSet(hiddenGraphOption));
     std::fprintf(stderr, "measuring (about %s)...\n", quick ? "half a minute" : "two minutes");
     if (want("throughput"))
         bench.Throughput(quick ? 20000 : 200000);
     if (want("rate"))
         bench.LineRate(quick ? 200 : 3000);
-    if (parts.contains(QLatin1String("rate10")))
+    if (want("rate10"))
         bench.LineRate(quick ? 30 : 300, 10);
     if (want("autosave"))
         for (const int every : {1, 10, 100})
             bench.Autosave(quick ? 200 : 3000, every);
     if (want("fulldisk"))
         bench.FullDisk(quick ? 400 : 11000);
+    if (want("chartrate"))
+        bench.ChartRate(quick ? 200 : 3000);
     if (want("idle"))
         bench.Idle(quick ? 1 : 10);
     if (want("memory"))

@@ -131,9 +131,15 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Measures a plant of simulated machines, headless loggers, "
-                                                    "a mosquitto of its own on 127.0.0.1 and pourvex-collect."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "Measures a plant of simulated machines at 183 records/s, a headless logger on each with the default "
+        "settings, a mosquitto of its own on 127.0.0.1 and pourvex-collect, each a real process: the CPU of "
+        "each program, the time from a record's handling by a logger to its row in the collector's file "
+        "(median, 99th percentile, most), and whether every logged row reached the collector. Prints one "
+        "table.\n\n"
+        "Modes: one plant (--machines N, the default), or --find-max: plants of 1, 2, 4, 8, 12, 16, 24, 32, "
+        "40, 48, 56 and 64 machines until one loses a row or its 99th percentile exceeds 50 ms."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption machinesOption(QStringLiteral("machines"), QStringLiteral("One plant of N machines."),
                                             QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption findMaxOption(QStringLiteral("find-max"),
@@ -158,7 +164,18 @@ int main(int argc, char* argv[])
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Leave the plants' files behind."));
     parser.addOptions({machinesOption, findMaxOption, secondsOption, warmupOption, capOption, timeCapOption,
                        dirOption, programsOption, keepOption});
-    parser.process(app);
+    const auto fail = [](const QString& message) {
+        std::fprintf(stderr, "pourvex-plant-bench: %s (see --help)\n", qPrintable(message));
+        return 2;
+    };
+    if (!parser.parse(app.arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unknown mode \"%1\": the modes are options").arg(parser.positionalArguments().first()));
 
     PlantSetup setup;
     bool ok = true;

@@ -6,8 +6,18 @@
 #include <QWheelEvent>
 
 #include "ChartPlot.h"
+#include "UiTestSupport.h"
 
 namespace {
+
+// The layer the graph window puts its line on; a plain QCustomPlot gets one in the same place.
+QCPLayer* PointsLayer(QCustomPlot& chart)
+{
+    if (auto* plot = qobject_cast<ChartPlot*>(&chart))
+        return plot->PointsLayer();
+    chart.addLayer(QStringLiteral("points"), chart.layer(QStringLiteral("axes")), QCustomPlot::limAbove);
+    return chart.layer(QStringLiteral("points"));
+}
 
 // Sets a chart up as the graph window does and gives it a line through ups and downs.
 void Plot(QCustomPlot& chart)
@@ -16,6 +26,7 @@ void Plot(QCustomPlot& chart)
     chart.setPlottingHint(QCP::phFastPolylines, true);
     chart.setAutoAddPlottableToLegend(false);
     QCPGraph* series = chart.addGraph();
+    series->setLayer(PointsLayer(chart));
     series->setPen(QPen(Qt::blue, 2));
     series->setAntialiased(false);
     for (int i = 1; i <= 100; ++i)
@@ -28,21 +39,42 @@ QImage Picture(QWidget& widget)
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
+// A window holding one plotted chart, shown and drawn.
+struct ShownChart
 {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int Paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    ShownChart()
     {
-        if (event->type() == QEvent::Paint)
-            ++Paints;
-        return false;
+        auto* layout = new QHBoxLayout(&Window);
+        Chart->setMinimumSize(420, 300);
+        layout->addWidget(Chart);
+        Plot(*Chart);
     }
+    bool Show()
+    {
+        Window.show();
+        if (!QTest::qWaitForWindowExposed(&Window))
+            return false;
+        Chart->Redraw();
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    QWidget Window;
+    ChartPlot* Chart = new ChartPlot;
 };
+
+// What QCustomPlot itself draws with the chart's points and ranges.
+QImage AsQCustomPlotDraws(ChartPlot& chart)
+{
+    QCustomPlot plain;
+    plain.setFixedSize(chart.size());
+    Plot(plain);
+    plain.graph(0)->data()->set(*chart.graph(0)->data());
+    plain.xAxis->setRange(chart.xAxis->range());
+    plain.yAxis->setRange(chart.yAxis->range());
+    plain.replot();
+    return Picture(plain);
+}
 
 void SendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons held)
 {
@@ -67,6 +99,14 @@ enum class Gesture
     Resize,
 };
 
+// What changes between two redraws in a test of what a redraw draws.
+enum class Change
+{
+    PointsWithinTheAxes,
+    AxesMoved,
+    Resized,
+};
+
 } // namespace
 
 class TestChartPlot : public QObject
@@ -76,6 +116,8 @@ class TestChartPlot : public QObject
 private Q_SLOTS:
     void InteractionsPaintOnceWithoutBufferedReplot_data();
     void InteractionsPaintOnceWithoutBufferedReplot();
+    void RedrawCostsWhatChanged_data();
+    void RedrawCostsWhatChanged();
     void LooksAsQCustomPlotDrawsIt()
     {
         QWidget window;
@@ -126,17 +168,10 @@ void TestChartPlot::InteractionsPaintOnceWithoutBufferedReplot()
 {
     QFETCH(Gesture, gesture);
     QFETCH(bool, moves);
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
-    auto* chart = new ChartPlot;
-    chart->setMinimumSize(420, 300);
-    layout->addWidget(chart);
-    Plot(*chart);
+    ShownChart shown;
+    ChartPlot* chart = shown.Chart;
     chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    chart->Redraw();
-    QCoreApplication::processEvents();
+    QVERIFY(shown.Show());
 
     const QSignalSpy replots(chart, &QCustomPlot::beforeReplot);
     const PaintCounter counter(chart);
@@ -163,7 +198,7 @@ void TestChartPlot::InteractionsPaintOnceWithoutBufferedReplot()
         SendMouse(chart, QEvent::MouseButtonRelease, at, Qt::NoButton);
         break;
     case Gesture::Resize:
-        window.resize(window.width() + 80, window.height() + 30);
+        shown.Window.resize(shown.Window.width() + 80, shown.Window.height() + 30);
         break;
     }
     QCoreApplication::processEvents();
@@ -191,13 +226,59 @@ void TestChartPlot::InteractionsPaintOnceWithoutBufferedReplot()
     }
 
     // The window shows what QCustomPlot would draw with the ranges it has now.
-    QCustomPlot plain;
-    plain.setFixedSize(chart->size());
-    Plot(plain);
-    plain.xAxis->setRange(chart->xAxis->range());
-    plain.yAxis->setRange(chart->yAxis->range());
-    plain.replot();
-    QCOMPARE(Picture(*chart), Picture(plain));
+    QCOMPARE(Picture(*chart), AsQCustomPlotDraws(*chart));
+}
+
+void TestChartPlot::RedrawCostsWhatChanged_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("laidOut");
+    QTest::newRow("points within the axes") << Change::PointsWithinTheAxes << false;
+    QTest::newRow("axes moved") << Change::AxesMoved << true;
+    QTest::newRow("resized") << Change::Resized << true;
+}
+
+// While the size and the axes stay, a redraw draws the points over the kept picture of the rest,
+// without laying the chart out; either way the window shows what QCustomPlot draws.
+void TestChartPlot::RedrawCostsWhatChanged()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, laidOut);
+    ShownChart shown;
+    ChartPlot* chart = shown.Chart;
+    QVERIFY(shown.Show());
+    chart->Redraw(); // the same frame again: its picture is kept from now on
+
+    const QSignalSpy layouts(chart, &QCustomPlot::afterLayout);
+    QCPGraph* series = chart->graph(0);
+    switch (change) {
+    case Change::PointsWithinTheAxes:
+        series->data()->removeBefore(30);
+        series->addData(101, 1100.0);
+        break;
+    case Change::AxesMoved:
+        series->addData(101, 5000.0);
+        chart->rescaleAxes();
+        break;
+    case Change::Resized:
+        shown.Window.resize(shown.Window.width() + 80, shown.Window.height() + 30);
+        QCoreApplication::processEvents();
+        break;
+    }
+    const PaintCounter counter(chart);
+    chart->Redraw();
+    QCOMPARE(counter.Paints, 1);
+    QCOMPARE(!layouts.isEmpty(), laidOut);
+
+    const QImage expected = AsQCustomPlotDraws(*chart);
+    QCOMPARE(Picture(*chart), expected);
+
+    // And again with nothing changed (the picture above was a paint too): the same picture,
+    // without laying the chart out.
+    const auto layoutsBefore = layouts.count();
+    chart->Redraw();
+    QCOMPARE(layouts.count(), layoutsBefore);
+    QCOMPARE(Picture(*chart), expected);
 }
 
 QTEST_MAIN(TestChartPlot)

@@ -141,6 +141,10 @@ private Q_SLOTS:
     void ResizingDecimatesForTheNewWidth();
     void LoneExtremesShowInTheDrawnChart();
     void HiddenChartLeavesTheGraphAlone();
+    void MinimizedChartLeavesTheGraphAlone();
+    void PointsThatComeTogetherAreDrawnOnce();
+    void DensePointsAreDrawnWithAThinPen_data();
+    void DensePointsAreDrawnWithAThinPen();
     void SavesABitmapNamedByStampAndUnit_data();
     void SavesABitmapNamedByStampAndUnit();
     void FailedBitmapSaveIsReportedAndStatusStays();
@@ -433,6 +437,88 @@ void TestFormGraph::HiddenChartLeavesTheGraphAlone()
     QVERIFY(QTest::qWaitForWindowExposed(&graph));
     QCOMPARE(graph.ChartLineSeries1()->data()->size(), 30);
     QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 30.0);
+}
+
+void TestFormGraph::MinimizedChartLeavesTheGraphAlone()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    graph.AppendPoint(1.0);
+    graph.FlushReplot();
+    graph.setWindowState(Qt::WindowMinimized);
+    for (int i = 0; i < 30; ++i)
+        graph.AppendPoint(i);
+    QTest::qWait(250); // longer than two frames
+    QCOMPARE(graph.ChartLineSeries1()->data()->size(), 1);
+    // Restoring the window draws what came meanwhile.
+    graph.setWindowState(Qt::WindowNoState);
+    QTRY_COMPARE(graph.ChartLineSeries1()->data()->size(), 31);
+    QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 31.0);
+}
+
+void TestFormGraph::PointsThatComeTogetherAreDrawnOnce()
+{
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    graph.FlushReplot();
+    QCoreApplication::processEvents();
+    const PaintCounter counter(graph.Controls().Chart);
+    for (int i = 0; i < 500; ++i) {
+        graph.AppendPoint(i);
+        if (i % 100 == 0)
+            QCoreApplication::processEvents(); // appended while the redraw is pending: they join it
+    }
+    QTRY_COMPARE(graph.ChartLineSeries1()->data()->size(), 100);
+    QTest::qWait(250); // two more frames: nothing new, nothing drawn
+    QCOMPARE(counter.Paints, 1);
+    QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 500.0);
+}
+
+void TestFormGraph::DensePointsAreDrawnWithAThinPen_data()
+{
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<double>("zoomedTo"); // the share of the points in view; 1: following
+    QTest::addColumn<bool>("thin");
+    QTest::newRow("100 points") << 100 << 1.0 << false;
+    QTest::newRow("30,000 points, 40 a pixel column") << 30000 << 1.0 << false;
+    QTest::newRow("200,000 points, over 250 a column") << 200000 << 1.0 << true;
+    QTest::newRow("200,000 points, a tenth in view") << 200000 << 0.1 << false;
+    QTest::newRow("200,000 points, half in view") << 200000 << 0.5 << true;
+}
+
+// Where every pixel column holds a run of points, a 2-pixel and a 1-pixel line look alike: the
+// cheap cosmetic pen is used there, the 2-pixel pen wherever the line's segments show.
+void TestFormGraph::DensePointsAreDrawnWithAThinPen()
+{
+    QFETCH(int, appended);
+    QFETCH(double, zoomedTo);
+    QFETCH(bool, thin);
+    TestWorkspace ws;
+    TFormGraph graph;
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    PlotSpikyWeights(graph, appended, appended);
+    QCustomPlot* chart = graph.Controls().Chart;
+    if (zoomedTo < 1) {
+        chart->xAxis->setRange(1, 1 + zoomedTo * appended);
+        QVERIFY(!graph.Following());
+        graph.FlushReplot();
+    }
+    const QPen pen = graph.ChartLineSeries1()->pen();
+    QCOMPARE(pen.color(), QColor(Qt::blue));
+    QCOMPARE(pen.isCosmetic(), thin);
+    QCOMPARE(pen.widthF(), thin ? 0.0 : 2.0);
+
+    // Back to a few points: the 2-pixel pen again.
+    graph.Controls().ButtonClearGraph->click();
+    for (int i = 0; i < 10; ++i)
+        graph.AppendPoint(i);
+    graph.FlushReplot();
+    QCOMPARE(graph.ChartLineSeries1()->pen(), QPen(Qt::blue, 2));
 }
 
 void TestFormGraph::SavesABitmapNamedByStampAndUnit_data()
