@@ -104,7 +104,8 @@ FillPanel::FillPanel(QWidget* parent) : QGroupBox(parent)
     Report->setAccessibleName(QStringLiteral("Fill report"));
     Report->setAccessibleDescription(QStringLiteral("Saves a PDF report of the batch's fills"));
     Report->setEnabled(false);
-    layout->addWidget(Report, 0, Qt::AlignRight);
+    // Beside the page tabs, where it takes no height from the figures.
+    Tabs->setCornerWidget(Report, Qt::TopRightCorner);
 
     Show();
 }
