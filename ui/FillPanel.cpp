@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -97,6 +98,14 @@ FillPanel::FillPanel(QWidget* parent) : QGroupBox(parent)
     LastFills->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     LastFills->horizontalHeader()->setHighlightSections(false);
     Tabs->addTab(LastFills, QStringLiteral("Last fills"));
+
+    Report = new QPushButton(QStringLiteral("Fill report..."), this);
+    Report->setObjectName(QStringLiteral("ButtonFillReport"));
+    Report->setAccessibleName(QStringLiteral("Fill report"));
+    Report->setAccessibleDescription(QStringLiteral("Saves a PDF report of the batch's fills"));
+    Report->setEnabled(false);
+    // Beside the page tabs, where it takes no height from the figures.
+    Tabs->setCornerWidget(Report, Qt::TopRightCorner);
 
     Show();
 }

@@ -13,12 +13,14 @@
 
 class QGridLayout;
 class QLabel;
+class QPushButton;
 class QTabWidget;
 class QTableWidget;
 
 // The window's fill panel: the statistics of the current batch, its average-quantity check with
 // the verdict in words and colour (green pass, red fail, neutral without a verdict), and the last
-// fills. Every figure is a label whose description names it, so a screen reader reads both.
+// fills, and the button that makes a PDF report of the batch (its action is the window's; it starts
+// disabled). Every figure is a label whose description names it, so a screen reader reads both.
 class FillPanel : public QGroupBox
 {
     Q_OBJECT
@@ -40,6 +42,7 @@ public:
     QLabel* VerdictLabel() const { return Verdict; }
     QTableWidget* LastFillsTable() const { return LastFills; }
     QTabWidget* Pages() const { return Tabs; }
+    QPushButton* ReportButton() const { return Report; }
 
     // The verdict label's background for each tone (the style's own for Neutral).
     static QColor VerdictColour(FillPanelText::Tone tone);
@@ -73,4 +76,5 @@ private:
     QLabel* T1Rule = nullptr;
     QLabel* T2Rule = nullptr;
     QTableWidget* LastFills = nullptr;
+    QPushButton* Report = nullptr;
 };

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 
 #include "AskUnsavedRows.h"
+#include "FillReportAction.h"
 #include "LogItemDelegate.h"
 #include "PortChooser.h"
 #include "PresentationSlots.h"
@@ -239,6 +240,7 @@ void TFormMain::FormCreate()
     Link = std::make_unique<LinkSession>(UseDgOrGr());
     Mqtt = std::make_unique<PublishingPanel>(*Link, *StatusPanelMqtt);
     ConnectSession();
+    FillReport = std::make_unique<FillReportAction>(*Link, *Form->GroupBoxFills, UseDgOrGr(), this);
     Form->GroupBoxFills->SetUnit(UseDgOrGr());
     ApplyFillOptions();
     TimerButtonDuration.setInterval(1000);
@@ -587,6 +589,7 @@ void TFormMain::ButtonConnectDisconnectClick()
         }
         c.ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
         SetLinkControls(true);
+        FillReport->ConnectionStarted(ConnectionOptions(), Link->ConnectStamp());
         // The log runs whatever the broker does: a publisher that cannot start is told, no more.
         if (const QString error = Mqtt->Connected(c.EditPort->text()); !error.isEmpty())
             ShowMessage(QStringLiteral("Records are logged but not published over MQTT.\n\n") + error);

@@ -17,6 +17,7 @@ namespace Ui {
 class TFormMain;
 }
 class QLabel;
+class FillReportAction;
 class PortChooser;
 class TextPanel;
 class LinkSession;
@@ -147,6 +148,7 @@ private:
     std::unique_ptr<LinkSession> Link;
     std::unique_ptr<PortChooser> PortOffers;
     std::unique_ptr<PublishingPanel> Mqtt; // after Link: it listens to the session
+    std::unique_ptr<FillReportAction> FillReport; // after Link: it listens to the session
     LogTableModel* LogModel = nullptr;
     TextPanel* StatusPanelLink = nullptr; // status panel 0
     TextPanel* StatusPanelCode = nullptr; // status panel 1
