@@ -13,6 +13,7 @@
 
 #include "model/LogRow.h"
 #include "persistence/CsvFields.h"
+#include "persistence/FileBlocks.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ const QByteArray& HeaderLine()
         return QStringList(captions.begin(), captions.end()).join(u',').toLatin1();
     }();
     return header;
-}
-
-QString Quoted(const QString& fileName)
-{
-    return u'"' + fileName + u'"';
 }
 
 } // namespace
@@ -64,30 +60,11 @@ QString CsvLogReader::Log::TimeSpanText() const
 
 CsvLogReader::Log CsvLogReader::Read(const QString& fileName, int64_t maxRows)
 {
-    const auto cannot = [&fileName](const char* what, const QString& reason) {
-        Log log;
-        log.Error = QStringLiteral("Cannot %1 %2: %3.").arg(QLatin1String(what), Quoted(fileName), reason);
-        return log;
-    };
-
-    const QFileInfo info(fileName);
-    if (info.isDir())
-        return cannot("open", QStringLiteral("it is a folder"));
-    if (info.exists() && !info.isFile())
-        return cannot("open", QStringLiteral("it is not a regular file"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return cannot("open", file.errorString());
-
     CsvLogReader reader(fileName, maxRows);
-    QByteArray block(BlockSize, Qt::Uninitialized);
-    while (reader.WantsMore()) {
-        const qint64 got = file.read(block.data(), BlockSize);
-        if (got < 0)
-            return cannot("read", file.errorString());
-        if (got == 0)
-            break;
-        reader.Feed(QByteArrayView(block.constData(), got));
+    if (std::optional<QString> error = FileBlocks::Feed(fileName, BlockSize, reader)) {
+        Log log;
+        log.Error = std::move(*error);
+        return log;
     }
     return reader.Finish();
 }
@@ -141,7 +118,7 @@ CsvLogReader::Log CsvLogReader::Finish()
     Partial.clear();
     Overlong = false;
 
-    const QString file = Quoted(FileName);
+    const QString file = FileBlocks::Quoted(FileName);
     if (Empty) {
         Result = {};
         Result.Error =

@@ -7,43 +7,15 @@
 #include <QFileInfo>
 
 #include "persistence/CsvFields.h"
-
-namespace {
-
-QString Quoted(const QString& fileName)
-{
-    return u'"' + fileName + u'"';
-}
-
-} // namespace
+#include "persistence/FileBlocks.h"
 
 FillsFileReader::Summary FillsFileReader::Read(const QString& fileName, const RowHandler& take)
 {
-    const auto cannot = [&fileName](const char* what, const QString& reason) {
-        Summary summary;
-        summary.Error =
-            QStringLiteral("Cannot %1 %2: %3.").arg(QLatin1String(what), Quoted(fileName), reason);
-        return summary;
-    };
-
-    const QFileInfo info(fileName);
-    if (info.isDir())
-        return cannot("open", QStringLiteral("it is a folder"));
-    if (info.exists() && !info.isFile())
-        return cannot("open", QStringLiteral("it is not a regular file"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return cannot("open", file.errorString());
-
     FillsFileReader reader(fileName, take);
-    QByteArray block(BlockSize, Qt::Uninitialized);
-    while (reader.WantsMore()) {
-        const qint64 got = file.read(block.data(), BlockSize);
-        if (got < 0)
-            return cannot("read", file.errorString());
-        if (got == 0)
-            break;
-        reader.Feed(QByteArrayView(block.constData(), got));
+    if (std::optional<QString> error = FileBlocks::Feed(fileName, BlockSize, reader)) {
+        Summary summary;
+        summary.Error = std::move(*error);
+        return summary;
     }
     return reader.Finish();
 }
@@ -96,7 +68,7 @@ FillsFileReader::Summary FillsFileReader::Finish()
     Partial.clear();
     Overlong = false;
 
-    const QString file = Quoted(FileName);
+    const QString file = FileBlocks::Quoted(FileName);
     if (Empty) {
         Result = {};
         Result.Error =
