@@ -169,6 +169,7 @@ void Collector::Took(CollectorStore::Outcome outcome, const QString& machine, co
         break;
     case CollectorStore::Outcome::Duplicate:
         ++DuplicateRows;
+        Owe(machine, run, noun == QStringLiteral("fill"), seq); // sent again: the logger misses its confirmation
         break;
     case CollectorStore::Outcome::Rejected:
         // Refused when taken, so nothing of it is held: told once per machine.
@@ -230,6 +231,8 @@ void Collector::Flush(bool everyMachine)
     if (Database && !FlushDatabase(now, everyMachine))
         return;
     const CollectorStore::FlushReport report = Store.Flush(now, everyMachine);
+    for (const auto& [series, lowest] : report.WrittenRuns)
+        Owe(series.Machine, series.Run, series.Fills, lowest);
     WrittenRows += report.Written;
     WrittenFillRows += report.Fills;
     for (const auto& [machine, error] : report.Failed)
@@ -240,6 +243,31 @@ void Collector::Flush(bool everyMachine)
         Told.Forget(QStringLiteral("held ") + machine);
         Tell(QStringLiteral("rows of %1 are written again").arg(Shown(machine)));
     }
+}
+
+void Collector::Owe(const QString& machine, const QString& run, bool fill, uint64_t seq)
+{
+    const auto key = std::pair{machine, run};
+    auto owed = Owed.find(key);
+    if (owed == Owed.end()) {
+        if (Owed.size() >= OwedKept)
+            return;
+        owed = Owed.emplace(key, OwedConfirmation{}).first;
+    }
+    std::optional<uint64_t>& from = fill ? owed->second.Fills : owed->second.Records;
+    from = std::min(from.value_or(seq), seq);
+}
+
+void Collector::Confirm()
+{
+    Store.WaitForDisk(); // a confirmation promises the disk, not the system's cache
+    for (const auto& [key, owed] : Owed) {
+        const auto& [machine, run] = key;
+        const QByteArray payload =
+            RecordMessage::Confirmation(Store.Confirmation(machine, run, owed.Records, owed.Fills));
+        Client->Publish(RecordMessage::ConfirmationTopic(Opts.Broker.Prefix, machine).toStdString(), payload, 1, true);
+    }
+    Owed.clear();
 }
 
 void Collector::Turn()
@@ -264,7 +292,13 @@ void Collector::Turn()
         Flush(false);
         FirstPending.reset();
     }
+    if (!Owed.empty() && now >= NextConfirmation && Client->IsConnected()) {
+        Confirm();
+        NextConfirmation = now + Opts.ConfirmInterval;
+    }
     std::optional<steady_clock::time_point> due = nextRetry();
+    if (!Owed.empty() && Client->IsConnected()) // else the next connection's first turn
+        due = std::min(due.value_or(NextConfirmation), NextConfirmation);
     if (FirstPending)
         due = std::min(due.value_or(*FirstPending + Opts.GroupWait), *FirstPending + Opts.GroupWait);
     if (Untold > 0)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,12 @@ class MqttClient;
 // each record and each fill written once (see CollectorStore). With a database, a row goes to the
 // files only once it is in the database, so what the files (and .collected) hold, the database
 // holds too: while the database cannot be written, the rows wait for it.
+//
+// What is written and on the disk is confirmed to each machine's logger, per run, on
+// <prefix>/<machine id>/ack (retained, see RecordMessage::Confirmed), at most every
+// ConfirmInterval: a logger that waits for it keeps every message until then, so a message the
+// collector took and lost (killed before it wrote) or passed over (while its rows could not be
+// written) is sent again. A message that comes again is confirmed again.
 class Collector
 {
 public:
@@ -39,7 +46,10 @@ public:
         std::chrono::milliseconds RetryInterval{1000};
         // Messages passed over without a line of their own are summed up at most this often.
         std::chrono::milliseconds SummaryInterval{5000};
+        std::chrono::milliseconds ConfirmInterval{100};
     };
+    // Runs with a confirmation owed, at most: past it, a run waits for its next message.
+    static constexpr size_t OwedKept = 4096;
 
     // Causes remembered to be told once (topics, machines, runs); past it, they are summed up.
     static constexpr size_t ToldKept = 1000;
@@ -75,6 +85,9 @@ private:
     // The database cannot be written and as many rows wait as are held: new messages are passed over.
     bool DatabaseHoldsBack() const;
     void PassOver(const QString& key, const QString& text);
+    void Owe(const QString& machine, const QString& run, bool fill, uint64_t seq);
+    // Publishes the confirmations owed, once what they confirm is on the disk.
+    void Confirm();
     void TellUntold();
     void Tell(const QString& text);
 
@@ -86,6 +99,13 @@ private:
     QString RecordFilter;
     QString FillFilter;
     std::optional<std::chrono::steady_clock::time_point> FirstPending;
+    struct OwedConfirmation
+    {
+        std::optional<uint64_t> Records; // the lowest seq since the last confirmation
+        std::optional<uint64_t> Fills;
+    };
+    std::map<std::pair<QString, QString>, OwedConfirmation> Owed; // machine id, run id
+    std::chrono::steady_clock::time_point NextConfirmation;
     std::atomic<uint64_t> WrittenRows{0};
     std::atomic<uint64_t> WrittenFillRows{0};
     std::atomic<uint64_t> DuplicateRows{0};

@@ -74,9 +74,11 @@ CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, con
                                              "user; use --database-password-file FILE"));
         if (name == QStringLiteral("--mqtt-password"))
             return UsageError(QString::fromLatin1(MqttPasswordRefused));
-        // The logger's MQTT options but --machine-id: the collector takes every machine.
+        // The logger's MQTT options but --machine-id and --mqtt-confirm: the collector takes every
+        // machine, and confirms rather than waits for confirmations.
         std::optional<QString>* mqtt = nullptr;
-        if (const auto field = MqttOverrideOf(name); field && field != &MqttOverrides::MachineId)
+        if (const auto field = MqttOverrideOf(name); field && field != &MqttOverrides::MachineId &&
+                                                     field != &MqttOverrides::Confirm)
             mqtt = &(broker.*field);
         QString* own = name == QStringLiteral("--output-dir") ? &result.OutputDirectory
                        : name == QStringLiteral("--client-id") ? &result.ClientId

@@ -226,7 +226,7 @@ TEST(Collector, WritesEachMachinesRecordsOnceInTheLoggersFormat)
     ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", "{\"run\": 1}"));
     ASSERT_TRUE(Publish(broker, "pourvex/../record", Message("run-x", 1)));
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 200 && Rows(output.path(), "line-2").size() >= 50 &&
-                                     collector.Get().Duplicates() >= 1; },
+                                     collector.Get().Duplicates() >= 1 && collector.Has("pourvex/../record is passed over"); },
                         Wait));
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 200));
     EXPECT_EQ(Rows(output.path(), "line-2"), RowsOf(1, 50));
