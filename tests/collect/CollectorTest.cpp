@@ -373,6 +373,71 @@ TEST(Collector, WritesTheDatabaseAndTheFilesAlikeThoughTheDatabaseGoesAway)
     EXPECT_TRUE(collector.Has("200 rows and 40 fills new to the database")) << collector.Lines().join('\n').toStdString();
 }
 
+// A logger that waits for the collector's confirmation keeps what the broker took: messages taken
+// from the collector's session and never written (as by a collector killed after it read them), and
+// what a broker without a store forgets over its restart, reach the files all the same, once each.
+TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
+{
+    TestBroker broker(false, "max_queued_messages 0\n");
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
+    MqttPublisher::Options options = PublisherFor(broker, "line-1");
+    options.Broker.Confirm = "collector";
+    options.ResendAfter = std::chrono::milliseconds(1000);
+    MqttPublisher line(options);
+    ASSERT_EQ(line.Start(), QString());
+    int seq = 0;
+    const auto publish = [&](int count) { PublishWithFills(line, seq, count); };
+    const auto sorted = [&] {
+        QByteArrayList rows = Rows(output.path(), "line-1");
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+
+    publish(50);
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 50 && line.Queued() == 0; }, Wait));
+
+    // Away; then its session's first 20 messages are taken by another client under its id, and
+    // dropped: the broker has given them away.
+    EXPECT_EQ(collector->Stop(), 0);
+    collector.reset();
+    publish(50);
+    WaitFor([] { return false; }, 500);
+    EXPECT_EQ(line.Queued(), 60u); // 50 records and 10 fills, none confirmed
+    ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
+                                         "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-t",
+                                         "pourvex/+/fill", "-C", "20", "-W", "20"});
+    ASSERT_TRUE(thief.Started());
+    ASSERT_EQ(thief.Wait(Wait), 0);
+    WaitFor([] { return false; }, 1100); // beyond ResendAfter
+    collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return sorted() == [] { QByteArrayList all = RowsOf(1, 100); std::sort(all.begin(), all.end()); return all; }(); }, Wait))
+        << Rows(output.path(), "line-1").size();
+
+    // The broker restarted without a store: what it held for either side is gone.
+    broker.Stop();
+    publish(50);
+    ASSERT_TRUE(broker.Start());
+    publish(50);
+    ASSERT_TRUE(WaitFor([&] { return line.Queued() == 0 && Rows(output.path(), "line-1").size() >= 200; }, Wait))
+        << line.Queued() << " queued, " << Rows(output.path(), "line-1").size() << " rows";
+    WaitFor([] { return false; }, 500); // anything sent twice comes, and is passed over
+    QByteArrayList expected = RowsOf(1, 200);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted(), expected);
+    QByteArray fills = Fills(output.path(), "line-1");
+    QByteArrayList fillLines = fills.split('\n');
+    fillLines.removeAll(QByteArray());
+    std::sort(fillLines.begin(), fillLines.end());
+    QByteArrayList expectedFills = FillLines({{1, 40}}).split('\n');
+    expectedFills.removeAll(QByteArray());
+    std::sort(expectedFills.begin(), expectedFills.end());
+    EXPECT_EQ(fillLines, expectedFills);
+    EXPECT_EQ(collector->Stop(), 0);
+}
+
 TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
 {
     TestBroker broker = PlantBroker();
