@@ -14,6 +14,11 @@ QString Shown(const QString& text)
     return text.size() > TellOnce::KeptLength ? text.left(TellOnce::KeptLength) + QStringLiteral("...") : text;
 }
 
+bool IsTaken(CollectorStore::Outcome outcome)
+{
+    return outcome == CollectorStore::Outcome::Taken || outcome == CollectorStore::Outcome::TakenFarAhead;
+}
+
 } // namespace
 
 Collector::Collector(Options options, std::function<void(const QString&)> tell)
@@ -46,6 +51,8 @@ Collector::Collector(Options options, std::function<void(const QString&)> tell)
     handlers.Received = [this](const QByteArray& topic, const QByteArray& payload) { OnReceived(topic, payload); };
     handlers.Turn = [this] { Turn(); };
     Client = std::make_unique<MqttClient>(std::move(client), std::move(handlers));
+    if (!Opts.DatabaseUrl.isEmpty())
+        Database = std::make_unique<DatabaseOutbox>(DatabaseStore::Options{Opts.DatabaseUrl, Opts.DatabasePasswordFile});
 }
 
 Collector::~Collector() = default;
@@ -60,6 +67,11 @@ std::optional<QString> Collector::Problem() const
         return QStringLiteral("The MQTT CA file \"%1\" cannot be read").arg(Opts.Broker.CaFile);
     if (Opts.ClientId.isEmpty() || Opts.ClientId.size() > 23 * 4)
         return QStringLiteral("The client id must be 1 to 92 characters");
+    if (!Opts.DatabaseUrl.isEmpty())
+        if (std::optional<QString> problem = DatabaseStore::UrlProblem(Opts.DatabaseUrl))
+            return problem;
+    if (!Opts.DatabasePasswordFile.isEmpty() && !QFileInfo(Opts.DatabasePasswordFile).isReadable())
+        return QStringLiteral("The database password file \"%1\" cannot be read").arg(Opts.DatabasePasswordFile);
     const QFileInfo output(Opts.OutputDirectory);
     if (!output.isDir() || !output.isWritable())
         return QStringLiteral("The output directory \"%1\" does not exist or cannot be written")
@@ -69,6 +81,13 @@ std::optional<QString> Collector::Problem() const
 
 int Collector::Run()
 {
+    if (Database) {
+        // A database that cannot be reached yet is tried again with the first rows.
+        if (std::optional<QString> problem = Database->Open())
+            Tell(*problem + QStringLiteral(" - rows wait for it"));
+        else
+            Tell(QStringLiteral("writing into the database %1").arg(Opts.DatabaseUrl));
+    }
     Client->Run();
     Client.reset(); // nothing comes any more
     int status = 0;
@@ -85,6 +104,8 @@ int Collector::Run()
              .arg(WrittenRows)
              .arg(WrittenFillRows)
              .arg(DuplicateRows));
+    if (Database)
+        Tell(QStringLiteral("%1 rows and %2 fills new to the database").arg(WrittenDatabaseRows).arg(WrittenDatabaseFills));
     return status;
 }
 
@@ -112,12 +133,18 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
         why = *problem;
     else if (isFill) {
         if (const std::optional<RecordMessage::ParsedFill> fill = RecordMessage::ParseFill(payload, why)) {
-            const CollectorStore::Outcome outcome = Store.TakeFill(machine, *fill, &why);
+            const CollectorStore::Outcome outcome =
+                DatabaseHoldsBack() ? CollectorStore::Outcome::Overflow : Store.TakeFill(machine, *fill, &why);
+            if (Database && IsTaken(outcome))
+                Database->Add(DatabaseStore::FillRow{machine, fill->Run, fill->Fill, fill->Batch});
             Took(outcome, machine, text, QStringLiteral("fill"), fill->Run, fill->Seq, why);
             return;
         }
     } else if (const std::optional<RecordMessage::ParsedRecord> record = RecordMessage::ParseRecord(payload, why)) {
-        const CollectorStore::Outcome outcome = Store.Take(machine, *record, &why);
+        const CollectorStore::Outcome outcome =
+            DatabaseHoldsBack() ? CollectorStore::Outcome::Overflow : Store.Take(machine, *record, &why);
+        if (Database && IsTaken(outcome))
+            Database->Add(DatabaseStore::Record{machine, *record, std::nullopt});
         Took(outcome, machine, text, QStringLiteral("record"), record->Run, record->Seq, why);
         return;
     }
@@ -142,6 +169,7 @@ void Collector::Took(CollectorStore::Outcome outcome, const QString& machine, co
         break;
     case CollectorStore::Outcome::Duplicate:
         ++DuplicateRows;
+        Owe(machine, run, noun == QStringLiteral("fill"), seq); // sent again: the logger misses its confirmation
         break;
     case CollectorStore::Outcome::Rejected:
         // Refused when taken, so nothing of it is held: told once per machine.
@@ -177,9 +205,34 @@ void Collector::TellUntold()
     Untold = 0;
 }
 
+bool Collector::DatabaseHoldsBack() const
+{
+    return Database && Database->NextRetry() && Store.Pending() >= CollectorStore::HeldRowsLimit;
+}
+
+bool Collector::FlushDatabase(std::chrono::steady_clock::time_point now, bool everyMachine)
+{
+    const DatabaseOutbox::Report report = Database->Flush(now, everyMachine);
+    WrittenDatabaseRows += report.Records;
+    WrittenDatabaseFills += report.Fills;
+    if (report.What == DatabaseOutbox::State::Failed && Told.First(QStringLiteral("database"), *report.Error))
+        Tell(QStringLiteral("rows cannot be written to the database, they wait: %1").arg(*report.Error));
+    if (report.Recovered) {
+        Told.Forget(QStringLiteral("database"));
+        Tell(QStringLiteral("rows are written to the database again"));
+    }
+    return report.What == DatabaseOutbox::State::Written;
+}
+
 void Collector::Flush(bool everyMachine)
 {
-    const CollectorStore::FlushReport report = Store.Flush(std::chrono::steady_clock::now(), everyMachine);
+    const auto now = std::chrono::steady_clock::now();
+    // The files get a row only once the database has it: what they hold counts as written.
+    if (Database && !FlushDatabase(now, everyMachine))
+        return;
+    const CollectorStore::FlushReport report = Store.Flush(now, everyMachine);
+    for (const auto& [series, lowest] : report.WrittenRuns)
+        Owe(series.Machine, series.Run, series.Fills, lowest);
     WrittenRows += report.Written;
     WrittenFillRows += report.Fills;
     for (const auto& [machine, error] : report.Failed)
@@ -192,6 +245,31 @@ void Collector::Flush(bool everyMachine)
     }
 }
 
+void Collector::Owe(const QString& machine, const QString& run, bool fill, uint64_t seq)
+{
+    const auto key = std::pair{machine, run};
+    auto owed = Owed.find(key);
+    if (owed == Owed.end()) {
+        if (Owed.size() >= OwedKept)
+            return;
+        owed = Owed.emplace(key, OwedConfirmation{}).first;
+    }
+    std::optional<uint64_t>& from = fill ? owed->second.Fills : owed->second.Records;
+    from = std::min(from.value_or(seq), seq);
+}
+
+void Collector::Confirm()
+{
+    Store.WaitForDisk(); // a confirmation promises the disk, not the system's cache
+    for (const auto& [key, owed] : Owed) {
+        const auto& [machine, run] = key;
+        const QByteArray payload =
+            RecordMessage::Confirmation(Store.Confirmation(machine, run, owed.Records, owed.Fills));
+        Client->Publish(RecordMessage::ConfirmationTopic(Opts.Broker.Prefix, machine).toStdString(), payload, 1, true);
+    }
+    Owed.clear();
+}
+
 void Collector::Turn()
 {
     using namespace std::chrono;
@@ -202,12 +280,25 @@ void Collector::Turn()
     }
     // Fresh rows wait GroupWait to be written together; a machine whose write failed waits for
     // its retry alone.
-    const std::optional<steady_clock::time_point> retry = Store.NextRetry();
+    const auto nextRetry = [this] {
+        std::optional<steady_clock::time_point> retry = Store.NextRetry();
+        if (Database)
+            if (const std::optional<steady_clock::time_point> database = Database->NextRetry())
+                retry = std::min(retry.value_or(*database), *database);
+        return retry;
+    };
+    const std::optional<steady_clock::time_point> retry = nextRetry();
     if ((FirstPending && now >= *FirstPending + Opts.GroupWait) || (retry && now >= *retry)) {
         Flush(false);
         FirstPending.reset();
     }
-    std::optional<steady_clock::time_point> due = Store.NextRetry();
+    if (!Owed.empty() && now >= NextConfirmation && Client->IsConnected()) {
+        Confirm();
+        NextConfirmation = now + Opts.ConfirmInterval;
+    }
+    std::optional<steady_clock::time_point> due = nextRetry();
+    if (!Owed.empty() && Client->IsConnected()) // else the next connection's first turn
+        due = std::min(due.value_or(NextConfirmation), NextConfirmation);
     if (FirstPending)
         due = std::min(due.value_or(*FirstPending + Opts.GroupWait), *FirstPending + Opts.GroupWait);
     if (Untold > 0)

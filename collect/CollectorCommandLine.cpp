@@ -23,6 +23,10 @@ QString Usage()
         "  --mqtt-ca FILE             the certificates the broker's must chain to (mqtts)\n"
         "  --mqtt-user NAME           the user name at the broker\n"
         "  --mqtt-password-file FILE  the file whose first line is the password\n"
+        "  --database URL             write the rows and fills into this PostgreSQL database too:\n"
+        "                             postgresql://user@host[:port]/database, without a password\n"
+        "  --database-password-file FILE  the database's password file (host:port:database:user:\n"
+        "                             password lines, mode 0600); default: PGPASSFILE, ~/.pgpass\n"
         "  --client-id ID             the id the broker keeps the collector's session under\n"
         "                             (default: pourvex-collect-<host name>)\n"
         "  -h, --help                 show this text and exit\n"
@@ -65,14 +69,21 @@ CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, con
                               : ProgramName + u' ' + QStringLiteral(POURVEX_VERSION) + u'\n';
             return done;
         }
+        if (name == QStringLiteral("--database-password"))
+            return UsageError(QStringLiteral("--database-password is not taken: a command line is seen by every "
+                                             "user; use --database-password-file FILE"));
         if (name == QStringLiteral("--mqtt-password"))
             return UsageError(QString::fromLatin1(MqttPasswordRefused));
-        // The logger's MQTT options but --machine-id: the collector takes every machine.
+        // The logger's MQTT options but --machine-id and --mqtt-confirm: the collector takes every
+        // machine, and confirms rather than waits for confirmations.
         std::optional<QString>* mqtt = nullptr;
-        if (const auto field = MqttOverrideOf(name); field && field != &MqttOverrides::MachineId)
+        if (const auto field = MqttOverrideOf(name); field && field != &MqttOverrides::MachineId &&
+                                                     field != &MqttOverrides::Confirm)
             mqtt = &(broker.*field);
         QString* own = name == QStringLiteral("--output-dir") ? &result.OutputDirectory
                        : name == QStringLiteral("--client-id") ? &result.ClientId
+                       : name == QStringLiteral("--database") ? &result.DatabaseUrl
+                       : name == QStringLiteral("--database-password-file") ? &result.DatabasePasswordFile
                                                                 : nullptr;
         if (!mqtt && !own)
             return UsageError(QStringLiteral("unknown option '%1'").arg(name));

@@ -12,6 +12,8 @@
 //   --mqtt-ca FILE             the certificates the broker's must chain to (mqtts)
 //   --mqtt-user NAME           the user name
 //   --mqtt-password-file FILE  the file whose first line is the password
+//   --database URL             also into this PostgreSQL database (libpq URL, no password)
+//   --database-password-file FILE  the libpq password file (else PGPASSFILE, ~/.pgpass)
 //   --client-id ID             the id the broker keeps the collector's session under
 //                              (pourvex-collect-<host>)
 //   --help, --version
@@ -26,6 +28,8 @@ struct CollectorCommandLine
     MqttSettings Broker;
     QString OutputDirectory;
     QString ClientId;
+    QString DatabaseUrl;
+    QString DatabasePasswordFile;
 };
 
 // arguments: argv[0] first. hostName names the default client id.

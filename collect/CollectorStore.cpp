@@ -251,6 +251,13 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
         for (; written < end; ++written) {
             const HeldRow& row = machine.Rows[written];
             ++(row.Line.isEmpty() ? report.Written : report.Fills);
+            const bool fill = !row.Line.isEmpty();
+            const WrittenSeries key{machineId, fill ? row.Run.mid(FillSeries(QString()).size()) : row.Run, fill};
+            const auto known = report.WrittenRuns.find(key);
+            if (known == report.WrittenRuns.end())
+                report.WrittenRuns.emplace(key, row.Seq);
+            else
+                known->second = std::min(known->second, row.Seq);
             Run& run = machine.Runs.at(row.Run); // kept while it has rows waiting
             run.Waiting.erase(row.Seq);
             run.Written.Insert(row.Seq);
@@ -264,6 +271,36 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
     machine.Rows.erase(machine.Rows.begin(), machine.Rows.begin() + std::ptrdiff_t(written));
     PendingRows -= written;
     return error;
+}
+
+RecordMessage::Confirmed CollectorStore::Confirmation(const QString& machineId, const QString& runId,
+                                                      std::optional<uint64_t> recordsFrom,
+                                                      std::optional<uint64_t> fillsFrom)
+{
+    RecordMessage::Confirmed confirmed;
+    confirmed.Run = runId;
+    QString why;
+    Machine* machine = Find(machineId, why);
+    if (!machine)
+        return confirmed;
+    const auto ranges = [&](const QString& series, std::optional<uint64_t> from) {
+        RecordMessage::Confirmed::Ranges result;
+        const std::map<uint64_t, uint64_t>& all = FindRun(machineId, *machine, series).Written.All();
+        auto at = all.begin();
+        if (from) {
+            at = all.upper_bound(*from);
+            if (at != all.begin() && std::prev(at)->second >= *from)
+                --at;
+        } else if (all.size() > RecordMessage::ConfirmedRangesKept) {
+            at = std::prev(all.end(), std::ptrdiff_t(RecordMessage::ConfirmedRangesKept));
+        }
+        for (; at != all.end() && result.size() < RecordMessage::ConfirmedRangesKept; ++at)
+            result.emplace_back(at->first, at->second);
+        return result;
+    };
+    confirmed.Records = ranges(runId, recordsFrom);
+    confirmed.Fills = ranges(FillSeries(runId), fillsFrom);
+    return confirmed;
 }
 
 std::optional<QString> CollectorStore::AppendBlock(const QString& fileName, size_t first, size_t end,

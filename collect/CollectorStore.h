@@ -50,12 +50,25 @@ public:
     Outcome Take(const QString& machineId, const RecordMessage::ParsedRecord& record, QString* why = nullptr);
     Outcome TakeFill(const QString& machineId, const RecordMessage::ParsedFill& fill, QString* why = nullptr);
 
+    struct WrittenSeries
+    {
+        QString Machine;
+        QString Run;
+        bool Fills = false;
+        bool operator<(const WrittenSeries& other) const
+        {
+            return std::tie(Machine, Run, Fills) < std::tie(other.Machine, other.Run, other.Fills);
+        }
+    };
     struct FlushReport
     {
         size_t Written = 0;                              // records' rows
         size_t Fills = 0;                                // fills' lines
         std::vector<std::pair<QString, QString>> Failed; // machine id, the error: its rows wait
         std::vector<QString> Recovered;                  // machines written again after a failure
+        // The series that got rows, records' or fills' of a run of a machine, and the lowest seq of
+        // those rows.
+        std::map<WrittenSeries, uint64_t> WrittenRuns;
     };
     // Writes, in order, the rows taken of every machine but those whose write failed less than
     // RetryDelay before now; with everyMachine, those too.
@@ -64,6 +77,11 @@ public:
     std::optional<Clock::time_point> NextRetry() const;
     // Rows (records' and fills') taken and not yet written.
     size_t Pending() const { return PendingRows; }
+    // What is written of a run of a machine, its records' and its fills' seqs: of each series the
+    // ranges from the one that holds its from, or the first above it, at most
+    // RecordMessage::ConfirmedRangesKept; without a from, the newest.
+    RecordMessage::Confirmed Confirmation(const QString& machineId, const QString& runId,
+                                          std::optional<uint64_t> recordsFrom, std::optional<uint64_t> fillsFrom);
     // Waits until every file written is on the disk.
     void WaitForDisk() { Sync.Wait(); }
 

@@ -103,7 +103,10 @@ std::optional<QString> DatabaseStore::Connect()
     if (std::optional<QString> problem = UrlProblem(Opts.Url))
         return problem;
     // Later keywords override what the URL says: our texts are always UTF-8.
+    // A server that does not answer holds the collector up at most this long (the URL may say
+    // otherwise, as it comes later).
     PgConnection::Parameters parameters{
+        {"connect_timeout", "10"},
         {"dbname", Opts.Url.toUtf8()}, {"client_encoding", "UTF8"}, {"application_name", "pourvex-collect"}};
     if (!Opts.PasswordFile.isEmpty())
         parameters.emplace_back("passfile", Opts.PasswordFile.toUtf8());

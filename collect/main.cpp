@@ -44,6 +44,8 @@ int main(int argc, char* argv[])
     options.Broker = commandLine.Broker;
     options.OutputDirectory = commandLine.OutputDirectory;
     options.ClientId = commandLine.ClientId;
+    options.DatabaseUrl = commandLine.DatabaseUrl;
+    options.DatabasePasswordFile = commandLine.DatabasePasswordFile;
     if (!options.Broker.PasswordFile.isEmpty()) {
         QString error;
         const std::optional<QString> password = ReadPasswordFile(options.Broker.PasswordFile, error);

@@ -83,5 +83,6 @@ inline constexpr TextKey MqttPrefix{SectionMqtt, "Prefix", "pourvex", true};
 inline constexpr TextKey MqttCaFile{SectionMqtt, "CaFile", "", true};
 inline constexpr TextKey MqttUser{SectionMqtt, "User", "", true};
 inline constexpr TextKey MqttPasswordFile{SectionMqtt, "PasswordFile", "", true};
+inline constexpr TextKey MqttConfirm{SectionMqtt, "Confirm", "broker", true};
 
 } // namespace SettingsKeys

@@ -47,6 +47,10 @@ QString MqttPublisher::Start()
         return *problem;
     if (!broker.CaFile.isEmpty() && !QFileInfo(broker.CaFile).isReadable())
         return QStringLiteral("The MQTT CA file \"%1\" cannot be read").arg(broker.CaFile);
+    if (!broker.Confirm.isEmpty() && broker.Confirm != QStringLiteral("broker") &&
+        broker.Confirm != QStringLiteral("collector"))
+        return QStringLiteral("The MQTT confirmation \"%1\" is none of \"broker\" and \"collector\"").arg(broker.Confirm);
+    WaitForCollector = broker.Confirm == QStringLiteral("collector");
     if (Opts.QueueBound < 1 || Opts.Window < 1)
         return QStringLiteral("The MQTT queue must hold at least one record");
     UtcOffset = QDateTime::currentDateTime().offsetFromUtc();
@@ -63,6 +67,7 @@ QString MqttPublisher::Start()
     RecordTopic = RecordMessage::RecordTopic(broker.Prefix, broker.MachineId).toStdString();
     FillTopic = RecordMessage::FillTopic(broker.Prefix, broker.MachineId).toStdString();
     StatusTopic = RecordMessage::StatusTopic(broker.Prefix, broker.MachineId).toStdString();
+    ConfirmTopic = RecordMessage::ConfirmationTopic(broker.Prefix, broker.MachineId).toStdString();
 
     MqttClient::Options client;
     client.BrokerUrl = broker.BrokerUrl;
@@ -80,10 +85,12 @@ QString MqttPublisher::Start()
     handlers.Connected = [this] { OnConnected(); };
     handlers.Problem = [this](const QString& why, bool again) {
         Sent.clear(); // a new connection sends them again, from the oldest
+        Passed = 0;
         if (!again)
             Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
     };
     handlers.Acknowledged = [this](int messageId) { OnAcknowledged(messageId); };
+    handlers.Received = [this](const QByteArray&, const QByteArray& payload) { OnConfirmation(payload); };
     handlers.Turn = [this] { Turn(); };
     handlers.Goodbye = [this] { Goodbye(); };
     Client = std::make_unique<MqttClient>(std::move(client), std::move(handlers));
@@ -132,9 +139,10 @@ void MqttPublisher::Turn()
     if (Client->IsConnected()) {
         if (StatusOwed)
             SendStatus();
-        while (Sent.size() < Opts.Window && Sent.size() < Queue->Size()) {
+        while (Sent.size() < Opts.Window && Passed + Sent.size() < Queue->Size()) {
+            const size_t at = Passed + Sent.size();
             const std::vector<QByteArray> next =
-                Queue->Read(Sent.size(), std::min(Opts.Window - Sent.size(), Queue->Size() - Sent.size()));
+                Queue->Read(at, std::min(Opts.Window - Sent.size(), Queue->Size() - at));
             if (next.empty())
                 break;
             bool refused = false;
@@ -196,9 +204,14 @@ void MqttPublisher::QueueHanded()
         case MessageJournal::AppendResult::Full:
             ++DroppedCount;
             if (std::exchange(Dropping, DropCause::Full) == DropCause::None)
-                Tell(QStringLiteral("MQTT: the queue holds %1 records, as many as it keeps - newer records are "
-                                    "dropped and counted until the broker takes them")
-                         .arg(Queue->Bound()));
+                Tell(WaitForCollector
+                         ? QStringLiteral("MQTT: the queue holds %1 records, as many as it keeps, that the collector "
+                                          "has not confirmed - newer records are dropped and counted until it "
+                                          "confirms them")
+                               .arg(Queue->Bound())
+                         : QStringLiteral("MQTT: the queue holds %1 records, as many as it keeps - newer records are "
+                                          "dropped and counted until the broker takes them")
+                               .arg(Queue->Bound()));
             break;
         case MessageJournal::AppendResult::Failed:
             ++DroppedCount;
@@ -218,6 +231,9 @@ void MqttPublisher::TellTakingAgain()
 void MqttPublisher::OnConnected()
 {
     StatusOwed = !LastStatus.isEmpty();
+    // The retained confirmation comes at once, the later ones as the collector writes.
+    if (WaitForCollector && !Client->Subscribe(ConfirmTopic, QoS))
+        Tell(QStringLiteral("MQTT: cannot subscribe to %1 - records stay queued").arg(QString::fromStdString(ConfirmTopic)));
     Tell(QStringLiteral("MQTT: connected to %1").arg(Opts.Broker.BrokerUrl), true);
 }
 
@@ -242,10 +258,79 @@ void MqttPublisher::OnAcknowledged(int messageId)
     if (count == 0)
         return;
     Sent.erase(Sent.begin(), done);
+    if (WaitForCollector) {
+        if (Passed == 0)
+            PassedSince = std::chrono::steady_clock::now();
+        Passed += count;
+        RemoveConfirmed(); // a confirmation may have come before the broker's acknowledgement
+        return;
+    }
     Queue->Remove(count);
     DeliveredCount += count;
     // A full queue that the broker empties has room again: the count is told now, not when (or if)
     // the next record comes.
+    if (Dropping == DropCause::Full && Queue->Size() < Queue->Bound())
+        TellTakingAgain();
+    SayOfflineWhenDone();
+}
+
+void MqttPublisher::OnConfirmation(const QByteArray& payload)
+{
+    // Only the collector may write the topic (the broker's access rights): what cannot be read is
+    // passed over.
+    QString why;
+    std::optional<RecordMessage::Confirmed> confirmed = RecordMessage::ParseConfirmation(payload, why);
+    if (!confirmed)
+        return;
+    const QString run = confirmed->Run;
+    Confirmations[run] = {std::move(*confirmed), ++ConfirmationUses};
+    if (Confirmations.size() > ConfirmedRunsKept)
+        Confirmations.erase(std::min_element(Confirmations.begin(), Confirmations.end(), [](const auto& a, const auto& b) {
+            return a.second.LastUse < b.second.LastUse;
+        }));
+    RemoveConfirmed();
+    // The collector writes, yet not what the broker took from us long ago: it was lost on the way
+    // (a broker restarted without its store, a collector killed before it wrote). Sent again, from
+    // the oldest on; what arrives twice the collector passes over.
+    if (Passed > 0 && std::chrono::steady_clock::now() - PassedSince >= Opts.ResendAfter) {
+        Passed = 0;
+        Sent.clear();
+        Client->Wake();
+    }
+}
+
+bool MqttPublisher::IsConfirmed(const QByteArray& entry) const
+{
+    const bool fill = entry.startsWith(FillMark);
+    const std::optional<std::pair<QString, uint64_t>> key = RecordMessage::RunAndSeqOf(fill ? entry.sliced(1) : entry);
+    if (!key)
+        return true; // no message of a series: no confirmation can name it, the broker's must do
+    const auto known = Confirmations.find(key->first);
+    if (known == Confirmations.end())
+        return false;
+    const RecordMessage::Confirmed::Ranges& ranges = fill ? known->second.Confirmed.Fills : known->second.Confirmed.Records;
+    const auto range = std::upper_bound(ranges.begin(), ranges.end(), key->second,
+                                        [](uint64_t seq, const auto& r) { return seq < r.first; });
+    return range != ranges.begin() && key->second <= std::prev(range)->second;
+}
+
+void MqttPublisher::RemoveConfirmed()
+{
+    constexpr size_t chunk = 64;
+    size_t confirmed = 0;
+    while (confirmed < Passed) {
+        const std::vector<QByteArray> entries = Queue->Read(confirmed, std::min(chunk, Passed - confirmed));
+        const auto open = std::find_if(entries.begin(), entries.end(), [this](const QByteArray& e) { return !IsConfirmed(e); });
+        confirmed += size_t(open - entries.begin());
+        if (open != entries.end() || entries.empty())
+            break;
+    }
+    if (confirmed == 0)
+        return;
+    Queue->Remove(confirmed);
+    Passed -= confirmed;
+    PassedSince = std::chrono::steady_clock::now();
+    DeliveredCount += confirmed;
     if (Dropping == DropCause::Full && Queue->Size() < Queue->Bound())
         TellTakingAgain();
     SayOfflineWhenDone();

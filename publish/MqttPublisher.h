@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include "publish/MqttSettings.h"
+#include "publish/RecordMessage.h"
 
 class MessageJournal;
 class MqttClient;
@@ -24,7 +26,11 @@ class MqttClient;
 // over, through one queue (MessageJournal, on the disk when a queue directory is given), each kept
 // there until the broker has acknowledged it; a connection that is lost, or a restart of the
 // program, sends again what was not acknowledged, from the oldest on, so a message may arrive
-// twice (its run and seq tell) but is never lost while the queue has room. Past the
+// twice (its run and seq tell) but is never lost while the queue has room. With Confirm
+// "collector" a message leaves the queue only once the collector confirms it has written it to its
+// disk (<prefix>/<machine id>/ack, see RecordMessage::Confirmed), not when the broker has it: what
+// a broker or a collector loses on the way (a restart without persistence, a collector killed) is
+// sent again, once the collector's confirmations show that it is missing. Past the
 // queue's bound the newest records are dropped and counted, and the operator is told. The status
 // is retained, published again after every reconnect, and "offline" is the last will. Nothing is
 // subscribed to: nothing from the network reaches the machine.
@@ -48,7 +54,13 @@ public:
         // The queue is brought to the disk at most this often (group commit).
         std::chrono::milliseconds SyncInterval{100};
         int KeepAliveSeconds = 20;
+        // With Confirm "collector": messages the broker took this long ago that a confirmation
+        // which came since leaves out are sent again, from the oldest on.
+        std::chrono::milliseconds ResendAfter{5000};
     };
+    // The collector's confirmations kept, for the newest runs: a queue holds the messages of a few
+    // runs at most (one per start of the logger).
+    static constexpr size_t ConfirmedRunsKept = 16;
     // At the end, the queue is given this long to empty before "offline" is said (within the
     // client's goodbye of 3 s): what is left is sent at the next start.
     static constexpr std::chrono::milliseconds GoodbyeQueueWait{2000};
@@ -97,6 +109,10 @@ private:
     void TellTakingAgain();
     void OnConnected();
     void OnAcknowledged(int messageId);
+    void OnConfirmation(const QByteArray& payload);
+    // Removes from the queue's front the messages the broker took and the collector confirmed.
+    void RemoveConfirmed();
+    bool IsConfirmed(const QByteArray& entry) const;
     void SendStatus();
     void Goodbye();
     void SayOfflineWhenDone();
@@ -111,6 +127,8 @@ private:
     std::string RecordTopic;
     std::string FillTopic;
     std::string StatusTopic;
+    std::string ConfirmTopic;
+    bool WaitForCollector = false;
 
     // Handed over by the caller (Mutex).
     std::mutex Mutex;
@@ -121,7 +139,19 @@ private:
     // The publisher's thread alone.
     std::unique_ptr<MessageJournal> Queue;
     std::unique_ptr<MqttClient> Client;
-    std::vector<InFlight> Sent; // the oldest records of the queue, given to the broker, in order
+    // The queue's front: Passed messages the broker took that wait for the collector's
+    // confirmation (with WaitForCollector; none otherwise), since PassedSince at the latest, then
+    // the messages given to the broker and not yet acknowledged, in order.
+    size_t Passed = 0;
+    std::chrono::steady_clock::time_point PassedSince;
+    std::vector<InFlight> Sent;
+    struct KnownConfirmation
+    {
+        RecordMessage::Confirmed Confirmed;
+        uint64_t LastUse = 0;
+    };
+    std::map<QString, KnownConfirmation> Confirmations; // by run, ConfirmedRunsKept at most
+    uint64_t ConfirmationUses = 0;
     std::optional<int> GoodbyeId;
     bool SayingGoodbye = false;
     std::chrono::steady_clock::time_point GoodbyeBy;

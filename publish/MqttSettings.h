@@ -13,4 +13,7 @@ struct MqttSettings
     QString CaFile;       // PEM certificates the broker's certificate must chain to (mqtts); empty: the system's
     QString User;         // empty: no user name
     QString PasswordFile; // its first line is the password; empty: no password
+    // When a record leaves the logger's queue: "broker" (empty too) once the broker has it,
+    // "collector" once the plant's collector confirms it has written it to its disk.
+    QString Confirm;
 };

@@ -372,4 +372,81 @@ QString StatusTopic(const QString& prefix, const QString& machineId)
     return prefix + u'/' + machineId + QStringLiteral("/status");
 }
 
+
+QString ConfirmationTopic(const QString& prefix, const QString& machineId)
+{
+    return prefix + u'/' + machineId + QStringLiteral("/ack");
+}
+
+namespace {
+
+constexpr int64_t MaxSeq = std::numeric_limits<int64_t>::max();
+
+QJsonArray RangesArray(const Confirmed::Ranges& ranges)
+{
+    QJsonArray array;
+    for (const auto& [first, last] : ranges)
+        array.append(QJsonArray{Number(int64_t(first)), Number(int64_t(last))});
+    return array;
+}
+
+std::optional<Confirmed::Ranges> RangesOf(const QJsonValue& value)
+{
+    if (!value.isArray() || value.toArray().size() > qsizetype(ConfirmedRangesKept))
+        return std::nullopt;
+    Confirmed::Ranges ranges;
+    for (const QJsonValue& item : value.toArray()) {
+        const QJsonArray pair = item.toArray();
+        const std::optional<int64_t> first = pair.size() == 2 ? IntegerIn(pair[0], 1, MaxSeq) : std::nullopt;
+        const std::optional<int64_t> last = first ? IntegerIn(pair[1], *first, MaxSeq) : std::nullopt;
+        if (!last || (!ranges.empty() && uint64_t(*first) <= ranges.back().second))
+            return std::nullopt;
+        ranges.emplace_back(uint64_t(*first), uint64_t(*last));
+    }
+    return ranges;
+}
+
+} // namespace
+
+QByteArray Confirmation(const Confirmed& confirmed)
+{
+    const QJsonObject object{{QStringLiteral("run"), confirmed.Run},
+                             {QStringLiteral("records"), RangesArray(confirmed.Records)},
+                             {QStringLiteral("fills"), RangesArray(confirmed.Fills)}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Confirmed> ParseConfirmation(const QByteArray& json, QString& why)
+{
+    const std::optional<QJsonObject> object = ObjectOf(json, why);
+    if (!object)
+        return std::nullopt;
+    Confirmed confirmed;
+    confirmed.Run = object->value(QStringLiteral("run")).toString();
+    if (!RunIdIsPlain(confirmed.Run)) {
+        why = QStringLiteral("no plain run id");
+        return std::nullopt;
+    }
+    std::optional<Confirmed::Ranges> records = RangesOf(object->value(QStringLiteral("records")));
+    std::optional<Confirmed::Ranges> fills = RangesOf(object->value(QStringLiteral("fills")));
+    if (!records || !fills) {
+        why = QStringLiteral("no ranges of seqs in ascending order");
+        return std::nullopt;
+    }
+    confirmed.Records = std::move(*records);
+    confirmed.Fills = std::move(*fills);
+    return confirmed;
+}
+
+std::optional<std::pair<QString, uint64_t>> RunAndSeqOf(const QByteArray& json)
+{
+    QString why;
+    const std::optional<QJsonObject> object = ObjectOf(json, why);
+    QString run;
+    uint64_t seq = 0;
+    if (!object || !ReadRunAndSeq(*object, run, seq, why))
+        return std::nullopt;
+    return std::pair{run, seq};
+}
+
 } // namespace RecordMessage

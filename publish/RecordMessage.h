@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -94,5 +96,28 @@ std::optional<QString> PrefixProblem(const QString& prefix);
 QString RecordTopic(const QString& prefix, const QString& machineId);
 QString FillTopic(const QString& prefix, const QString& machineId);
 QString StatusTopic(const QString& prefix, const QString& machineId);
+// <prefix>/<machine-id>/ack: the collector's confirmations to that machine's logger.
+QString ConfirmationTopic(const QString& prefix, const QString& machineId);
+
+// What a collector has written and brought to the disk of one run of a logger: the seqs of its
+// records and of its fills (each series apart), as ranges first..last in ascending order. Ranges,
+// not one highest seq: a logger whose queue was full never sent some seqs, and the seqs after such
+// a gap must be confirmed all the same.
+// {"run": ..., "records": [[first, last], ...], "fills": [[first, last], ...]}
+struct Confirmed
+{
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    QString Run;
+    Ranges Records;
+    Ranges Fills;
+};
+// A confirmation lists at most this many ranges of each series.
+inline constexpr size_t ConfirmedRangesKept = 64;
+QByteArray Confirmation(const Confirmed& confirmed);
+// None, with why set, when it is not one (a range out of order or empty, more than
+// ConfirmedRangesKept of a series).
+std::optional<Confirmed> ParseConfirmation(const QByteArray& json, QString& why);
+// The run and seq of a record or fill message; none when it has none.
+std::optional<std::pair<QString, uint64_t>> RunAndSeqOf(const QByteArray& json);
 
 } // namespace RecordMessage

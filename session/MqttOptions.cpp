@@ -53,6 +53,7 @@ std::optional<QString> MqttOverrides::*MqttOverrideOf(const QString& option)
         {"--mqtt", &MqttOverrides::Url},           {"--machine-id", &MqttOverrides::MachineId},
         {"--mqtt-prefix", &MqttOverrides::Prefix}, {"--mqtt-ca", &MqttOverrides::CaFile},
         {"--mqtt-user", &MqttOverrides::User},     {"--mqtt-password-file", &MqttOverrides::PasswordFile},
+        {"--mqtt-confirm", &MqttOverrides::Confirm},
     };
     for (const Option& o : Options)
         if (option == QLatin1String(o.Name))
@@ -68,6 +69,7 @@ MqttSettings WithOverrides(MqttSettings settings, const MqttOverrides& overrides
     settings.CaFile = overrides.CaFile.value_or(settings.CaFile);
     settings.User = overrides.User.value_or(settings.User);
     settings.PasswordFile = overrides.PasswordFile.value_or(settings.PasswordFile);
+    settings.Confirm = overrides.Confirm.value_or(settings.Confirm);
     return settings;
 }
 
@@ -82,6 +84,7 @@ MqttSettings ReadMqttSettings(const QString& settingsFile, const MqttOverrides& 
     section.CaFile = ini.Read(K::MqttCaFile);
     section.User = ini.Read(K::MqttUser);
     section.PasswordFile = ini.Read(K::MqttPasswordFile);
+    section.Confirm = ini.Read(K::MqttConfirm);
     return WithOverrides(std::move(section), overrides);
 }
 

@@ -15,10 +15,11 @@ struct MqttOverrides
     std::optional<QString> CaFile;
     std::optional<QString> User;
     std::optional<QString> PasswordFile;
+    std::optional<QString> Confirm;
 };
 
 // The command-line option that sets each override: --mqtt (Url), --machine-id, --mqtt-prefix,
-// --mqtt-ca, --mqtt-user and --mqtt-password-file; none for any other name.
+// --mqtt-ca, --mqtt-user, --mqtt-password-file and --mqtt-confirm; none for any other name.
 std::optional<QString> MqttOverrides::*MqttOverrideOf(const QString& option);
 
 // What --mqtt-password gets: a password on the command line is visible to every user of the system,

@@ -45,6 +45,8 @@ QString Usage()
         "    --mqtt-ca FILE             the PEM certificates the broker's must chain to (mqtts)\n"
         "    --mqtt-user NAME           the user name at the broker\n"
         "    --mqtt-password-file FILE  the file whose first line is the password\n"
+        "    --mqtt-confirm WHO         a record leaves the queue once WHO has it: broker\n"
+        "                               (default) or collector (written to the collector's disk)\n"
         "  -h, --help      show this text and exit\n"
         "  -v, --version   show the version and exit\n"
         "\n"

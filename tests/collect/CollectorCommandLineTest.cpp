@@ -27,6 +27,14 @@ TEST(CollectorCommandLine, TakesTheBrokerTheDirectoryAndTheirCompanions)
     EXPECT_EQ(full.Broker.User, "collector");
     EXPECT_EQ(full.Broker.PasswordFile, "/etc/secret");
     EXPECT_EQ(full.ClientId, "c-1");
+    EXPECT_EQ(full.DatabaseUrl, QString());
+
+    const CollectorCommandLine database =
+        Parse({"--mqtt", "mqtt://b", "--output-dir", "o", "--database", "postgresql://collector@db/pourvex",
+               "--database-password-file=/etc/pourvex/pgpass"});
+    ASSERT_EQ(database.What, CollectorCommandLine::Outcome::Run) << database.Error.toStdString();
+    EXPECT_EQ(database.DatabaseUrl, "postgresql://collector@db/pourvex");
+    EXPECT_EQ(database.DatabasePasswordFile, "/etc/pourvex/pgpass");
 }
 
 TEST(CollectorCommandLine, HelpAndVersionAnswerAndEnd)
@@ -57,6 +65,8 @@ TEST(CollectorCommandLine, UsageErrorsEndWithStatusTwo)
                  {{"--mqtt=", "--output-dir", "o"}, "--mqtt needs a value"},
                  {{"--mqtt", "mqtt://b", "--output-dir", "o", "--frobnicate"}, "unknown option '--frobnicate'"},
                  {{"--mqtt-password=hunter2"}, "--mqtt-password-file FILE"},
+                 {{"--database-password", "hunter2"}, "--database-password-file FILE"},
+                 {{"--mqtt", "mqtt://b", "--output-dir", "o", "--database"}, "--database needs a value"},
                  {{"--help=yes"}, "takes no value"}};
     for (const auto& c : cases) {
         const CollectorCommandLine result = Parse(c.Arguments);

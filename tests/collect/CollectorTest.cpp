@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/RecordText.h"
 
 namespace {
@@ -36,9 +37,11 @@ class RunningCollector
 {
 public:
     RunningCollector(const QString& url, const QString& output,
-                     std::chrono::milliseconds summaryInterval = std::chrono::milliseconds(5000))
+                     std::chrono::milliseconds summaryInterval = std::chrono::milliseconds(5000),
+                     const QString& databaseUrl = {})
     {
         Collector::Options options;
+        options.DatabaseUrl = databaseUrl;
         options.SummaryInterval = summaryInterval;
         options.Broker.BrokerUrl = url;
         options.OutputDirectory = output;
@@ -181,6 +184,17 @@ QByteArray Fills(const QString& output, const QString& machine)
     return text.startsWith(header) ? text.mid(header.size()) : QByteArray("(no header)");
 }
 
+// The next count records of run-1 after seq, and a fill after every fifth record, numbered in their
+// own series.
+void PublishWithFills(MqttPublisher& line, int& seq, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        line.PublishRecord(Message("run-1", ++seq));
+        if (seq % 5 == 0)
+            line.PublishFill(FillMessage("run-1", seq / 5));
+    }
+}
+
 MqttPublisher::Options PublisherFor(const TestBroker& broker, const QString& machine)
 {
     MqttPublisher::Options options;
@@ -212,7 +226,7 @@ TEST(Collector, WritesEachMachinesRecordsOnceInTheLoggersFormat)
     ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", "{\"run\": 1}"));
     ASSERT_TRUE(Publish(broker, "pourvex/../record", Message("run-x", 1)));
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 200 && Rows(output.path(), "line-2").size() >= 50 &&
-                                     collector.Get().Duplicates() >= 1; },
+                                     collector.Get().Duplicates() >= 1 && collector.Has("pourvex/../record is passed over"); },
                         Wait));
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 200));
     EXPECT_EQ(Rows(output.path(), "line-2"), RowsOf(1, 50));
@@ -273,15 +287,8 @@ TEST(Collector, WritesEachMachinesFillsOnceOverARestartAndAResend)
     MqttPublisher line(PublisherFor(broker, "line-1"));
     ASSERT_EQ(line.Start(), QString());
 
-    // A fill after every fifth record, numbered in their own series.
     int seq = 0;
-    const auto publish = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            line.PublishRecord(Message("run-1", ++seq));
-            if (seq % 5 == 0)
-                line.PublishFill(FillMessage("run-1", seq / 5));
-        }
-    };
+    const auto publish = [&](int count) { PublishWithFills(line, seq, count); };
     publish(100);
     ASSERT_TRUE(WaitFor([&] { return Fills(output.path(), "line-1").size() >= FillLines({{1, 20}}).size(); }, Wait));
     EXPECT_EQ(collector->Stop(), 0);
@@ -302,6 +309,132 @@ TEST(Collector, WritesEachMachinesFillsOnceOverARestartAndAResend)
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 200));
     EXPECT_TRUE(collector->Has("a message on pourvex/line-1/fill is passed over: no start or end time"))
         << collector->Lines().join('\n').toStdString();
+    EXPECT_EQ(collector->Stop(), 0);
+}
+
+// With a database, every row and fill goes there as into the files, once; while the database is
+// away the rows wait for it, and the files get them only once the database has them, so both hold
+// the same rows afterwards.
+TEST(Collector, WritesTheDatabaseAndTheFilesAlikeThoughTheDatabaseGoesAway)
+{
+    PostgresServer server;
+    if (const std::optional<QString> why = server.Unavailable())
+        GTEST_SKIP() << "no PostgreSQL server for the test: " << why->toStdString();
+    ASSERT_EQ(server.Start(), std::nullopt);
+    ASSERT_EQ(server.Run("postgres", "CREATE DATABASE plant"), QString());
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    RunningCollector collector(broker.Url(), output.path(), std::chrono::milliseconds(5000), server.Url("plant"));
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("connected to"); }, Wait));
+    EXPECT_TRUE(collector.Has("writing into the database")) << collector.Lines().join('\n').toStdString();
+    MqttPublisher line(PublisherFor(broker, "line-1"));
+    ASSERT_EQ(line.Start(), QString());
+    int seq = 0;
+    const auto publish = [&](int count) { PublishWithFills(line, seq, count); };
+    const auto count = [&](const char* table) {
+        const std::vector<QStringList> rows = server.Query("plant", QStringLiteral("SELECT count(*) FROM ") + table);
+        return rows.empty() ? -1 : rows[0][0].toInt();
+    };
+
+    publish(100);
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 100 && count("fills") >= 20; }, Wait));
+    EXPECT_EQ(count("records"), 100);
+
+    server.Stop();
+    publish(100);
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("rows cannot be written to the database, they wait"); }, Wait))
+        << collector.Lines().join('\n').toStdString();
+    WaitFor([] { return false; }, 500);
+    EXPECT_EQ(Rows(output.path(), "line-1").size(), 100); // the files wait for the database
+
+    ASSERT_EQ(server.Start(), std::nullopt);
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 200 && count("fills") >= 40; }, Wait));
+    EXPECT_TRUE(collector.Has("rows are written to the database again")) << collector.Lines().join('\n').toStdString();
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 200));
+    EXPECT_EQ(Fills(output.path(), "line-1"), FillLines({{1, 40}}));
+    // Each seq once, its record's values as sent.
+    const std::vector<QStringList> records =
+        server.Query("plant", "SELECT machine, run, seq, container, net_weight, hold FROM records ORDER BY seq");
+    ASSERT_EQ(records.size(), 200u);
+    for (int at = 1; at <= 200; ++at) {
+        const StatusRecord r = ReadyRecord(at);
+        EXPECT_EQ(records[size_t(at - 1)],
+                  (QStringList{"line-1", "run-1", QString::number(at), QString::number(r.ContainerNumber),
+                               QString::number(r.Weight - r.Tare), at % 7 == 0 ? "t" : "f"}));
+    }
+    const std::vector<QStringList> fills =
+        server.Query("plant", "SELECT container, net_weight, batch FROM fills ORDER BY container");
+    ASSERT_EQ(fills.size(), 40u);
+    for (int at = 1; at <= 40; ++at)
+        EXPECT_EQ(fills[size_t(at - 1)], (QStringList{QString::number(at), QString::number(FillNumber(at).NetWeight),
+                                                      QStringLiteral("Lot %1").arg(at / 10)}));
+    EXPECT_EQ(collector.Stop(), 0);
+    EXPECT_TRUE(collector.Has("200 rows and 40 fills new to the database")) << collector.Lines().join('\n').toStdString();
+}
+
+// A logger that waits for the collector's confirmation keeps what the broker took: messages taken
+// from the collector's session and never written (as by a collector killed after it read them), and
+// what a broker without a store forgets over its restart, reach the files all the same, once each.
+TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
+{
+    TestBroker broker(false, "max_queued_messages 0\n");
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
+    MqttPublisher::Options options = PublisherFor(broker, "line-1");
+    options.Broker.Confirm = "collector";
+    options.ResendAfter = std::chrono::milliseconds(1000);
+    MqttPublisher line(options);
+    ASSERT_EQ(line.Start(), QString());
+    int seq = 0;
+    const auto publish = [&](int count) { PublishWithFills(line, seq, count); };
+    const auto sorted = [&] {
+        QByteArrayList rows = Rows(output.path(), "line-1");
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+
+    publish(50);
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 50 && line.Queued() == 0; }, Wait));
+
+    // Away; then its session's first 20 messages are taken by another client under its id, and
+    // dropped: the broker has given them away.
+    EXPECT_EQ(collector->Stop(), 0);
+    collector.reset();
+    publish(50);
+    WaitFor([] { return false; }, 500);
+    EXPECT_EQ(line.Queued(), 60u); // 50 records and 10 fills, none confirmed
+    ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
+                                         "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-t",
+                                         "pourvex/+/fill", "-C", "20", "-W", "20"});
+    ASSERT_TRUE(thief.Started());
+    ASSERT_EQ(thief.Wait(Wait), 0);
+    WaitFor([] { return false; }, 1100); // beyond ResendAfter
+    collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return sorted() == [] { QByteArrayList all = RowsOf(1, 100); std::sort(all.begin(), all.end()); return all; }(); }, Wait))
+        << Rows(output.path(), "line-1").size();
+
+    // The broker restarted without a store: what it held for either side is gone.
+    broker.Stop();
+    publish(50);
+    ASSERT_TRUE(broker.Start());
+    publish(50);
+    ASSERT_TRUE(WaitFor([&] { return line.Queued() == 0 && Rows(output.path(), "line-1").size() >= 200; }, Wait))
+        << line.Queued() << " queued, " << Rows(output.path(), "line-1").size() << " rows";
+    WaitFor([] { return false; }, 500); // anything sent twice comes, and is passed over
+    QByteArrayList expected = RowsOf(1, 200);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted(), expected);
+    QByteArray fills = Fills(output.path(), "line-1");
+    QByteArrayList fillLines = fills.split('\n');
+    fillLines.removeAll(QByteArray());
+    std::sort(fillLines.begin(), fillLines.end());
+    QByteArrayList expectedFills = FillLines({{1, 40}}).split('\n');
+    expectedFills.removeAll(QByteArray());
+    std::sort(expectedFills.begin(), expectedFills.end());
+    EXPECT_EQ(fillLines, expectedFills);
     EXPECT_EQ(collector->Stop(), 0);
 }
 
@@ -472,12 +605,19 @@ TEST(Collector, OptionsThatCannotWorkAreTold)
         const char* Url;
         QString Output;
         const char* Says;
+        QString Database = {};
+        QString DatabasePasswordFile = {};
     } cases[] = {{"http://127.0.0.1:1883", output.path(), "mqtt://"},
                  {"mqtt://u:p@127.0.0.1", output.path(), "password"},
-                 {"mqtt://127.0.0.1:1883", output.filePath("missing"), "output directory"}};
+                 {"mqtt://127.0.0.1:1883", output.filePath("missing"), "output directory"},
+                 {"mqtt://127.0.0.1:1883", output.path(), "carries a password", "postgresql://c:secret@db/plant"},
+                 {"mqtt://127.0.0.1:1883", output.path(), "cannot be read", "postgresql://c@db/plant",
+                  output.filePath("no-pgpass")}};
     for (const auto& c : cases) {
         Collector::Options options;
         options.Broker.BrokerUrl = c.Url;
+        options.DatabaseUrl = c.Database;
+        options.DatabasePasswordFile = c.DatabasePasswordFile;
         options.OutputDirectory = c.Output;
         options.ClientId = "test";
         Collector collector(options, [](const QString&) {});

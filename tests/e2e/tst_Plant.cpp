@@ -228,7 +228,9 @@ class TestPlant : public QObject
         if (!aclFile.open(QIODevice::WriteOnly))
             return false;
         aclFile.write("user " + CollectorUser.toUtf8() +
-                      "\ntopic read pourvex/+/record\ntopic read pourvex/+/fill\n\npattern write pourvex/%u/#\n");
+                      "\ntopic read pourvex/+/record\ntopic read pourvex/+/fill\ntopic write pourvex/+/ack\n\n"
+                      "pattern write pourvex/%u/record\npattern write pourvex/%u/fill\n"
+                      "pattern write pourvex/%u/status\npattern read pourvex/%u/ack\n");
         aclFile.close();
         Broker->SetListener("max_queued_messages 0\nallow_anonymous false\npassword_file " + passwords.toUtf8() +
                             "\nacl_file " + acl.toUtf8() + "\n");

@@ -44,14 +44,16 @@ void ExpectSettings(const MqttSettings& actual, const MqttSettings& expected)
     EXPECT_EQ(Shown(actual.CaFile), Shown(expected.CaFile));
     EXPECT_EQ(Shown(actual.User), Shown(expected.User));
     EXPECT_EQ(Shown(actual.PasswordFile), Shown(expected.PasswordFile));
+    EXPECT_EQ(Shown(actual.Confirm), Shown(expected.Confirm));
 }
 
 MqttSettings Expected(const char* url, const char* machineId, const char* prefix, const char* caFile,
-                      const char* user, const char* passwordFile)
+                      const char* user, const char* passwordFile, const char* confirm = "broker")
 {
     return MqttSettings{QString::fromUtf8(url),    QString::fromUtf8(machineId),
                         QString::fromUtf8(prefix), QString::fromUtf8(caFile),
-                        QString::fromUtf8(user),   QString::fromUtf8(passwordFile)};
+                        QString::fromUtf8(user),   QString::fromUtf8(passwordFile),
+                        QString::fromUtf8(confirm)};
 }
 
 const MqttSettings Defaults = Expected("", "", "pourvex", "", "", "");
@@ -67,13 +69,14 @@ const char* const FullSection = "[Settings]\r\n"
                                 "CaFile=/etc/pourvex/plant-ca.pem\r\n"
                                 "User=\" line operator \"\r\n"
                                 "PasswordFile=\"/etc/pourvex/mqtt password\"\r\n"
+                                "Confirm=collector\r\n"
                                 "\r\n"
                                 "[FormGraph]\r\n"
                                 "Width=900\r\n";
 
 const MqttSettings FullValues =
     Expected("mqtts://broker.plant.example:8883", "filler1", "plant/hall2", "/etc/pourvex/plant-ca.pem",
-             " line operator ", "/etc/pourvex/mqtt password");
+             " line operator ", "/etc/pourvex/mqtt password", "collector");
 
 struct SettingsCase
 {
@@ -103,7 +106,8 @@ TEST_P(MqttSettingsTable, ReadsTheSectionThenTheOverrides)
 
 const MqttOverrides AllOverrides{
     QStringLiteral("mqtt://localhost"), QStringLiteral("bench"),  QStringLiteral("test"),
-    QStringLiteral("/tmp/ca.pem"),      QStringLiteral("tester"), QStringLiteral("/run/secret")};
+    QStringLiteral("/tmp/ca.pem"),      QStringLiteral("tester"), QStringLiteral("/run/secret"),
+    QStringLiteral("broker")};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, MqttSettingsTable,
@@ -127,19 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"SomeOverridesWin",
                      FullSection,
                      {std::nullopt, QStringLiteral("filler9"), std::nullopt, std::nullopt,
-                      QStringLiteral("night"), std::nullopt},
+                      QStringLiteral("night"), std::nullopt, std::nullopt},
                      Expected("mqtts://broker.plant.example:8883", "filler9", "plant/hall2",
-                              "/etc/pourvex/plant-ca.pem", "night", "/etc/pourvex/mqtt password")},
+                              "/etc/pourvex/plant-ca.pem", "night", "/etc/pourvex/mqtt password", "collector")},
         // The command line may give the broker alone and leave the rest to the section, or the reverse.
         SettingsCase{"UrlOverOtherwiseNoSection",
                      nullptr,
                      {QStringLiteral("mqtt://broker:1884"), std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt},
-                     Expected("mqtt://broker:1884", "", "pourvex", "", "", "")},
+                      std::nullopt, std::nullopt, QStringLiteral("collector")},
+                     Expected("mqtt://broker:1884", "", "pourvex", "", "", "", "collector")},
         SettingsCase{"CompletesTheSectionUrl",
                      "[MQTT]\nUrl=mqtt://broker\n",
                      {std::nullopt, std::nullopt, QStringLiteral("site"), std::nullopt, QStringLiteral("u"),
-                      QStringLiteral("/run/p")},
+                      QStringLiteral("/run/p"), std::nullopt},
                      Expected("mqtt://broker", "", "site", "", "u", "/run/p")}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.Name); });
 
