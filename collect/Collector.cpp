@@ -144,7 +144,7 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
         const CollectorStore::Outcome outcome =
             DatabaseHoldsBack() ? CollectorStore::Outcome::Overflow : Store.Take(machine, *record, &why);
         if (Database && IsTaken(outcome))
-            Database->Add(DatabaseStore::Record{machine, *record, std::nullopt});
+            Database->Add(DatabaseStore::Record{machine, *record, record->UtcOffsetSeconds});
         Took(outcome, machine, text, QStringLiteral("record"), record->Run, record->Seq, why);
         return;
     }

@@ -96,6 +96,21 @@ bool ReadRunAndSeq(const QJsonObject& message, QString& run, uint64_t& seq, QStr
     return true;
 }
 
+// "+hh:mm" or "-hh:mm" as seconds east of UTC; none for anything else.
+std::optional<int> OffsetOf(QStringView text)
+{
+    if (text.size() != 6 || (text[0] != u'+' && text[0] != u'-') || text[3] != u':')
+        return std::nullopt;
+    bool hoursOk = false;
+    bool minutesOk = false;
+    const int hours = text.mid(1, 2).toInt(&hoursOk);
+    const int minutes = text.mid(4, 2).toInt(&minutesOk);
+    if (!hoursOk || !minutesOk || !text[1].isDigit() || !text[4].isDigit() || hours > 18 || minutes > 59)
+        return std::nullopt;
+    const int seconds = hours * 3600 + minutes * 60;
+    return text[0] == u'-' ? -seconds : seconds;
+}
+
 // A time exactly as TimeText writes it, with its offset: the instant, or none.
 std::optional<QDateTime> TimeOf(const QJsonValue& value)
 {
@@ -170,6 +185,7 @@ std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why)
         why = QStringLiteral("no time");
         return std::nullopt;
     }
+    parsed.UtcOffsetSeconds = OffsetOf(QStringView(time).mid(23));
     const QJsonValue hold = message.value(QStringLiteral("hold"));
     if (!hold.isBool()) {
         why = QStringLiteral("no hold mark");

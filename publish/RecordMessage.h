@@ -38,7 +38,10 @@ struct ParsedRecord
 {
     QString Run;
     uint64_t Seq = 0;
-    LocalTime Time; // the logger's local time, as its log row has it (the offset is left aside)
+    LocalTime Time; // the logger's local time, as its log row has it
+    // The logger's offset from UTC at that time, from the time's "+hh:mm"; none when the message
+    // carries no offset there, so the instant cannot be known.
+    std::optional<int> UtcOffsetSeconds;
     StatusRecord Record;
     bool Hold = false;
 };

@@ -140,6 +140,8 @@ TEST_P(RecordMessageRecord, ReadsBackAsItWasMade)
         EXPECT_EQ(parsed->Hold, c.Hold);
         // The logger's own local time, whatever its offset: the row it makes is the logger's row.
         EXPECT_EQ(parsed->Time, (LocalTime{time.date(), time.time()}));
+        // And its offset, so the instant is known (the database stores it).
+        EXPECT_EQ(parsed->UtcOffsetSeconds, std::optional<int>(offset));
         EXPECT_EQ(LogRow::Build(parsed->Record, parsed->Hold, parsed->Time),
                   LogRow::Build(c.Record, c.Hold, LocalTime{time.date(), time.time()}));
     }
