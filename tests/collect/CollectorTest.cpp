@@ -404,8 +404,10 @@ TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
     EXPECT_EQ(collector->Stop(), 0);
     collector.reset();
     publish(50);
+    // 50 records and 10 fills, and none of them confirmed while no collector is there.
+    ASSERT_TRUE(WaitFor([&] { return line.Queued() == 60u; }, Wait)) << line.Queued();
     WaitFor([] { return false; }, 500);
-    EXPECT_EQ(line.Queued(), 60u); // 50 records and 10 fills, none confirmed
+    EXPECT_EQ(line.Queued(), 60u);
     ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
                                          "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-t",
                                          "pourvex/+/fill", "-C", "20", "-W", "20"});
