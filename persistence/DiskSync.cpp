@@ -35,7 +35,10 @@ void DiskSync::Sync(int fd, const QString& fileName)
         });
         if (same == Queue.end()) {
             Queue.push_back({fd, uint64_t(info.st_dev), uint64_t(info.st_ino), fileName, 1});
-            Changed.notify_all();
+            // Within the interval the sync thread wakes by itself when it is over: saves that come
+            // meanwhile do not wake it.
+            if (Idle)
+                Changed.notify_all();
             return;
         }
         // The waiting sync of this file starts after this write: it covers it.
@@ -82,11 +85,18 @@ void DiskSync::Run()
     std::unique_lock lock(Lock);
     auto nextStart = std::chrono::steady_clock::time_point::min();
     for (;;) {
-        Changed.wait(lock, [&] { return Stopping || !Queue.empty(); });
-        if (Queue.empty())
-            return; // stopping, nothing left
-        // Saves that come meanwhile join this batch; someone waiting, or the end, cannot wait.
+        // Saves that come within the interval join the next batch; someone waiting, or the end,
+        // cannot wait.
         Changed.wait_until(lock, nextStart, [&] { return Stopping || Waiting > 0; });
+        if (Queue.empty()) {
+            if (Stopping)
+                return;
+            // Nothing to do: asleep until a save comes.
+            Idle = true;
+            Changed.wait(lock, [&] { return Stopping || !Queue.empty(); });
+            Idle = false;
+            continue;
+        }
         nextStart = std::chrono::steady_clock::now() + Interval;
         std::vector<Pending> batch;
         batch.swap(Queue);

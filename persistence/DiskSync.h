@@ -71,5 +71,6 @@ private:
     uint64_t Done = 0;          // of those, the ones whose sync has ended
     int Waiting = 0;            // callers in Wait()
     bool Stopping = false;
+    bool Idle = false;          // the sync thread sleeps until a save comes
     std::thread Worker;
 };

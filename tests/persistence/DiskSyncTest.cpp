@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -228,3 +229,38 @@ TEST(DiskSync, EndingFinishesWhatWasHandedOver)
 }
 
 } // namespace
+
+// Saves that come within the interval do not wake the sync thread: it wakes once an interval while
+// they come, and sleeps while none do.
+TEST(DiskSync, SavesWithinTheIntervalDoNotWakeTheSyncThread)
+{
+    Pipe file;
+    Failures failures;
+    DiskSync sync(failures.Sink(), std::chrono::milliseconds(100));
+    std::atomic<pid_t> thread = 0;
+    sync.SetSyncFunction([&](int) {
+        thread = ::gettid();
+        return 0;
+    });
+    sync.Sync(file.Dup(), QStringLiteral("a.csv"));
+    sync.Wait();
+    const auto wakeUps = [&] {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread.load()));
+        EXPECT_TRUE(status.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(24).trimmed().toLongLong();
+        return -1LL;
+    };
+    const long long before = wakeUps();
+    // A save every 5 ms for half a second, each of another file (saves of one file are merged
+    // anyway): about 100 saves, 5 intervals.
+    std::vector<Pipe> files(100);
+    for (Pipe& other : files) {
+        sync.Sync(other.Dup(), QStringLiteral("b.csv"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const long long during = wakeUps() - before;
+    EXPECT_LT(during, 30) << "woken for each save";
+    EXPECT_TRUE(failures.Taken().isEmpty());
+}
