@@ -14,7 +14,7 @@ namespace {
 void FeedPlant(PlantModel& model)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    model.OnStatus(QStringLiteral("filler-1"), {RecordMessage::StateConnected, now.addSecs(-3600)}, now.addSecs(-60));
+    model.OnStatus(QStringLiteral("filler-1"), {RecordMessage::StateConnected, now.addSecs(-3600), std::nullopt}, now.addSecs(-60));
     for (int i = 0; i < 300; ++i) {
         const QDateTime at = now.addMSecs(-30000 + i * 100);
         model.OnRecord(QStringLiteral("filler-1"), DashboardRecord(i < 10 ? 0 : 1, 250 + (i % 100) * 10, 250, 41 + i / 100),
@@ -30,9 +30,9 @@ void FeedPlant(PlantModel& model)
     fill.Result = FillResult::In;
     model.OnFill(QStringLiteral("filler-1"), fill, QStringLiteral("LOT-7"), now);
 
-    model.OnStatus(QStringLiteral("filler-2"), {RecordMessage::StateOffline, std::nullopt}, now.addSecs(-5));
+    model.OnStatus(QStringLiteral("filler-2"), {RecordMessage::StateOffline, std::nullopt, std::nullopt}, now.addSecs(-5));
 
-    model.OnStatus(QStringLiteral("<b>capper</b>"), {RecordMessage::StateConnected, now.addSecs(-600)},
+    model.OnStatus(QStringLiteral("<b>capper</b>"), {RecordMessage::StateConnected, now.addSecs(-600), std::nullopt},
                    now.addSecs(-120));
     model.OnRecord(QStringLiteral("<b>capper</b>"), DashboardRecord(0, 900, 100), QStringLiteral("dg"), now.addSecs(-60));
 }
