@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/ChildProcess.h"
 #include "support/DashboardFixture.h"
+#include "support/HeadlessChromium.h"
 
 namespace {
 
@@ -46,24 +46,11 @@ QString ServePlant(DashboardUnderTest& dashboard)
     return QStringLiteral("http://127.0.0.1:%1/").arg(dashboard.Port());
 }
 
-// Runs Chromium headless on the page, with the event loop serving it meanwhile; what it printed.
 QByteArray Chromium(const QTemporaryDir& profile, const QStringList& arguments)
 {
-    QStringList all{QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                    QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"), QStringLiteral("--log-level=3"),
-                    QStringLiteral("--user-data-dir=") + profile.path()};
-    all += arguments;
-    ChildProcess chromium(QStringLiteral("chromium"), all, ChildProcess::Output::Capture);
-    EXPECT_TRUE(chromium.Started());
-    QByteArray out;
-    WaitFor(
-        [&] {
-            out += chromium.Read();
-            return !chromium.Running();
-        },
-        90000);
-    out += chromium.Read();
-    return out;
+    const ChromiumRun run = RunChromium(profile, arguments);
+    EXPECT_TRUE(run.Started);
+    return run.Output;
 }
 
 TEST(DashboardPage, ShowsEveryMachineAsACardInARealBrowser)
