@@ -605,12 +605,13 @@ private Q_SLOTS:
             QVERIFY2(card.contains(" " + unit + "</dd>"), card.constData());
         }
 
-        // POURVEX_SCREENSHOT_DIR keeps a picture of the real plant (docs/screenshots has it).
+        // POURVEX_SCREENSHOT_DIR keeps a picture of the real plant (docs/screenshots/dashboard-plant.png
+        // is one, after a minute and a half).
         if (const QString pictures = qEnvironmentVariable("POURVEX_SCREENSHOT_DIR"); !pictures.isEmpty()) {
             QTemporaryDir shotProfile;
             RunChromium(shotProfile, {QStringLiteral("--timeout=4000"), QStringLiteral("--hide-scrollbars"),
                                       QStringLiteral("--window-size=1280,800"),
-                                      QStringLiteral("--screenshot=") + QDir(pictures).filePath(QStringLiteral("dashboard.png")),
+                                      QStringLiteral("--screenshot=") + QDir(pictures).filePath(QStringLiteral("dashboard-plant.png")),
                                       QStringLiteral("http://127.0.0.1:%1/").arg(port)});
         }
 
