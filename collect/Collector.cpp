@@ -1,5 +1,6 @@
 #include "collect/Collector.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -25,7 +26,8 @@ Collector::Collector(Options options, std::function<void(const QString&)> tell)
     : Opts(std::move(options)), TellLine(std::move(tell)),
       Store(Opts.OutputDirectory, [this](const QString& error) { Tell(error); }),
       RecordFilter(Opts.Broker.Prefix + QStringLiteral("/+/record")),
-      FillFilter(Opts.Broker.Prefix + QStringLiteral("/+/fill"))
+      FillFilter(Opts.Broker.Prefix + QStringLiteral("/+/fill")),
+      StatusFilter(Opts.Broker.Prefix + QStringLiteral("/+/status"))
 {
     MqttClient::Options client;
     client.BrokerUrl = Opts.Broker.BrokerUrl;
@@ -41,8 +43,13 @@ Collector::Collector(Options options, std::function<void(const QString&)> tell)
         for (const QString& filter : {RecordFilter, FillFilter})
             if (!Client->Subscribe(filter.toStdString(), 1))
                 Tell(QStringLiteral("cannot subscribe to %1").arg(filter));
-        Tell(QStringLiteral("connected to %1, collecting %2 and %3 into \"%4\"")
-                 .arg(Opts.Broker.BrokerUrl, RecordFilter, FillFilter, Opts.OutputDirectory));
+        // Only the newest state counts: QoS 0, so the broker queues none of them for the session
+        // while the collector is away; each subscription brings the retained ones anew.
+        if (Opts.Dashboard && !Client->Subscribe(StatusFilter.toStdString(), 0))
+            Tell(QStringLiteral("cannot subscribe to %1").arg(StatusFilter));
+        Tell(QStringLiteral("connected to %1, collecting %2 and %3 into \"%4\"%5")
+                 .arg(Opts.Broker.BrokerUrl, RecordFilter, FillFilter, Opts.OutputDirectory,
+                      Opts.Dashboard ? QStringLiteral(", showing %1 on the dashboard").arg(StatusFilter) : QString()));
     };
     handlers.Problem = [this](const QString& why, bool again) {
         if (!again) // each cause once, not at every attempt
@@ -117,13 +124,15 @@ void Collector::Stop()
 
 void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
 {
-    // <prefix>/<machine id>/record or <prefix>/<machine id>/fill: the prefix may hold levels of
-    // its own.
+    // <prefix>/<machine id>/record, /fill or /status: the prefix may hold levels of its own.
+    const qint64 received = Opts.Dashboard ? QDateTime::currentMSecsSinceEpoch() : 0;
     const QString text = QString::fromUtf8(topic);
     const QString start = Opts.Broker.Prefix + u'/';
-    const bool isFill = text.endsWith(QStringLiteral("/fill"));
-    const QString end = isFill ? QStringLiteral("/fill") : QStringLiteral("/record");
-    const QString machine = text.startsWith(start) && text.endsWith(end) && text.size() > start.size() + end.size()
+    const QString end = text.mid(text.lastIndexOf(u'/'));
+    const bool isFill = end == QStringLiteral("/fill");
+    const bool isStatus = end == QStringLiteral("/status") && Opts.Dashboard;
+    const QString machine = text.startsWith(start) && (isFill || isStatus || end == QStringLiteral("/record")) &&
+                                    text.size() > start.size() + end.size()
                                 ? text.mid(start.size(), text.size() - start.size() - end.size())
                                 : QString();
     QString why;
@@ -131,24 +140,43 @@ void Collector::OnReceived(const QByteArray& topic, const QByteArray& payload)
         why = QStringLiteral("not a record or fill topic");
     else if (const std::optional<QString> problem = RecordMessage::MachineIdProblem(machine))
         why = *problem;
-    else if (isFill) {
-        if (const std::optional<RecordMessage::ParsedFill> fill = RecordMessage::ParseFill(payload, why)) {
+    else if (isStatus) {
+        if (std::optional<StatusMessage::Parsed> status = StatusMessage::Parse(payload, why)) {
+            ToDashboard({machine, received, std::move(*status)});
+            return;
+        }
+    } else if (isFill) {
+        if (std::optional<RecordMessage::ParsedFill> fill = RecordMessage::ParseFill(payload, why)) {
             const CollectorStore::Outcome outcome =
                 DatabaseHoldsBack() ? CollectorStore::Outcome::Overflow : Store.TakeFill(machine, *fill, &why);
             if (Database && IsTaken(outcome))
                 Database->Add(DatabaseStore::FillRow{machine, fill->Run, fill->Fill, fill->Batch});
             Took(outcome, machine, text, QStringLiteral("fill"), fill->Run, fill->Seq, why);
+            if (outcome != CollectorStore::Outcome::Duplicate) // a resend is no news
+                ToDashboard({machine, received, std::move(*fill)});
             return;
         }
-    } else if (const std::optional<RecordMessage::ParsedRecord> record = RecordMessage::ParseRecord(payload, why)) {
+    } else if (std::optional<RecordMessage::ParsedRecord> record = RecordMessage::ParseRecord(payload, why)) {
         const CollectorStore::Outcome outcome =
             DatabaseHoldsBack() ? CollectorStore::Outcome::Overflow : Store.Take(machine, *record, &why);
         if (Database && IsTaken(outcome))
             Database->Add(DatabaseStore::Record{machine, *record, record->UtcOffsetSeconds});
         Took(outcome, machine, text, QStringLiteral("record"), record->Run, record->Seq, why);
+        if (outcome != CollectorStore::Outcome::Duplicate)
+            ToDashboard({machine, received, std::move(*record)});
         return;
     }
     PassOver(QStringLiteral("topic ") + text, QStringLiteral("a message on %1 is passed over: %2").arg(Shown(text), why));
+}
+
+void Collector::ToDashboard(DashboardFeed::Message message)
+{
+    if (!Opts.Dashboard || Opts.Dashboard->Add(std::move(message)))
+        return;
+    PassOver(QStringLiteral("dashboard"),
+             QStringLiteral("the dashboard does not keep up: messages for it are dropped while %1 wait for it "
+                            "(the files get every row all the same)")
+                 .arg(DashboardFeed::MaxWaiting));
 }
 
 void Collector::Took(CollectorStore::Outcome outcome, const QString& machine, const QString& topic,

@@ -12,6 +12,7 @@
 #include "collect/CollectorStore.h"
 #include "collect/DatabaseOutbox.h"
 #include "collect/TellOnce.h"
+#include "collect/dashboard/DashboardFeed.h"
 #include "publish/MqttSettings.h"
 
 class MqttClient;
@@ -28,6 +29,9 @@ class MqttClient;
 // ConfirmInterval: a logger that waits for it keeps every message until then, so a message the
 // collector took and lost (killed before it wrote) or passed over (while its rows could not be
 // written) is sent again. A message that comes again is confirmed again.
+//
+// With a dashboard, it also subscribes to <prefix>/+/status (the loggers' retained states) and
+// hands every status, and every record and fill it did not have already, to the dashboard's feed.
 class Collector
 {
 public:
@@ -47,6 +51,8 @@ public:
         // Messages passed over without a line of their own are summed up at most this often.
         std::chrono::milliseconds SummaryInterval{5000};
         std::chrono::milliseconds ConfirmInterval{100};
+        // The dashboard's messages go here; none: no dashboard, no status subscription.
+        DashboardFeed* Dashboard = nullptr;
     };
     // Runs with a confirmation owed, at most: past it, a run waits for its next message.
     static constexpr size_t OwedKept = 4096;
@@ -75,6 +81,8 @@ public:
 
 private:
     void OnReceived(const QByteArray& topic, const QByteArray& payload);
+    // Hands a message to the dashboard, when there is one; a full feed is told once.
+    void ToDashboard(DashboardFeed::Message message);
     // What became of a message taken to the store: noun "record" or "fill".
     void Took(CollectorStore::Outcome outcome, const QString& machine, const QString& topic, const QString& noun,
               const QString& run, uint64_t seq, const QString& why);
@@ -98,6 +106,7 @@ private:
     std::unique_ptr<DatabaseOutbox> Database; // with a database URL
     QString RecordFilter;
     QString FillFilter;
+    QString StatusFilter;
     std::optional<std::chrono::steady_clock::time_point> FirstPending;
     struct OwedConfirmation
     {

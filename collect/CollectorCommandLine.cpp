@@ -29,6 +29,11 @@ QString Usage()
         "                             password lines, mode 0600); default: PGPASSFILE, ~/.pgpass\n"
         "  --client-id ID             the id the broker keeps the collector's session under\n"
         "                             (default: pourvex-collect-<host name>)\n"
+        "  --http [ADDRESS:]PORT      serve the plant dashboard; a bare port listens on 127.0.0.1 only,\n"
+        "                             any other address needs the three options below\n"
+        "  --http-cert FILE           the dashboard's certificate chain (PEM): served over TLS\n"
+        "  --http-key FILE            its private key (PEM, unencrypted)\n"
+        "  --http-password-file FILE  user:hash lines (crypt(3) hashes) for HTTP basic authentication\n"
         "  -h, --help                 show this text and exit\n"
         "  -v, --version              show the version and exit\n"
         "\n"
@@ -51,6 +56,13 @@ CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, con
 {
     CollectorCommandLine result;
     MqttOverrides broker;
+    struct
+    {
+        QString Listen;
+        QString Certificate;
+        QString Key;
+        QString Passwords;
+    } http;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
         std::optional<QString> inlineValue;
@@ -81,6 +93,10 @@ CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, con
                                                      field != &MqttOverrides::Confirm)
             mqtt = &(broker.*field);
         QString* own = name == QStringLiteral("--output-dir") ? &result.OutputDirectory
+                       : name == QStringLiteral("--http") ? &http.Listen
+                       : name == QStringLiteral("--http-cert") ? &http.Certificate
+                       : name == QStringLiteral("--http-key") ? &http.Key
+                       : name == QStringLiteral("--http-password-file") ? &http.Passwords
                        : name == QStringLiteral("--client-id") ? &result.ClientId
                        : name == QStringLiteral("--database") ? &result.DatabaseUrl
                        : name == QStringLiteral("--database-password-file") ? &result.DatabasePasswordFile
@@ -102,6 +118,14 @@ CollectorCommandLine ParseCollectorCommandLine(const QStringList& arguments, con
         return UsageError(QStringLiteral("--mqtt URL is needed"));
     if (result.OutputDirectory.isEmpty())
         return UsageError(QStringLiteral("--output-dir DIR is needed"));
+    if (!http.Listen.isEmpty()) {
+        QString why;
+        result.Dashboard = DashboardOptions::Make(http.Listen, http.Certificate, http.Key, http.Passwords, why);
+        if (!result.Dashboard)
+            return UsageError(why);
+    } else if (!http.Certificate.isEmpty() || !http.Key.isEmpty() || !http.Passwords.isEmpty()) {
+        return UsageError(QStringLiteral("--http-cert, --http-key and --http-password-file go with --http"));
+    }
     if (result.ClientId.isEmpty())
         result.ClientId = QStringLiteral("pourvex-collect-") + DefaultMachineId(hostName, QString());
     return result;

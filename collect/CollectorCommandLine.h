@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
+#include "collect/dashboard/DashboardOptions.h"
 #include "publish/MqttSettings.h"
 
 // The collector's command line:
@@ -16,6 +19,8 @@
 //   --database-password-file FILE  the libpq password file (else PGPASSFILE, ~/.pgpass)
 //   --client-id ID             the id the broker keeps the collector's session under
 //                              (pourvex-collect-<host>)
+//   --http [ADDRESS:]PORT      serve the plant dashboard (see DashboardOptions::Make), with
+//   --http-cert FILE, --http-key FILE, --http-password-file FILE
 //   --help, --version
 struct CollectorCommandLine
 {
@@ -30,6 +35,7 @@ struct CollectorCommandLine
     QString ClientId;
     QString DatabaseUrl;
     QString DatabasePasswordFile;
+    std::optional<DashboardOptions> Dashboard; // with --http
 };
 
 // arguments: argv[0] first. hostName names the default client id.

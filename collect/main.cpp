@@ -1,5 +1,9 @@
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -7,6 +11,9 @@
 
 #include "collect/Collector.h"
 #include "collect/CollectorCommandLine.h"
+#include "collect/dashboard/DashboardFeed.h"
+#include "collect/dashboard/DashboardServer.h"
+#include "collect/dashboard/PlantModel.h"
 #include "session/MqttOptions.h"
 
 namespace {
@@ -24,6 +31,35 @@ void TellStandardError(const QString& text)
 {
     std::fprintf(stderr, "pourvex-collect: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+// SIGTERM and SIGINT stop the collector from now on.
+void StopOnSignals(Collector& collector)
+{
+    Running = &collector;
+    struct sigaction action = {};
+    action.sa_handler = AskStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Runs the collector on the calling thread until it is stopped; its exit status.
+int RunCollector(Collector& collector)
+{
+    const int status = collector.Run();
+    Running = nullptr;
+    return status;
+}
+
+// The signals that stop the collector.
+sigset_t StopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
 }
 
 } // namespace
@@ -55,20 +91,51 @@ int main(int argc, char* argv[])
         }
         options.Password = *password;
     }
+    // The dashboard lives on this thread's event loop; the collector's MQTT loop then runs on a
+    // thread of its own and hands its messages over through the feed.
+    std::unique_ptr<PlantModel> plant;
+    std::unique_ptr<DashboardFeed> feed;
+    std::unique_ptr<DashboardServer> dashboard;
+    if (commandLine.Dashboard) {
+        plant = std::make_unique<PlantModel>();
+        feed = std::make_unique<DashboardFeed>(*plant);
+        dashboard = std::make_unique<DashboardServer>(*plant, *commandLine.Dashboard);
+        QString why;
+        if (!dashboard->Start(why)) {
+            TellStandardError(why);
+            return 2;
+        }
+        TellStandardError(QStringLiteral("serving the dashboard on %1://%2:%3/")
+                              .arg(commandLine.Dashboard->Tls() ? QStringLiteral("https") : QStringLiteral("http"),
+                                   commandLine.Dashboard->Address.protocol() == QAbstractSocket::IPv6Protocol
+                                       ? u'[' + commandLine.Dashboard->Address.toString() + u']'
+                                       : commandLine.Dashboard->Address.toString())
+                              .arg(dashboard->Port()));
+        options.Dashboard = feed.get();
+    }
     Collector collector(options, TellStandardError);
     if (const std::optional<QString> problem = collector.Problem()) {
         TellStandardError(*problem);
         return 2;
     }
-
-    Running = &collector;
-    struct sigaction action = {};
-    action.sa_handler = AskStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = collector.Run();
-    Running = nullptr;
+    if (!dashboard) {
+        StopOnSignals(collector);
+        return RunCollector(collector);
+    }
+
+    // The stop signals reach the collector's thread only, so the handler never runs beside it on
+    // another thread while it ends; this thread leaves its event loop once the collector is done.
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopOnSignals(collector);
+    int status = 0;
+    std::thread collecting([&] {
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        status = RunCollector(collector);
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    collecting.join();
     return status;
 }

@@ -120,14 +120,14 @@ void MqttPublisher::Hand(QByteArray entry)
     Client->Wake();
 }
 
-void MqttPublisher::PublishStatus(const QString& state)
+void MqttPublisher::PublishStatus(const QString& state, const QString& unit)
 {
     if (!Client)
         return;
     UtcOffset = QDateTime::currentDateTime().offsetFromUtc();
     {
         const std::lock_guard lock(Mutex);
-        NewStatus = RecordMessage::Status(state, QDateTime::currentDateTime());
+        NewStatus = RecordMessage::Status(state, QDateTime::currentDateTime(), unit);
     }
     Client->Wake();
 }

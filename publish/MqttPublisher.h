@@ -78,8 +78,8 @@ public:
     void PublishRecord(const QByteArray& json);
     // Queues a fill message (see RecordMessage::Fill), behind the records handed over before it.
     void PublishFill(const QByteArray& json);
-    // Publishes the retained status (see RecordMessage's states).
-    void PublishStatus(const QString& state);
+    // Publishes the retained status (see RecordMessage's states), with the weight unit when given.
+    void PublishStatus(const QString& state, const QString& unit = {});
 
     // Since Start: messages (records and fills) dropped because the queue was full, and messages
     // acknowledged.

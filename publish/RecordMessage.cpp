@@ -339,9 +339,11 @@ std::optional<ParsedFill> ParseFill(const QByteArray& json, QString& why)
     return parsed;
 }
 
-QByteArray Status(const QString& state, const QDateTime& since)
+QByteArray Status(const QString& state, const QDateTime& since, const QString& unit)
 {
-    const QJsonObject message{{QStringLiteral("state"), state}, {QStringLiteral("since"), TimeText(since)}};
+    QJsonObject message{{QStringLiteral("state"), state}, {QStringLiteral("since"), TimeText(since)}};
+    if (!unit.isEmpty())
+        message.insert(QStringLiteral("unit"), unit);
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 

@@ -81,8 +81,9 @@ inline const QString StateDeviceLost = QStringLiteral("device lost");
 inline const QString StateDisconnected = QStringLiteral("disconnected");
 inline const QString StateOffline = QStringLiteral("offline");
 
-// {"state": ..., "since": ...}
-QByteArray Status(const QString& state, const QDateTime& since);
+// {"state": ..., "since": ..., "unit": ...}: unit is the logger's weight unit ("gr" or "dg"),
+// which its record messages do not repeat; left out when empty.
+QByteArray Status(const QString& state, const QDateTime& since, const QString& unit = {});
 // {"state": "offline"}, the last will: the broker publishes it when the connection dies, at a time
 // the logger cannot know when it hands the will over, so it claims none.
 QByteArray LastWill();

@@ -72,5 +72,6 @@ void SessionPublisher::OnStatusChanged(const QString& text)
     if (state.isEmpty() || state == State)
         return;
     State = state;
-    Publisher.PublishStatus(state);
+    // The records do not repeat the unit: it goes with the state, which a subscriber reads first.
+    Publisher.PublishStatus(state, Session.UnitText);
 }

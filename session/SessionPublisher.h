@@ -14,8 +14,8 @@ class MqttPublisher;
 struct RegisteredFill;
 
 // Publishes what a link session reports: every valid record as a record message, every fill it
-// registers as a fill message, and the link's state (connected, device lost, disconnected) as the
-// retained status. It only listens to the
+// registers as a fill message, and the link's state (connected, device lost, disconnected) with
+// the session's weight unit as the retained status. It only listens to the
 // session's signals and reads its public state; the link turn pays for building one message.
 class SessionPublisher : public QObject
 {

@@ -85,7 +85,7 @@ void MachineView::AddRecord(const RecordMessage::ParsedRecord& record, const QSt
     Keys.PrevScreenId = Keys.Record.ScreenId;
     Keys.Record = record.Record;
     RecordDecoder::InferLastKey(Keys);
-    Unit = unitText.isEmpty() ? DefaultUnit : unitText;
+    Unit = unitText.isEmpty() ? StatusUnit : unitText;
     const DisplayDecision d = DisplayRenderer::Render(record.Record, Keys.LastKey, Unit, SelfCheckMemory, false);
     SelfCheckMemory = d.SelfCheckMemory;
     Line1 = d.Line1;
@@ -103,6 +103,8 @@ void MachineView::SetStatus(const StatusMessage::Parsed& status, qint64 received
 {
     State = status.State;
     Since = status.Since;
+    if (status.Unit)
+        StatusUnit = *status.Unit;
     StateReceived = receivedMsecs;
     LastMessage = std::max(LastMessage, receivedMsecs);
 }

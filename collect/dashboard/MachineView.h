@@ -22,12 +22,14 @@ class MachineView
 public:
     // The state before any status message came.
     static inline const QString StateUnknown = QStringLiteral("unknown");
-    // The unit of a record message that names none: the machine's own.
+    // The unit of a machine whose messages have named none yet.
     static inline const QString DefaultUnit = QStringLiteral("gr");
 
     explicit MachineView(const QString& id);
 
+    // unitText: the unit the record names; empty: the one its logger's status named last.
     void AddRecord(const RecordMessage::ParsedRecord& record, const QString& unitText, qint64 receivedMsecs);
+    // A status that names no unit (the last will) leaves the machine's unit as it was.
     void SetStatus(const StatusMessage::Parsed& status, qint64 receivedMsecs);
     // A fill of the batch; the batch's figures start again when its text changes.
     void AddFill(const Fill& fill, const QString& batch, qint64 receivedMsecs);
@@ -53,6 +55,7 @@ private:
     std::optional<RecordMessage::ParsedRecord> LastRecord;
     qint64 LastRecordReceived = 0;
     QString Unit = DefaultUnit;
+    QString StatusUnit = DefaultUnit; // as the logger's status named it last
     QString Line1;
     QString Line2;
     bool Red = false; // the panel is red while the machine runs or waits for the operator

@@ -38,7 +38,8 @@ public:
     explicit PlantModel(Limits limits);
     PlantModel() : PlantModel(Limits{}) {}
 
-    // A record message; unitText when the message names the unit, else the machine's own.
+    // A record message; unitText when the message names the unit, else the one the machine's
+    // status named.
     void OnRecord(const QString& machineId, const RecordMessage::ParsedRecord& record,
                   const std::optional<QString>& unitText, const QDateTime& received);
     void OnStatus(const QString& machineId, const StatusMessage::Parsed& status, const QDateTime& received);

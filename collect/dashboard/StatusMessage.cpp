@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "model/AverageQuantity.h"
 #include "publish/RecordMessage.h"
 
 namespace StatusMessage {
@@ -31,6 +32,9 @@ std::optional<Parsed> Parse(const QByteArray& json, QString& why)
         }
         parsed.Since = time;
     }
+    const QString unit = message.value(QStringLiteral("unit")).toString();
+    if (AverageQuantity::UnitFromText(unit))
+        parsed.Unit = unit;
     return parsed;
 }
 

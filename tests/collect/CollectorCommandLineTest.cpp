@@ -35,6 +35,32 @@ TEST(CollectorCommandLine, TakesTheBrokerTheDirectoryAndTheirCompanions)
     ASSERT_EQ(database.What, CollectorCommandLine::Outcome::Run) << database.Error.toStdString();
     EXPECT_EQ(database.DatabaseUrl, "postgresql://collector@db/pourvex");
     EXPECT_EQ(database.DatabasePasswordFile, "/etc/pourvex/pgpass");
+    EXPECT_FALSE(database.Dashboard.has_value());
+}
+
+TEST(CollectorCommandLine, TakesTheDashboardsAddressAndItsGuards)
+{
+    const struct
+    {
+        QStringList Arguments;
+        const char* Address;
+        quint16 Port;
+        bool Tls;
+    } cases[] = {
+        {{"--http", "8080"}, "127.0.0.1", 8080, false},
+        {{"--http=127.0.0.1:8081"}, "127.0.0.1", 8081, false},
+        {{"--http", "[::1]:8082"}, "::1", 8082, false},
+        {{"--http", "0.0.0.0:8443", "--http-cert", "d.pem", "--http-key", "d.key", "--http-password-file", "p"},
+         "0.0.0.0", 8443, true},
+    };
+    for (const auto& c : cases) {
+        const CollectorCommandLine result = Parse(QStringList{"--mqtt", "mqtt://b", "--output-dir", "o"} + c.Arguments);
+        ASSERT_EQ(result.What, CollectorCommandLine::Outcome::Run) << result.Error.toStdString();
+        ASSERT_TRUE(result.Dashboard.has_value());
+        EXPECT_EQ(result.Dashboard->Address.toString(), c.Address);
+        EXPECT_EQ(result.Dashboard->Port, c.Port);
+        EXPECT_EQ(result.Dashboard->Tls(), c.Tls);
+    }
 }
 
 TEST(CollectorCommandLine, HelpAndVersionAnswerAndEnd)
@@ -67,7 +93,11 @@ TEST(CollectorCommandLine, UsageErrorsEndWithStatusTwo)
                  {{"--mqtt-password=hunter2"}, "--mqtt-password-file FILE"},
                  {{"--database-password", "hunter2"}, "--database-password-file FILE"},
                  {{"--mqtt", "mqtt://b", "--output-dir", "o", "--database"}, "--database needs a value"},
-                 {{"--help=yes"}, "takes no value"}};
+                 {{"--help=yes"}, "takes no value"},
+                 {{"--mqtt", "mqtt://b", "--output-dir", "o", "--http", "0.0.0.0:8080"}, "beyond this computer"},
+                 {{"--mqtt", "mqtt://b", "--output-dir", "o", "--http", "80a"}, "[ADDRESS:]PORT"},
+                 {{"--mqtt", "mqtt://b", "--output-dir", "o", "--http-cert", "d.pem"}, "go with --http"},
+                 {{"--mqtt", "mqtt://b", "--output-dir", "o", "--http"}, "--http needs a value"}};
     for (const auto& c : cases) {
         const CollectorCommandLine result = Parse(c.Arguments);
         EXPECT_EQ(result.What, CollectorCommandLine::Outcome::Exit) << c.Says;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collect/dashboard/PlantModel.h"
 #include "persistence/FillsCsv.h"
 #include "publish/MqttClient.h"
 #include "publish/MqttPublisher.h"
@@ -38,9 +39,10 @@ class RunningCollector
 public:
     RunningCollector(const QString& url, const QString& output,
                      std::chrono::milliseconds summaryInterval = std::chrono::milliseconds(5000),
-                     const QString& databaseUrl = {})
+                     const QString& databaseUrl = {}, DashboardFeed* dashboard = nullptr)
     {
         Collector::Options options;
+        options.Dashboard = dashboard;
         options.DatabaseUrl = databaseUrl;
         options.SummaryInterval = summaryInterval;
         options.Broker.BrokerUrl = url;
@@ -129,10 +131,13 @@ QByteArrayList RowsOf(int first, int last)
 }
 
 // mosquitto_pub, the broker's own client: a message just as given, at QoS 1.
-bool Publish(const TestBroker& broker, const QString& topic, const QByteArray& payload)
+bool Publish(const TestBroker& broker, const QString& topic, const QByteArray& payload, bool retain = false)
 {
-    ChildProcess pub("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1", "-t",
-                                       topic, "-m", QString::fromUtf8(payload)});
+    QStringList arguments{"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1", "-t",
+                          topic, "-m", QString::fromUtf8(payload)};
+    if (retain)
+        arguments << "-r";
+    ChildProcess pub("mosquitto_pub", arguments);
     return pub.Started() && pub.Wait(Wait) == 0;
 }
 
@@ -233,6 +238,57 @@ TEST(Collector, WritesEachMachinesRecordsOnceInTheLoggersFormat)
     EXPECT_TRUE(collector.Has("pourvex/line-1/record is passed over")) << collector.Lines().join('\n').toStdString();
     EXPECT_TRUE(collector.Has("pourvex/../record is passed over")) << collector.Lines().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(output.path()).absoluteFilePath("../record")));
+    EXPECT_EQ(collector.Stop(), 0);
+}
+
+// The dashboard gets each logger's retained status (with its unit), its records and its fills,
+// but no resend: the card shows the newest record, not one that came again.
+TEST(Collector, HandsStatusesRecordsAndFillsToTheDashboard)
+{
+    TestBroker broker = PlantBroker();
+    ASSERT_TRUE(broker.Start());
+    // Retained before the collector subscribes, as a logger that runs already left it.
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/status",
+                        RecordMessage::Status(RecordMessage::StateConnected, TimeOf(0), "dg"), true));
+    QTemporaryDir output;
+    PlantModel plant;
+    DashboardFeed feed(plant);
+    RunningCollector collector(broker.Url(), output.path(), std::chrono::milliseconds(5000), {}, &feed);
+    ASSERT_TRUE(WaitFor([&] { return collector.Has("connected to"); }, Wait));
+    EXPECT_TRUE(collector.Has("showing pourvex/+/status on the dashboard"));
+
+    const auto machine = [&](const QString& id) {
+        for (const QJsonValue& m : plant.MachinesJson(QDateTime::currentDateTime()))
+            if (m[QStringLiteral("id")].toString() == id)
+                return m.toObject();
+        return QJsonObject();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !machine("line-1").isEmpty(); }, Wait));
+    EXPECT_EQ(machine("line-1")[QStringLiteral("state")].toString(), RecordMessage::StateConnected);
+
+    for (int seq = 1; seq <= 3; ++seq)
+        ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", 2))); // sent again
+    ASSERT_TRUE(Publish(broker, "pourvex/line-1/fill", FillMessage("run-1", 4)));
+    ASSERT_TRUE(Publish(broker, "pourvex/line-2/status", "{\"state\": \"asleep\"}"));
+    ASSERT_TRUE(Publish(broker, "pourvex/line-2/status", RecordMessage::LastWill()));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !machine("line-1")[QStringLiteral("lastFill")].isNull() && !machine("line-2").isEmpty() &&
+                   collector.Get().Duplicates() >= 1;
+        },
+        Wait));
+    QCoreApplication::processEvents(); // what came with the resend, if anything did
+    const QJsonObject line1 = machine("line-1");
+    EXPECT_EQ(line1[QStringLiteral("lastRecord")][QStringLiteral("seq")].toInteger(), 3);
+    EXPECT_EQ(line1[QStringLiteral("unit")].toString(), "dg");
+    EXPECT_TRUE(line1[QStringLiteral("display")].isObject());
+    EXPECT_EQ(line1[QStringLiteral("lastFill")][QStringLiteral("container")].toInteger(), 4);
+    EXPECT_EQ(line1[QStringLiteral("statistics")][QStringLiteral("count")].toInteger(), 1);
+    EXPECT_EQ(machine("line-2")[QStringLiteral("state")].toString(), RecordMessage::StateOffline);
+    EXPECT_TRUE(collector.Has("pourvex/line-2/status is passed over: no known state"))
+        << collector.Lines().join('\n').toStdString();
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 3));
     EXPECT_EQ(collector.Stop(), 0);
 }
 

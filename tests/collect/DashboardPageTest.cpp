@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/ChildProcess.h"
 #include "support/DashboardFixture.h"
+#include "support/HeadlessChromium.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace {
 void FeedPlant(PlantModel& model)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    model.OnStatus(QStringLiteral("filler-1"), {RecordMessage::StateConnected, now.addSecs(-3600)}, now.addSecs(-60));
+    model.OnStatus(QStringLiteral("filler-1"), {RecordMessage::StateConnected, now.addSecs(-3600), std::nullopt}, now.addSecs(-60));
     for (int i = 0; i < 300; ++i) {
         const QDateTime at = now.addMSecs(-30000 + i * 100);
         model.OnRecord(QStringLiteral("filler-1"), DashboardRecord(i < 10 ? 0 : 1, 250 + (i % 100) * 10, 250, 41 + i / 100),
@@ -30,9 +30,9 @@ void FeedPlant(PlantModel& model)
     fill.Result = FillResult::In;
     model.OnFill(QStringLiteral("filler-1"), fill, QStringLiteral("LOT-7"), now);
 
-    model.OnStatus(QStringLiteral("filler-2"), {RecordMessage::StateOffline, std::nullopt}, now.addSecs(-5));
+    model.OnStatus(QStringLiteral("filler-2"), {RecordMessage::StateOffline, std::nullopt, std::nullopt}, now.addSecs(-5));
 
-    model.OnStatus(QStringLiteral("<b>capper</b>"), {RecordMessage::StateConnected, now.addSecs(-600)},
+    model.OnStatus(QStringLiteral("<b>capper</b>"), {RecordMessage::StateConnected, now.addSecs(-600), std::nullopt},
                    now.addSecs(-120));
     model.OnRecord(QStringLiteral("<b>capper</b>"), DashboardRecord(0, 900, 100), QStringLiteral("dg"), now.addSecs(-60));
 }
@@ -46,24 +46,11 @@ QString ServePlant(DashboardUnderTest& dashboard)
     return QStringLiteral("http://127.0.0.1:%1/").arg(dashboard.Port());
 }
 
-// Runs Chromium headless on the page, with the event loop serving it meanwhile; what it printed.
 QByteArray Chromium(const QTemporaryDir& profile, const QStringList& arguments)
 {
-    QStringList all{QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                    QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"), QStringLiteral("--log-level=3"),
-                    QStringLiteral("--user-data-dir=") + profile.path()};
-    all += arguments;
-    ChildProcess chromium(QStringLiteral("chromium"), all, ChildProcess::Output::Capture);
-    EXPECT_TRUE(chromium.Started());
-    QByteArray out;
-    WaitFor(
-        [&] {
-            out += chromium.Read();
-            return !chromium.Running();
-        },
-        90000);
-    out += chromium.Read();
-    return out;
+    const ChromiumRun run = RunChromium(profile, arguments);
+    EXPECT_TRUE(run.Started);
+    return run.Output;
 }
 
 TEST(DashboardPage, ShowsEveryMachineAsACardInARealBrowser)

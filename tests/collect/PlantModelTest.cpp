@@ -26,7 +26,7 @@ RecordMessage::ParsedRecord Record(int32_t runState, int32_t weight = 1250, int3
 
 StatusMessage::Parsed Status(const QString& state)
 {
-    return {state, At(0)};
+    return {state, At(0), std::nullopt};
 }
 
 QJsonObject Only(const PlantModel& model, qint64 nowMsecs)
@@ -81,6 +81,41 @@ TEST(PlantModel, MirrorsTheDisplayAsTheWindowRendersItFromTheRecords)
     }
 }
 
+// Record messages name no unit: the logger's status does, and the last will, which names none,
+// leaves it as it was.
+TEST(PlantModel, ShowsTheUnitTheLoggersStatusNames)
+{
+    struct Step
+    {
+        std::optional<StatusMessage::Parsed> Status; // before the record
+        std::optional<QString> RecordUnit;
+        const char* Unit;
+    };
+    const StatusMessage::Parsed lastWill{RecordMessage::StateOffline, std::nullopt, std::nullopt};
+    // clang-format off
+    const Step steps[] = {
+        {std::nullopt, std::nullopt, "gr"},
+        {StatusMessage::Parsed{RecordMessage::StateConnected, At(0), QStringLiteral("dg")}, std::nullopt, "dg"},
+        {lastWill, std::nullopt, "dg"},
+        {std::nullopt, QStringLiteral("gr"), "gr"},
+        {std::nullopt, std::nullopt, "dg"},
+        {StatusMessage::Parsed{RecordMessage::StateConnected, At(0), QStringLiteral("gr")}, std::nullopt, "gr"},
+    };
+    // clang-format on
+    PlantModel model;
+    qint64 t = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(t);
+        if (step.Status)
+            model.OnStatus(QStringLiteral("m"), *step.Status, At(t += 100));
+        model.OnRecord(QStringLiteral("m"), Record(1), step.RecordUnit, At(t += 100));
+        const QJsonObject m = Only(model, t);
+        EXPECT_EQ(m.value(QStringLiteral("unit")).toString(), QString::fromUtf8(step.Unit));
+        EXPECT_TRUE(m.value(QStringLiteral("display")).toObject().value(QStringLiteral("line2")).toString().endsWith(
+            QStringLiteral("tar ") + QString::fromUtf8(step.Unit)));
+    }
+}
+
 TEST(PlantModel, ShowsEachMachinesStateLastRecordAndQuietness)
 {
     struct Case
@@ -128,7 +163,7 @@ TEST(PlantModel, ShowsEachMachinesStateLastRecordAndQuietness)
 TEST(PlantModel, AMachineBeforeAnyStatusOrRecordHasNoneToShow)
 {
     PlantModel model;
-    StatusMessage::Parsed lastWill{RecordMessage::StateOffline, std::nullopt};
+    StatusMessage::Parsed lastWill{RecordMessage::StateOffline, std::nullopt, std::nullopt};
     model.OnStatus(QStringLiteral("m"), lastWill, At(0));
     const QJsonObject m = Only(model, 0);
     EXPECT_TRUE(m.value(QStringLiteral("since")).isNull());
@@ -149,18 +184,23 @@ TEST(StatusMessage, ReadsWhatTheLoggerPublishes)
         QByteArray Json;
         std::optional<QString> State; // none: refused
         bool HasSince;
+        std::optional<QString> Unit;
     };
     const QDateTime since = At(118);
     // clang-format off
     const Case cases[] = {
-        {RecordMessage::Status(RecordMessage::StateConnected, since), RecordMessage::StateConnected, true},
-        {RecordMessage::Status(RecordMessage::StateDeviceLost, since), RecordMessage::StateDeviceLost, true},
-        {RecordMessage::LastWill(), RecordMessage::StateOffline, false},
-        {R"({"state":"sleeping"})", std::nullopt, false},
-        {R"({"state":"connected","since":"yesterday"})", std::nullopt, false},
-        {R"({"state":"connected","since":5})", std::nullopt, false},
-        {R"(["connected"])", std::nullopt, false},
-        {"not json", std::nullopt, false},
+        {RecordMessage::Status(RecordMessage::StateConnected, since), RecordMessage::StateConnected, true, std::nullopt},
+        {RecordMessage::Status(RecordMessage::StateDeviceLost, since, "dg"), RecordMessage::StateDeviceLost, true, "dg"},
+        {RecordMessage::Status(RecordMessage::StateConnected, since, "gr"), RecordMessage::StateConnected, true, "gr"},
+        {RecordMessage::LastWill(), RecordMessage::StateOffline, false, std::nullopt},
+        // A unit of no known text would reach the display: the state counts, the unit does not.
+        {R"({"state":"connected","unit":"<b>kg</b>"})", RecordMessage::StateConnected, false, std::nullopt},
+        {R"({"state":"connected","unit":7})", RecordMessage::StateConnected, false, std::nullopt},
+        {R"({"state":"sleeping"})", std::nullopt, false, std::nullopt},
+        {R"({"state":"connected","since":"yesterday"})", std::nullopt, false, std::nullopt},
+        {R"({"state":"connected","since":5})", std::nullopt, false, std::nullopt},
+        {R"(["connected"])", std::nullopt, false, std::nullopt},
+        {"not json", std::nullopt, false, std::nullopt},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -174,6 +214,7 @@ TEST(StatusMessage, ReadsWhatTheLoggerPublishes)
         }
         EXPECT_EQ(parsed->State, *c.State);
         EXPECT_EQ(parsed->Since.has_value(), c.HasSince);
+        EXPECT_EQ(parsed->Unit, c.Unit);
         if (c.HasSince) {
             EXPECT_EQ(parsed->Since->toMSecsSinceEpoch(), since.toMSecsSinceEpoch());
         }

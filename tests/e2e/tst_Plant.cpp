@@ -7,13 +7,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "persistence/FillsCsv.h"
+#include "publish/RecordMessage.h"
 #include "publish/TestBroker.h"
 #include "support/EventLoopWait.h"
+#include "support/HeadlessChromium.h"
+#include "support/HttpClient.h"
+#include "support/Loopback.h"
 #include "support/RecordText.h"
 
 namespace {
@@ -228,7 +235,8 @@ class TestPlant : public QObject
         if (!aclFile.open(QIODevice::WriteOnly))
             return false;
         aclFile.write("user " + CollectorUser.toUtf8() +
-                      "\ntopic read pourvex/+/record\ntopic read pourvex/+/fill\ntopic write pourvex/+/ack\n\n"
+                      "\ntopic read pourvex/+/record\ntopic read pourvex/+/fill\ntopic read pourvex/+/status\n"
+                      "topic write pourvex/+/ack\n\n"
                       "pattern write pourvex/%u/record\npattern write pourvex/%u/fill\n"
                       "pattern write pourvex/%u/status\npattern read pourvex/%u/ack\n");
         aclFile.close();
@@ -258,7 +266,7 @@ class TestPlant : public QObject
         return all;
     }
 
-    bool StartCollector()
+    bool StartCollector(const QStringList& more = {})
     {
         if (Collector)
             CollectorErrors += Collector->Errors;
@@ -268,7 +276,8 @@ class TestPlant : public QObject
                                                           QStringLiteral("--client-id"), CollectorId,
                                                           QStringLiteral("--mqtt-user"), CollectorUser,
                                                           QStringLiteral("--mqtt-password-file"),
-                                                          PasswordFileOf(CollectorUser)},
+                                                          PasswordFileOf(CollectorUser)} +
+                                                  more,
                                               Dir->path());
         return Collector->Told("connected to");
     }
@@ -318,7 +327,8 @@ class TestPlant : public QObject
                 QFile settings(line.WorkDir + QStringLiteral("/Settings.ini"));
                 if (!settings.open(QIODevice::WriteOnly))
                     return false;
-                settings.write("[MQTT]\nUrl=\"" + Broker->Url().toUtf8() + "\"\nMachineId=\"" + line.Id.toUtf8() +
+                // In decigrams: the unit reaches the dashboard with the status.
+                settings.write("[Settings]\nUseDg=true\n[MQTT]\nUrl=\"" + Broker->Url().toUtf8() + "\"\nMachineId=\"" + line.Id.toUtf8() +
                                "\"\nUser=\"" + line.Id.toUtf8() + "\"\nPasswordFile=\"" +
                                PasswordFileOf(line.Id).toUtf8() + "\"\n");
             } else {
@@ -420,6 +430,33 @@ class TestPlant : public QObject
             QVERIFY2(fills.contains(kind), (kind + QByteArray(" missing in:\n") + fills).constData());
     }
 
+    // The dashboard's machines as /api/machines lists them, by id; empty when it did not answer.
+    static QHash<QString, QJsonObject> DashboardMachines(quint16 port)
+    {
+        const HttpResponse response = Http(port, "GET", "/api/machines");
+        QHash<QString, QJsonObject> machines;
+        if (response.Status != 200)
+            return machines;
+        for (const QJsonValue& m : QJsonDocument::fromJson(response.Body).array())
+            machines.insert(m[QStringLiteral("id")].toString(), m.toObject());
+        return machines;
+    }
+
+    // Whether every machine of the plant is on the dashboard in this state, with a record shown.
+    bool DashboardShows(quint16 port, const QString& state) const
+    {
+        const QHash<QString, QJsonObject> machines = DashboardMachines(port);
+        if (machines.size() != qsizetype(Lines.size()))
+            return false;
+        for (const Line& line : Lines) {
+            const QJsonObject m = machines.value(line.Id);
+            if (m[QStringLiteral("state")].toString() != state || !m[QStringLiteral("display")].isObject() ||
+                !m[QStringLiteral("lastRecord")].isObject())
+                return false;
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -514,6 +551,92 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         CompareEachLine();
+    }
+    // The dashboard of the real collector, in a real browser: every machine's card with its state
+    // and its display as the loggers' messages give them, and the API's view of a logger that stops
+    // and of one that is killed.
+    void ShowsThePlantOnTheDashboard()
+    {
+        const quint16 port = quint16(Loopback::FreePort());
+        QVERIFY2(StartCollector({QStringLiteral("--http"), QStringLiteral("127.0.0.1:%1").arg(port)}),
+                 AllErrors().constData());
+        QVERIFY2(Collector->Told("serving the dashboard on http://127.0.0.1:"), Collector->Errors.constData());
+        QVERIFY2(StartLines(), AllErrors().constData());
+        QVERIFY2(WaitFor([&] { return DashboardShows(port, RecordMessage::StateConnected); }, Wait),
+                 (Http(port, "GET", "/api/machines").Body + AllErrors()).constData());
+        QTest::qWait(RunWhile); // the rate counts the last seconds, and the fills come
+
+        const QHash<QString, QJsonObject> machines = DashboardMachines(port);
+        for (const Line& line : Lines) {
+            const QJsonObject m = machines.value(line.Id);
+            const QByteArray about = line.Id.toUtf8() + ": " + QJsonDocument(m).toJson(QJsonDocument::Compact);
+            QVERIFY2(QDateTime::fromString(m[QStringLiteral("since")].toString(), Qt::ISODateWithMs).isValid(),
+                     about.constData());
+            QVERIFY2(m[QStringLiteral("rate")].toDouble() > 10, about.constData()); // 50 a second are sent
+            QVERIFY2(m[QStringLiteral("lastRecord")][QStringLiteral("seq")].toInteger() > 0, about.constData());
+            QVERIFY2(!m[QStringLiteral("display")][QStringLiteral("line2")].toString().isEmpty(), about.constData());
+            QCOMPARE(m[QStringLiteral("unit")].toString(),
+                     &line == &Lines.back() ? QStringLiteral("dg") : QStringLiteral("gr"));
+        }
+
+        // The page, as a browser builds it from what the collector serves.
+        QTemporaryDir profile;
+        const ChromiumRun chromium = RunChromium(profile, {QStringLiteral("--timeout=10000"), QStringLiteral("--dump-dom"),
+                                                           QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+        QVERIFY(chromium.Started);
+        const QByteArray& dom = chromium.Output;
+        QVERIFY2(dom.count("<li class=\"card") == qsizetype(Lines.size()), dom.constData());
+        qsizetype previous = -1;
+        for (const Line& line : Lines) {
+            // Cards in the order of their ids, each up to the next.
+            const qsizetype at = dom.lastIndexOf("<li", dom.indexOf(">" + line.Id.toUtf8() + "</h3>"));
+            QVERIFY2(at > previous, dom.constData());
+            previous = at;
+            const qsizetype next = dom.indexOf("<li class=\"card", at + 1);
+            const QByteArray card = dom.mid(at, next < 0 ? -1 : next - at);
+            QVERIFY2(card.contains("<span class=\"name\">connected</span> since "), card.constData());
+            // The mirrored display: two lines, the weight line in the machine's unit.
+            const qsizetype display = card.indexOf("<pre class=\"display");
+            QVERIFY2(display >= 0, card.constData());
+            const qsizetype text = card.indexOf('>', display) + 1;
+            const QByteArrayList lines = card.mid(text, card.indexOf("</pre>", text) - text).split('\n');
+            QVERIFY2(lines.size() == 2 && !lines[1].isEmpty(), card.constData());
+            const QByteArray unit = &line == &Lines.back() ? "dg" : "gr";
+            QVERIFY2(card.contains(" " + unit + "</dd>"), card.constData());
+        }
+
+        // POURVEX_SCREENSHOT_DIR keeps a picture of the real plant (docs/screenshots/dashboard-plant.png
+        // is one, after a minute and a half).
+        if (const QString pictures = qEnvironmentVariable("POURVEX_SCREENSHOT_DIR"); !pictures.isEmpty()) {
+            QTemporaryDir shotProfile;
+            RunChromium(shotProfile, {QStringLiteral("--timeout=4000"), QStringLiteral("--hide-scrollbars"),
+                                      QStringLiteral("--window-size=1280,800"),
+                                      QStringLiteral("--screenshot=") + QDir(pictures).filePath(QStringLiteral("dashboard-plant.png")),
+                                      QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+        }
+
+        // A logger stopped as a service is says goodbye; a killed one leaves its last will, which
+        // claims no time, so the dashboard tells when it heard of it.
+        Line& stopped = Lines[0];
+        Line& killed = Lines[1];
+        QCOMPARE(stopped.Logger->Terminate(), 0);
+        killed.Logger->Process.kill();
+        const auto stateOf = [&](const Line& line) {
+            return DashboardMachines(port).value(line.Id)[QStringLiteral("state")].toString();
+        };
+        QVERIFY2(WaitFor([&] { return stateOf(stopped) == RecordMessage::StateOffline && stateOf(killed) == RecordMessage::StateOffline; }, Wait),
+                 (stateOf(stopped) + u' ' + stateOf(killed)).toUtf8().constData());
+        const QHash<QString, QJsonObject> after = DashboardMachines(port);
+        QVERIFY(!after.value(stopped.Id)[QStringLiteral("since")].isNull());
+        QVERIFY(after.value(killed.Id)[QStringLiteral("since")].isNull());
+        QVERIFY(!after.value(killed.Id)[QStringLiteral("stateReceived")].isNull());
+        QCOMPARE(after.value(Lines[2].Id)[QStringLiteral("state")].toString(), RecordMessage::StateConnected);
+        // What each card showed last stays on it.
+        QVERIFY(after.value(killed.Id)[QStringLiteral("lastRecord")].isObject());
+
+        QVERIFY2(Lines[2].Logger->Terminate() == 0, Lines[2].Logger->Errors.constData());
+        QVERIFY2(Collector->Terminate() == 0, Collector->Errors.constData());
+        QVERIFY2(Collector->Errors.contains("pourvex-collect: stopped: "), Collector->Errors.constData());
     }
 };
 

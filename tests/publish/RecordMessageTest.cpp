@@ -207,6 +207,13 @@ TEST(RecordMessageStatus, StateAndSince)
     EXPECT_EQ(RecordMessage::StateDeviceLost, "device lost");
 }
 
+TEST(RecordMessageStatus, NamesTheUnitWhenGiven)
+{
+    const QJsonObject message = Parsed(RecordMessage::Status(RecordMessage::StateConnected, At(-7200), "dg"));
+    EXPECT_EQ(message.keys(), (QStringList{"since", "state", "unit"}));
+    EXPECT_EQ(message["unit"].toString(), "dg");
+}
+
 TEST(RecordMessageStatus, TheLastWillClaimsNoTime)
 {
     const QJsonObject will = Parsed(RecordMessage::LastWill());

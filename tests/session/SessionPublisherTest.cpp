@@ -224,3 +224,28 @@ TEST_F(SessionPublisherBroker, EachRegisteredFillIsPublishedWithItsOwnSeq)
 }
 
 } // namespace
+
+namespace {
+
+// The records name no unit: the retained status carries the session's, each time it changes.
+TEST_F(SessionPublisherBroker, TheStatusNamesTheSessionsUnit)
+{
+    TestSubscriber statuses(Broker.PortNumber(), QStringLiteral("pourvex/line-4/status"));
+    ASSERT_TRUE(statuses.WaitSubscribed());
+    LinkSession decigrams(QStringLiteral("dg"));
+    SessionPublisher feed(decigrams, *Publisher, QStringLiteral("run-8"));
+    Options.Logging = false;
+    ASSERT_EQ(decigrams.Connect(Options).Outcome, LinkSession::ConnectOutcome::Connected);
+    const auto connectedIn = [&](const char* unit) {
+        for (const QJsonObject& m : statuses.Objects())
+            if (m["state"].toString() == RecordMessage::StateConnected && m["unit"].toString() == unit)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(statuses.WaitUntil([&] { return connectedIn("dg"); }, Wait));
+    EXPECT_FALSE(connectedIn("gr"));
+    decigrams.Disconnect();
+    EXPECT_TRUE(WaitFor([&] { return !decigrams.Connected(); }, Wait));
+}
+
+} // namespace
