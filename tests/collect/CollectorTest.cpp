@@ -557,7 +557,8 @@ TEST(Collector, AMachineThatCannotBeWrittenCostsTheOthersNothing)
     ASSERT_TRUE(QFile::remove(fullFile));
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-full").size() >= 100; }, Wait));
     EXPECT_EQ(Rows(output.path(), "line-full"), RowsOf(1, 100));
-    EXPECT_TRUE(collector.Has("rows of line-full are written again"));
+    // Told once the save that wrote them is over, a moment after the rows are in the file.
+    EXPECT_TRUE(WaitFor([&] { return collector.Has("rows of line-full are written again"); }, Wait));
     EXPECT_EQ(collector.Count("rows of line-full cannot be written"), 1) << collector.Lines().join('\n').toStdString();
     // The machine that cannot be named was refused at once, told once, and holds nothing.
     EXPECT_EQ(collector.Count("File name too long"), 1) << collector.Lines().join('\n').toStdString();
