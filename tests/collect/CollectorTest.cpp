@@ -288,6 +288,8 @@ TEST(Collector, HandsStatusesRecordsAndFillsToTheDashboard)
     EXPECT_EQ(machine("line-2")[QStringLiteral("state")].toString(), RecordMessage::StateOffline);
     EXPECT_TRUE(collector.Has("pourvex/line-2/status is passed over: no known state"))
         << collector.Lines().join('\n').toStdString();
+    // The rows reach the file with the next group commit, a moment after the dashboard has them.
+    EXPECT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 3; }, Wait));
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 3));
     EXPECT_EQ(collector.Stop(), 0);
 }
