@@ -205,6 +205,14 @@ bool BlockSerial::HasLine() const
     return Lines.HasLine();
 }
 
+std::optional<QByteArray> BlockSerial::TakeLine()
+{
+    std::optional<QByteArray> line = Lines.TakeLine();
+    if (line && Port.isOpen())
+        TakeKeptBack();
+    return line;
+}
+
 QByteArray BlockSerial::ReceiveLine(int timeoutMs)
 {
     BeginCall();

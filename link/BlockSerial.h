@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QByteArray>
 #include <QObject>
@@ -49,6 +50,8 @@ public:
     QByteArray ReceiveLine(int timeoutMs);
     // True when a whole line (or an overlong partial one) is already received and waiting.
     bool HasLine() const;
+    // The next whole line already received, without waiting; nothing when none waits.
+    std::optional<QByteArray> TakeLine();
     bool CanWrite(int timeoutMs);
     void SendOneByte(uint8_t byte);
     // Discards pending input and output.

@@ -25,19 +25,11 @@ QString TimeLeftText(int64_t minutes)
 
 } // namespace
 
-LinkSession::LinkSession(QString unitText, QObject* parent)
-    : QObject(parent), UnitText(std::move(unitText)),
-      SerialThread(Link,
-                   TThreadSerial::Turns{
-                       [this] { RefreshCycle(); },
-                       [this] { SendCommand(); },
-                       [this] { DisconnectStep(); },
-                       [this] { return Port && Port->HasLine(); },
-                       [this](const QString& what) { ReportTurnError(what); },
-                   },
-                   this)
+LinkSession::LinkSession(QString unitText, QObject* parent) : QObject(parent), UnitText(std::move(unitText))
 {
     FillClock.start();
+    BatchTimer.setSingleShot(true);
+    connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::HandleBatch);
     connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
     connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
     LogWriteWatch.setInterval(100);
@@ -52,7 +44,6 @@ LinkSession::LinkSession(QString unitText, QObject* parent)
 
 LinkSession::~LinkSession()
 {
-    // The link thread must be gone before what its turns use.
     Terminate();
 }
 
@@ -84,7 +75,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
         return {ConnectOutcome::PortNotOpened,
                 QStringLiteral("ESerialPortError error raised, with message : ") + reason};
     }
-    connect(Port.get(), &BlockSerial::LineReady, &SerialThread, &TThreadSerial::LineArrived);
+    connect(Port.get(), &BlockSerial::LineReady, this, &LinkSession::LinesArrived);
     connect(Port.get(), &BlockSerial::DeviceLost, this, &LinkSession::DeviceLost);
     Adapter = AdapterBehind(Options.PortName);
     IsConnected = true;
@@ -92,11 +83,12 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     ShowLinkStatus();
     Stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
     Fills.Start(Options, Stamp);
-    Link.StartReading();
-    SerialThread.Start();
-    // Lines that arrived between opening the port and now are read at once.
+    ThreadStatus = thReading;
+    WriteQueued = false;
+    LastBatch = {};
+    // Lines that arrived between opening the port and now are read once this thread's events run.
     if (Port->HasLine())
-        Link.RequestTurn();
+        QMetaObject::invokeMethod(this, &LinkSession::LinesArrived, Qt::QueuedConnection);
     return {};
 }
 
@@ -122,6 +114,7 @@ void LinkSession::ConfigurePort()
 void LinkSession::ReleasePort()
 {
     ReconnectTimer.stop();
+    BatchTimer.stop();
     SaveRetryTimer.stop(); // rows still held wait for the next save the operator or the end asks for
     if (!Port)
         return;
@@ -134,11 +127,22 @@ void LinkSession::Disconnect()
 {
     // Once per connection: a second request would run the step again, and one that comes after the
     // next connect would end that one.
-    const TThreadStatus status = Link.Status();
-    if (!IsConnected || (status != thReading && status != thWriting))
+    if (!IsConnected || !Reading())
         return;
-    Link.RequestDisconnect();
+    ThreadStatus = thDisconnecting;
     ReconnectTimer.stop();
+    BatchTimer.stop();
+    // Queued, as the operator's other actions of this pass (a key press) are: they find the link
+    // disconnecting and do nothing.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (ThreadStatus != thDisconnecting)
+                return;
+            ThreadStatus = thIdle;
+            Guarded([this] { DisconnectStep(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void LinkSession::SetFillBatch(const QString& batch)
@@ -155,7 +159,9 @@ void LinkSession::SetFillTolerance(std::optional<FillTolerance> tolerance)
 
 void LinkSession::Terminate()
 {
-    SerialThread.Stop();
+    ThreadStatus = thTerminate;
+    BatchTimer.stop();
+    ReconnectTimer.stop();
 }
 
 void LinkSession::ReleaseConnection()
@@ -166,10 +172,96 @@ void LinkSession::ReleaseConnection()
 
 void LinkSession::PressKey(uint8_t key)
 {
-    if (!IsConnected)
+    if (!IsConnected || !Reading())
         return;
     PendingCommand = key;
-    Link.RequestWrite();
+    QueueWrite();
+}
+
+void LinkSession::QueueWrite()
+{
+    ThreadStatus = thWriting;
+    if (std::exchange(WriteQueued, true))
+        return; // the write turn on its way sends the newest key
+    QMetaObject::invokeMethod(this, &LinkSession::WriteTurn, Qt::QueuedConnection);
+}
+
+void LinkSession::WriteTurn()
+{
+    WriteQueued = false;
+    // A key press still waiting when Disconnect was clicked is not sent, nor one sent already
+    // before a line that came first.
+    if (ThreadStatus != thWriting)
+        return;
+    ThreadStatus = thReading;
+    Guarded([this] { SendCommand(); });
+}
+
+void LinkSession::Guarded(const std::function<void()>& turn)
+{
+    // A turn that throws must not take the link down, or no later state would be acted on and the
+    // window could never close.
+    try {
+        turn();
+    } catch (const std::exception& error) {
+        ReportTurnError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ReportTurnError(QStringLiteral("unknown error"));
+    }
+}
+
+void LinkSession::LinesArrived()
+{
+    // Lines that come while a batch is handled belong to it; while records stream, they wait for
+    // the next batch.
+    if (HandlingLines || BatchTimer.isActive() || !Port)
+        return;
+    // After a quiet spell a line is handled at once; a line that follows a batch closely means
+    // records stream, and they wait for the next batch. The port still reads them as they come: a
+    // line left with the system would be lost if the device went away meanwhile.
+    const auto due = LastBatch + BatchInterval;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        HandleBatch();
+        return;
+    }
+    BatchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+}
+
+void LinkSession::HandleBatch()
+{
+    if (!Port || !Reading())
+        return;
+    if (HandleWaitingLines() == 0)
+        return;
+    LastBatch = std::chrono::steady_clock::now();
+    if (Options.Logging && IsConnected && Rows.Rows().size() >= size_t(Options.AutosaveCount) &&
+        (!SaveFailing || LastBatch >= LastFailedSave + SaveRetryInterval))
+        Guarded([this] {
+            if (SaveLogToCsv())
+                CheckFreeSpace(Options.OutputDirectory);
+        });
+    Q_EMIT BatchHandled();
+}
+
+size_t LinkSession::HandleWaitingLines()
+{
+    const bool outer = !std::exchange(HandlingLines, true);
+    const auto done = qScopeGuard([this, outer] {
+        if (outer)
+            HandlingLines = false;
+    });
+    size_t taken = 0;
+    while (Port && Reading()) {
+        // A key asked for goes out before the next line is handled.
+        if (ThreadStatus == thWriting)
+            WriteTurn();
+        if (!Port || !Reading() || !Port->HasLine())
+            break;
+        ++taken;
+        Guarded([this] { RefreshCycle(); });
+    }
+    return taken;
 }
 
 void LinkSession::DeviceLost()
@@ -178,7 +270,8 @@ void LinkSession::DeviceLost()
         return;
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
-    SerialThread.HandleWaitingLines();
+    BatchTimer.stop();
+    HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
     RegisterFill(Fills.Finish());
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
@@ -191,8 +284,7 @@ void LinkSession::DeviceLost()
 
 void LinkSession::TryReconnect()
 {
-    const TThreadStatus status = Link.Status();
-    if (!IsConnected || !Port || (status != thReading && status != thWriting)) {
+    if (!IsConnected || !Port || !Reading()) {
         ReconnectTimer.stop();
         return;
     }
@@ -234,13 +326,9 @@ void LinkSession::RefreshCycle()
 {
     if (!Port)
         return;
-    if (Port->CanRead(ReadTimeout)) {
-        ReceivedLine = Port->ReceiveLine(ReadTimeout);
-        RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
-    } else {
-        ReceivedLine.clear();
-        RecordValid = false;
-    }
+    // The port announced the line: it waits already, and nothing here waits for input.
+    ReceivedLine = Port->TakeLine().value_or(QByteArray());
+    RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
 
     if (ReceivedLine.isEmpty())
         return;
@@ -262,14 +350,11 @@ void LinkSession::RefreshCycle()
     // a row (logging off, or the row lost), at the clock's time with the mark the row would have had.
     const bool hold = HoldPending;
     bool rowKept = false;
+    // The rows are saved once for the whole batch (see HandleBatch).
     if (Options.Logging) {
         const size_t rowsBefore = Rows.Rows().size();
         AddLogEntry();
         rowKept = Rows.Rows().size() > rowsBefore;
-        if (Rows.Rows().size() >= size_t(Options.AutosaveCount) &&
-            (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval) &&
-            SaveLogToCsv())
-            CheckFreeSpace(Options.OutputDirectory);
     }
     HoldPending = false;
     RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), rowKept ? LastRowTime : RowTime(), hold));
@@ -293,8 +378,9 @@ void LinkSession::RenderDisplay()
     Q_EMIT DisplayDecided(d);
     if (d.QueueSetPress) {
         // The machine waits for Set after the reference weight was chosen: press it once.
+        // It goes out right after this record, before the next one is handled.
         PendingCommand = MachineProtocol::KeySetShort;
-        Link.RequestWrite();
+        QueueWrite();
         Decoded.LastKey = MachineProtocol::LastKey::SetShort;
     }
 }
@@ -437,6 +523,9 @@ void LinkSession::ReportSyncFailure(const QString& error)
 
 void LinkSession::RetrySave()
 {
+    // A batch on its way saves with its own rows.
+    if (BatchTimer.isActive())
+        return;
     if (!IsConnected || !Options.Logging || !SaveFailing || (Rows.Rows().empty() && Fills.HeldCount() == 0)) {
         SaveRetryTimer.stop();
         return;
