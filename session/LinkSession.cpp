@@ -29,7 +29,7 @@ LinkSession::LinkSession(QString unitText, QObject* parent) : QObject(parent), U
 {
     FillClock.start();
     BatchTimer.setSingleShot(true);
-    connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::HandleBatch);
+    connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
     connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
     connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
     LogWriteWatch.setInterval(100);
@@ -216,9 +216,10 @@ void LinkSession::LinesArrived()
     // the next batch.
     if (HandlingLines || BatchTimer.isActive() || !Port)
         return;
-    // After a quiet spell a line is handled at once; a line that follows a batch closely means
-    // records stream, and they wait for the next batch. The port still reads them as they come: a
-    // line left with the system would be lost if the device went away meanwhile.
+    // After a quiet spell a line is handled at once. A line that follows a batch closely means
+    // records stream: it waits for the next batch. Until then the port still reads as input comes;
+    // from that batch on, while records go on streaming, it is left alone between batches (see
+    // BatchDue), so this thread wakes once a batch rather than once a record.
     const auto due = LastBatch + BatchInterval;
     const auto now = std::chrono::steady_clock::now();
     if (now >= due) {
@@ -228,20 +229,39 @@ void LinkSession::LinesArrived()
     BatchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
 }
 
-void LinkSession::HandleBatch()
+void LinkSession::BatchDue()
 {
     if (!Port || !Reading())
         return;
-    if (HandleWaitingLines() == 0)
+    Port->TakeInput();
+    // Nothing came within the interval: the stream has paused, and the next line is handled as
+    // it arrives.
+    if (HandleBatch() == 0 || !Port || !Reading() || !Port->IsOpen())
         return;
+    Port->HoldInput();
+    BatchTimer.start(BatchInterval);
+}
+
+size_t LinkSession::HandleBatch()
+{
+    if (!Port || !Reading())
+        return 0;
+    const size_t handled = HandleWaitingLines();
+    if (handled == 0)
+        return 0;
     LastBatch = std::chrono::steady_clock::now();
-    if (Options.Logging && IsConnected && Rows.Rows().size() >= size_t(Options.AutosaveCount) &&
+    // The rows are saved at the autosave count, as they would be record by record: a batch that
+    // crosses the count saves the rows up to its last crossing and keeps the rest for the next.
+    const size_t count = std::max<size_t>(1, size_t(std::max(Options.AutosaveCount, 1)));
+    const size_t held = Rows.Rows().size();
+    if (Options.Logging && IsConnected && held >= count &&
         (!SaveFailing || LastBatch >= LastFailedSave + SaveRetryInterval))
-        Guarded([this] {
-            if (SaveLogToCsv())
+        Guarded([this, upTo = held - held % count] {
+            if (SaveLogTo(Options.OutputDirectory, upTo))
                 CheckFreeSpace(Options.OutputDirectory);
         });
     Q_EMIT BatchHandled();
+    return handled;
 }
 
 size_t LinkSession::HandleWaitingLines()
@@ -271,6 +291,7 @@ void LinkSession::DeviceLost()
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
     BatchTimer.stop();
+    Port->TakeInput();
     HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
     RegisterFill(Fills.Finish());
@@ -349,20 +370,24 @@ void LinkSession::RefreshCycle()
     // The fill detector sees the record at the time and with the hold mark of its log row; without
     // a row (logging off, or the row lost), at the clock's time with the mark the row would have had.
     const bool hold = HoldPending;
-    bool rowKept = false;
+    RowStamp stamp;
     // The rows are saved once for the whole batch (see HandleBatch).
     if (Options.Logging) {
         const size_t rowsBefore = Rows.Rows().size();
         AddLogEntry();
-        rowKept = Rows.Rows().size() > rowsBefore;
+        if (Rows.Rows().size() > rowsBefore)
+            stamp = {LastRowTime, LastRowHold, true};
     }
     HoldPending = false;
-    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), rowKept ? LastRowTime : RowTime(), hold));
+    // Without a row, the fill detector takes the row clock's time and a message the wall clock's.
+    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
+    if (!stamp.Logged)
+        stamp.Time = Clock.Now();
     if (Options.Graph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
         Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
     }
-    Q_EMIT RecordHandled();
+    Q_EMIT RecordHandled(Decoded.Record, stamp);
 }
 
 bool LinkSession::DecodeRecord()
@@ -419,9 +444,11 @@ bool LinkSession::SaveLogToCsv()
     return SaveLogTo(Options.OutputDirectory);
 }
 
-bool LinkSession::SaveLogTo(const QString& directory)
+bool LinkSession::SaveLogTo(const QString& directory, std::optional<size_t> upTo)
 {
-    const std::span<const LogRow::Row> rows = Rows.Rows();
+    std::span<const LogRow::Row> rows = Rows.Rows();
+    if (upTo && *upTo < rows.size())
+        rows = rows.first(*upTo);
     // Each run of rows goes to the file of its day (with the daily option), in order. A failed piece
     // leaves the file as it was and keeps its rows and all after them, so each row lands exactly
     // once, in order. A piece that throws has written nothing a retry could repeat: it failed as
@@ -584,9 +611,15 @@ void LinkSession::FinishLogWrites()
 
 QString LinkSession::LinkStateText() const
 {
-    if (!IsConnected)
-        return QStringLiteral("DISCONNECTED");
-    return ReconnectTimer.isActive() ? QStringLiteral("DEVICE LOST") : QStringLiteral("CONNECTED");
+    switch (CurrentState()) {
+    case LinkState::Connected:
+        return QStringLiteral("CONNECTED");
+    case LinkState::DeviceLost:
+        return QStringLiteral("DEVICE LOST");
+    case LinkState::Disconnected:
+        break;
+    }
+    return QStringLiteral("DISCONNECTED");
 }
 
 void LinkSession::ShowLinkStatus()
@@ -597,7 +630,19 @@ void LinkSession::ShowLinkStatus()
 void LinkSession::ShowStatus(const QString& text)
 {
     ShownStatus = text;
+    // Every change of the link's state comes with a status line.
+    if (const LinkState state = CurrentState(); state != ToldState) {
+        ToldState = state;
+        Q_EMIT LinkStateChanged(state);
+    }
     Q_EMIT StatusChanged(text);
+}
+
+LinkState LinkSession::CurrentState() const
+{
+    if (!IsConnected)
+        return LinkState::Disconnected;
+    return ReconnectTimer.isActive() ? LinkState::DeviceLost : LinkState::Connected;
 }
 
 void LinkSession::ReportTurnError(const QString& what)

@@ -20,6 +20,7 @@
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "model/LogRow.h"
+#include "model/RowStamp.h"
 #include "persistence/CsvLog.h"
 #include "persistence/DiskSpaceEstimate.h"
 #include "persistence/DiskSync.h"
@@ -99,8 +100,9 @@ public:
     // into the fills files beside it; false when that failed (the rows and fills then stay for the
     // next save, and the operator is told).
     bool SaveLogToCsv();
-    // The same into the connection's file in another directory.
-    bool SaveLogTo(const QString& directory);
+    // The same into the connection's file in another directory; with upTo, only that many of the
+    // first held rows.
+    bool SaveLogTo(const QString& directory, std::optional<size_t> upTo = std::nullopt);
     // The operator gave up the held rows and fills.
     void DiscardHeldRows();
     // Waits until every save is on the disk, however long a stalled disk takes, saying so in the
@@ -113,6 +115,7 @@ public:
     // The device went away and is being looked for under its name (a USB adapter with a serial
     // number also wherever it comes back).
     bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
+    LinkState CurrentState() const;
     // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
     QString LinkStateText() const;
     // The status line: the link state, the output disk nearly full, the log not saved (with the rows
@@ -217,8 +220,10 @@ Q_SIGNALS:
     void Message(const QString& text);
     // The disconnect step has run: the port is released and the keys are off.
     void ConnectionEnded();
-    // The end of each turn that handled a valid record (measurements hook in here).
-    void RecordHandled();
+    // The end of each turn that handled a valid record: the record and what its row says of it.
+    void RecordHandled(const StatusRecord& record, const RowStamp& stamp);
+    // The link's state changed (with the status line that tells it).
+    void LinkStateChanged(LinkState state);
     // Every line waiting has been handled and the batch's rows saved: a window presents now.
     void BatchHandled();
     // A turn failed (a framed record too short to decode, or a turn that threw): what went wrong.
@@ -236,8 +241,11 @@ private:
     void ReportTurnError(const QString& what);
     // The port announces a whole line.
     void LinesArrived();
-    // Handles every whole line waiting, then saves the batch's rows as the autosave count says.
-    void HandleBatch();
+    // Handles every whole line waiting, then saves the batch's rows as the autosave count says;
+    // returns the number of lines handled.
+    size_t HandleBatch();
+    // While records stream: the next batch, with what the port held meanwhile.
+    void BatchDue();
     // Every whole line waiting now, one refresh turn each, in order, and a key asked for goes out
     // before the next line; returns the number of lines taken.
     size_t HandleWaitingLines();
@@ -268,6 +276,7 @@ private:
 
     LinkOptions Options;
     TThreadStatus ThreadStatus = thJustCreated;
+    LinkState ToldState = LinkState::Disconnected; // as LinkStateChanged last told it
     bool WriteQueued = false;      // a write turn is on its way
     bool HandlingLines = false;    // inside HandleWaitingLines
     QTimer BatchTimer;             // while records stream: the next batch

@@ -207,6 +207,9 @@ void TFormMain::ConnectSession()
     connect(link, &LinkSession::KeysDecided, this, &TFormMain::ApplyKeyDecision);
     connect(link, &LinkSession::KeysEnabled, this, &TFormMain::EnableKeys);
     connect(link, &LinkSession::RowLogged, this, &TFormMain::PresentLogRows);
+    // What the records of a batch changed is shown once, at the batch's end, in the pass that
+    // handled them.
+    connect(link, &LinkSession::BatchHandled, this, &TFormMain::PresentNow);
     connect(link, &LinkSession::StatusChanged, this, [this](const QString& text) { SetStatusPanelText(0, text); });
     connect(link, &LinkSession::Message, this, [](const QString& text) { ShowMessageLater(text); });
     connect(link, &LinkSession::ConnectionEnded, this, &TFormMain::ConnectionEnded);
