@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSerialPort>
 
 #include "link/BlockSerial.h"
@@ -233,7 +234,11 @@ void LinkSession::BatchDue()
 {
     if (!Port || !Reading())
         return;
-    Port->TakeInput();
+    {
+        // The lines taken belong to this batch: their arrival is no batch of its own.
+        const QScopedValueRollback taking(HandlingLines, true);
+        Port->TakeInput();
+    }
     // Nothing came within the interval: the stream has paused, and the next line is handled as
     // it arrives.
     if (HandleBatch() == 0 || !Port || !Reading() || !Port->IsOpen())
@@ -291,7 +296,10 @@ void LinkSession::DeviceLost()
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
     BatchTimer.stop();
-    Port->TakeInput();
+    {
+        const QScopedValueRollback taking(HandlingLines, true);
+        Port->TakeInput();
+    }
     HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
     RegisterFill(Fills.Finish());

@@ -176,7 +176,8 @@ public:
     size_t SaveChunkRows = 4096;
     // While records stream, batches are at least this far apart: about the display's rate, and no
     // record waits longer than this before it is handled.
-    std::chrono::milliseconds BatchInterval{40};
+    std::chrono::milliseconds BatchInterval{45};
+    static constexpr std::chrono::milliseconds LogSyncInterval{500};
     // A lost device is looked for this often.
     std::chrono::milliseconds ReconnectInterval{500};
     // The serial ports present (replaceable so tests plug adapters in and out): a lost USB adapter
@@ -294,10 +295,14 @@ private:
     QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
     // Saves reach the disk on a thread of their own; a failure there is told on this thread.
+    // Syncs of the log start at least LogSyncInterval apart: each wakes its thread a few times (the
+    // system's own commit among them), two a second cost a fifth of ten, and a power cut may lose
+    // the last half second of rows (the system by itself commits every five seconds).
     DiskSync LogSync{[this](const QString& error) {
-        QMetaObject::invokeMethod(
-            this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
-    }};
+                         QMetaObject::invokeMethod(
+                             this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
+                     },
+                     LogSyncInterval};
     bool SaveFailing = false;      // the last log save failed; the operator has been told
     QString SaveError;             // why, while SaveFailing
     std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
