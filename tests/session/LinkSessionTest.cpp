@@ -1177,3 +1177,55 @@ TEST_F(LinkSessionTest, StreamingRecordsAreSavedOncePerBatch)
     for (size_t i = 0; i < records; ++i)
         EXPECT_EQ(lines[qsizetype(i + 1)], CsvLine(LoggedRows[i]));
 }
+
+// A batch that crosses the autosave count saves the rows up to its last crossing, as record by
+// record they would have been saved, and keeps the rest for the next.
+TEST_F(LinkSessionTest, ABatchSavesTheRowsUpToTheAutosaveCount)
+{
+    Options.Logging = true;
+    Options.AutosaveCount = 10;
+    ASSERT_TRUE(Connected());
+    const auto saves = std::make_shared<std::vector<size_t>>();
+    Session->AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                                 std::span<const LogRow::Row> rows, DiskSync* sync) {
+        saves->push_back(rows.size());
+        return CsvLog::Append(fileName, header, rows, sync);
+    };
+    Session->BatchInterval = std::chrono::milliseconds(300);
+    ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
+    // 24 records close behind the first: they wait for one batch.
+    QByteArray burst;
+    for (int64_t i = 2; i <= 25; ++i)
+        burst += RecordText(ReadyRecord(i));
+    ASSERT_TRUE(Pty->Write(burst));
+    ASSERT_TRUE(WaitFor([this] { return Handled == 25; }, Wait));
+    EXPECT_EQ(*saves, std::vector<size_t>{20});
+    EXPECT_EQ(Session->LogRows().Rows().size(), size_t(5));
+    const QByteArrayList lines = FileLines(LogFile());
+    ASSERT_EQ(lines.size(), 21);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(lines[qsizetype(i + 1)], CsvLine(LoggedRows[i]));
+}
+
+// The link's state is told as a typed event, once per change: a failed record or a save that
+// fails changes the status line, not the state.
+TEST_F(LinkSessionTest, TheLinkStateIsToldOncePerChange)
+{
+    std::vector<LinkState> told;
+    QObject::connect(Session.get(), &LinkSession::LinkStateChanged, Session.get(),
+                     [&](LinkState state) { told.push_back(state); });
+    ASSERT_TRUE(QFile::link(Pty->Path(), DeviceLink()));
+    Options.PortName = DeviceLink();
+    ASSERT_TRUE(Connected());
+    ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
+    ASSERT_TRUE(Pty->Write("#1,2,3$\r\n"));
+    ASSERT_TRUE(WaitFor([this] { return Session->ShowsTurnError(); }, Wait));
+    PullTheCable();
+    ASSERT_TRUE(WaitFor([this] { return Session->DeviceIsLost(); }, Wait));
+    ASSERT_TRUE(PlugBackIn());
+    ASSERT_TRUE(WaitFor([this] { return !Session->DeviceIsLost(); }, Wait));
+    ASSERT_TRUE(Disconnect());
+    EXPECT_EQ(told, (std::vector<LinkState>{LinkState::Connected, LinkState::DeviceLost, LinkState::Connected,
+                                             LinkState::Disconnected}));
+    EXPECT_EQ(Session->CurrentState(), LinkState::Disconnected);
+}
