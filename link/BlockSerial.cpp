@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QSocketNotifier>
 
 #include <poll.h>
 
@@ -57,6 +58,8 @@ bool BlockSerial::Connect(const QString& portName)
     Lines.Clear();
     Lost = false;
     ReadingStopped = false;
+    Held = false;
+    Port.setReadBufferSize(MaxBacklog);
     // An absolute path keeps QSerialPort from prefixing /dev/ to it.
     Port.setPortName(DevicePath(portName));
     if (!Port.open(QIODevice::ReadWrite)) {
@@ -108,7 +111,7 @@ bool BlockSerial::IsOpen() const
 
 void BlockSerial::ReadAvailable()
 {
-    if (!Port.isOpen())
+    if (!Port.isOpen() || Held)
         return;
     // Enough lines wait already: the input stays in the port until they have been taken.
     if (Lines.Size() >= MaxBacklog)
@@ -161,6 +164,45 @@ void BlockSerial::OnPortError(QSerialPort::SerialPortError error)
         Qt::QueuedConnection);
 }
 
+void BlockSerial::HoldInput()
+{
+    if (!Port.isOpen() || Held)
+        return;
+    Held = true;
+    // A port that may buffer a single byte takes no more from the system once it holds one, and
+    // then stops watching; the port is told to stop watching at once as well, so input that
+    // arrives meanwhile does not wake this thread even for that byte.
+    Port.setReadBufferSize(1);
+    WatchInput(false);
+}
+
+void BlockSerial::TakeInput()
+{
+    if (!Held)
+        return;
+    Held = false;
+    if (!Port.isOpen())
+        return;
+    Port.setReadBufferSize(MaxBacklog);
+    WatchInput(true);
+    ReadAvailable();
+    // What the system holds comes now, not in the next pass of the event loop: the batch that asks
+    // for it handles it. A wait that finds nothing (or the device gone) ends this.
+    while (Lines.Size() < MaxBacklog && Port.isOpen() && Port.waitForReadyRead(0))
+        ReadAvailable();
+    if (Port.error() == QSerialPort::TimeoutError)
+        Port.clearError();
+}
+
+void BlockSerial::WatchInput(bool on)
+{
+    // The port's own input notifier; without it (another Qt) the held port still takes at most the
+    // one byte, and only wakes for it once.
+    for (QSocketNotifier* notifier : Port.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == Port.handle())
+            notifier->setEnabled(on);
+}
+
 void BlockSerial::TakeKeptBack()
 {
     // The port announces no input it already holds: it must be fetched. Half the backlog leaves
@@ -203,6 +245,14 @@ bool BlockSerial::CanRead(int timeoutMs)
 bool BlockSerial::HasLine() const
 {
     return Lines.HasLine();
+}
+
+std::optional<QByteArray> BlockSerial::TakeLine()
+{
+    std::optional<QByteArray> line = Lines.TakeLine();
+    if (line && Port.isOpen())
+        TakeKeptBack();
+    return line;
 }
 
 QByteArray BlockSerial::ReceiveLine(int timeoutMs)

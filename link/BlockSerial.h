@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QByteArray>
 #include <QObject>
@@ -49,6 +50,15 @@ public:
     QByteArray ReceiveLine(int timeoutMs);
     // True when a whole line (or an overlong partial one) is already received and waiting.
     bool HasLine() const;
+    // The next whole line already received, without waiting; nothing when none waits.
+    std::optional<QByteArray> TakeLine();
+    // While records stream, the input is taken in batches: HoldInput leaves what arrives with the
+    // system (no wake-up for it), TakeInput takes all of it now and watches the port again. A hang-up
+    // while input is held is found by the next TakeInput; what the system held then is gone with
+    // the device.
+    void HoldInput();
+    void TakeInput();
+    bool InputHeld() const { return Held; }
     bool CanWrite(int timeoutMs);
     void SendOneByte(uint8_t byte);
     // Discards pending input and output.
@@ -82,6 +92,9 @@ private:
     LineFramer Lines;         // received bytes not yet returned as lines
     bool Lost = false;        // the device went away; the port is (being) closed
     bool ReadingStopped = false; // the port stopped watching for input after a read that found none
+    bool Held = false;           // see HoldInput
+    // Watches the port for input while it is not held.
+    void WatchInput(bool on);
     int LastError = 0;
     QString LastErrorMessage;
 };

@@ -16,8 +16,7 @@ HeadlessLogger::HeadlessLogger(LinkOptions options, QString unitText, std::funct
     connect(&Link, &LinkSession::RowsLostChanged, this, &HeadlessLogger::RowsLostChanged);
     FailedTurnsQuiet.setSingleShot(true);
     connect(&FailedTurnsQuiet, &QTimer::timeout, this, &HeadlessLogger::EndFailedTurns);
-    // Queued: the disconnect step runs as a turn of the link thread, which must end before the
-    // thread can be stopped.
+    // Queued: the session ends only once its disconnect step has returned.
     connect(
         &Link, &LinkSession::ConnectionEnded, this,
         [this] {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSerialPort>
 
 #include "link/BlockSerial.h"
@@ -25,19 +26,11 @@ QString TimeLeftText(int64_t minutes)
 
 } // namespace
 
-LinkSession::LinkSession(QString unitText, QObject* parent)
-    : QObject(parent), UnitText(std::move(unitText)),
-      SerialThread(Link,
-                   TThreadSerial::Turns{
-                       [this] { RefreshCycle(); },
-                       [this] { SendCommand(); },
-                       [this] { DisconnectStep(); },
-                       [this] { return Port && Port->HasLine(); },
-                       [this](const QString& what) { ReportTurnError(what); },
-                   },
-                   this)
+LinkSession::LinkSession(QString unitText, QObject* parent) : QObject(parent), UnitText(std::move(unitText))
 {
     FillClock.start();
+    BatchTimer.setSingleShot(true);
+    connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
     connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
     connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
     LogWriteWatch.setInterval(100);
@@ -52,7 +45,6 @@ LinkSession::LinkSession(QString unitText, QObject* parent)
 
 LinkSession::~LinkSession()
 {
-    // The link thread must be gone before what its turns use.
     Terminate();
 }
 
@@ -84,7 +76,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
         return {ConnectOutcome::PortNotOpened,
                 QStringLiteral("ESerialPortError error raised, with message : ") + reason};
     }
-    connect(Port.get(), &BlockSerial::LineReady, &SerialThread, &TThreadSerial::LineArrived);
+    connect(Port.get(), &BlockSerial::LineReady, this, &LinkSession::LinesArrived);
     connect(Port.get(), &BlockSerial::DeviceLost, this, &LinkSession::DeviceLost);
     Adapter = AdapterBehind(Options.PortName);
     IsConnected = true;
@@ -92,11 +84,12 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     ShowLinkStatus();
     Stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
     Fills.Start(Options, Stamp);
-    Link.StartReading();
-    SerialThread.Start();
-    // Lines that arrived between opening the port and now are read at once.
+    ThreadStatus = thReading;
+    WriteQueued = false;
+    LastBatch = {};
+    // Lines that arrived between opening the port and now are read once this thread's events run.
     if (Port->HasLine())
-        Link.RequestTurn();
+        QMetaObject::invokeMethod(this, &LinkSession::LinesArrived, Qt::QueuedConnection);
     return {};
 }
 
@@ -122,6 +115,7 @@ void LinkSession::ConfigurePort()
 void LinkSession::ReleasePort()
 {
     ReconnectTimer.stop();
+    BatchTimer.stop();
     SaveRetryTimer.stop(); // rows still held wait for the next save the operator or the end asks for
     if (!Port)
         return;
@@ -134,11 +128,22 @@ void LinkSession::Disconnect()
 {
     // Once per connection: a second request would run the step again, and one that comes after the
     // next connect would end that one.
-    const TThreadStatus status = Link.Status();
-    if (!IsConnected || (status != thReading && status != thWriting))
+    if (!IsConnected || !Reading())
         return;
-    Link.RequestDisconnect();
+    ThreadStatus = thDisconnecting;
     ReconnectTimer.stop();
+    BatchTimer.stop();
+    // Queued, as the operator's other actions of this pass (a key press) are: they find the link
+    // disconnecting and do nothing.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (ThreadStatus != thDisconnecting)
+                return;
+            ThreadStatus = thIdle;
+            Guarded([this] { DisconnectStep(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void LinkSession::SetFillBatch(const QString& batch)
@@ -155,7 +160,9 @@ void LinkSession::SetFillTolerance(std::optional<FillTolerance> tolerance)
 
 void LinkSession::Terminate()
 {
-    SerialThread.Stop();
+    ThreadStatus = thTerminate;
+    BatchTimer.stop();
+    ReconnectTimer.stop();
 }
 
 void LinkSession::ReleaseConnection()
@@ -166,10 +173,120 @@ void LinkSession::ReleaseConnection()
 
 void LinkSession::PressKey(uint8_t key)
 {
-    if (!IsConnected)
+    if (!IsConnected || !Reading())
         return;
     PendingCommand = key;
-    Link.RequestWrite();
+    QueueWrite();
+}
+
+void LinkSession::QueueWrite()
+{
+    ThreadStatus = thWriting;
+    if (std::exchange(WriteQueued, true))
+        return; // the write turn on its way sends the newest key
+    QMetaObject::invokeMethod(this, &LinkSession::WriteTurn, Qt::QueuedConnection);
+}
+
+void LinkSession::WriteTurn()
+{
+    WriteQueued = false;
+    // A key press still waiting when Disconnect was clicked is not sent, nor one sent already
+    // before a line that came first.
+    if (ThreadStatus != thWriting)
+        return;
+    ThreadStatus = thReading;
+    Guarded([this] { SendCommand(); });
+}
+
+void LinkSession::Guarded(const std::function<void()>& turn)
+{
+    // A turn that throws must not take the link down, or no later state would be acted on and the
+    // window could never close.
+    try {
+        turn();
+    } catch (const std::exception& error) {
+        ReportTurnError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ReportTurnError(QStringLiteral("unknown error"));
+    }
+}
+
+void LinkSession::LinesArrived()
+{
+    // Lines that come while a batch is handled belong to it; while records stream, they wait for
+    // the next batch.
+    if (HandlingLines || BatchTimer.isActive() || !Port)
+        return;
+    // After a quiet spell a line is handled at once. A line that follows a batch closely means
+    // records stream: it waits for the next batch. Until then the port still reads as input comes;
+    // from that batch on, while records go on streaming, it is left alone between batches (see
+    // BatchDue), so this thread wakes once a batch rather than once a record.
+    const auto due = LastBatch + BatchInterval;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        HandleBatch();
+        return;
+    }
+    BatchTimer.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+}
+
+void LinkSession::BatchDue()
+{
+    if (!Port || !Reading())
+        return;
+    {
+        // The lines taken belong to this batch: their arrival is no batch of its own.
+        const QScopedValueRollback taking(HandlingLines, true);
+        Port->TakeInput();
+    }
+    // Nothing came within the interval: the stream has paused, and the next line is handled as
+    // it arrives.
+    if (HandleBatch() == 0 || !Port || !Reading() || !Port->IsOpen())
+        return;
+    Port->HoldInput();
+    BatchTimer.start(BatchInterval);
+}
+
+size_t LinkSession::HandleBatch()
+{
+    if (!Port || !Reading())
+        return 0;
+    const size_t handled = HandleWaitingLines();
+    if (handled == 0)
+        return 0;
+    LastBatch = std::chrono::steady_clock::now();
+    // The rows are saved at the autosave count, as they would be record by record: a batch that
+    // crosses the count saves the rows up to its last crossing and keeps the rest for the next.
+    const size_t count = std::max<size_t>(1, size_t(std::max(Options.AutosaveCount, 1)));
+    const size_t held = Rows.Rows().size();
+    if (Options.Logging && IsConnected && held >= count &&
+        (!SaveFailing || LastBatch >= LastFailedSave + SaveRetryInterval))
+        Guarded([this, upTo = held - held % count] {
+            if (SaveLogTo(Options.OutputDirectory, upTo))
+                CheckFreeSpace(Options.OutputDirectory);
+        });
+    Q_EMIT BatchHandled();
+    return handled;
+}
+
+size_t LinkSession::HandleWaitingLines()
+{
+    const bool outer = !std::exchange(HandlingLines, true);
+    const auto done = qScopeGuard([this, outer] {
+        if (outer)
+            HandlingLines = false;
+    });
+    size_t taken = 0;
+    while (Port && Reading()) {
+        // A key asked for goes out before the next line is handled.
+        if (ThreadStatus == thWriting)
+            WriteTurn();
+        if (!Port || !Reading() || !Port->HasLine())
+            break;
+        ++taken;
+        Guarded([this] { RefreshCycle(); });
+    }
+    return taken;
 }
 
 void LinkSession::DeviceLost()
@@ -178,7 +295,12 @@ void LinkSession::DeviceLost()
         return;
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
-    SerialThread.HandleWaitingLines();
+    BatchTimer.stop();
+    {
+        const QScopedValueRollback taking(HandlingLines, true);
+        Port->TakeInput();
+    }
+    HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
     RegisterFill(Fills.Finish());
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
@@ -191,8 +313,7 @@ void LinkSession::DeviceLost()
 
 void LinkSession::TryReconnect()
 {
-    const TThreadStatus status = Link.Status();
-    if (!IsConnected || !Port || (status != thReading && status != thWriting)) {
+    if (!IsConnected || !Port || !Reading()) {
         ReconnectTimer.stop();
         return;
     }
@@ -234,13 +355,9 @@ void LinkSession::RefreshCycle()
 {
     if (!Port)
         return;
-    if (Port->CanRead(ReadTimeout)) {
-        ReceivedLine = Port->ReceiveLine(ReadTimeout);
-        RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
-    } else {
-        ReceivedLine.clear();
-        RecordValid = false;
-    }
+    // The port announced the line: it waits already, and nothing here waits for input.
+    ReceivedLine = Port->TakeLine().value_or(QByteArray());
+    RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
 
     if (ReceivedLine.isEmpty())
         return;
@@ -261,23 +378,24 @@ void LinkSession::RefreshCycle()
     // The fill detector sees the record at the time and with the hold mark of its log row; without
     // a row (logging off, or the row lost), at the clock's time with the mark the row would have had.
     const bool hold = HoldPending;
-    bool rowKept = false;
+    RowStamp stamp;
+    // The rows are saved once for the whole batch (see HandleBatch).
     if (Options.Logging) {
         const size_t rowsBefore = Rows.Rows().size();
         AddLogEntry();
-        rowKept = Rows.Rows().size() > rowsBefore;
-        if (Rows.Rows().size() >= size_t(Options.AutosaveCount) &&
-            (!SaveFailing || std::chrono::steady_clock::now() >= LastFailedSave + SaveRetryInterval) &&
-            SaveLogToCsv())
-            CheckFreeSpace(Options.OutputDirectory);
+        if (Rows.Rows().size() > rowsBefore)
+            stamp = {LastRowTime, LastRowHold, true};
     }
     HoldPending = false;
-    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), rowKept ? LastRowTime : RowTime(), hold));
+    // Without a row, the fill detector takes the row clock's time and a message the wall clock's.
+    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
+    if (!stamp.Logged)
+        stamp.Time = Clock.Now();
     if (Options.Graph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
         Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
     }
-    Q_EMIT RecordHandled();
+    Q_EMIT RecordHandled(Decoded.Record, stamp);
 }
 
 bool LinkSession::DecodeRecord()
@@ -293,8 +411,9 @@ void LinkSession::RenderDisplay()
     Q_EMIT DisplayDecided(d);
     if (d.QueueSetPress) {
         // The machine waits for Set after the reference weight was chosen: press it once.
+        // It goes out right after this record, before the next one is handled.
         PendingCommand = MachineProtocol::KeySetShort;
-        Link.RequestWrite();
+        QueueWrite();
         Decoded.LastKey = MachineProtocol::LastKey::SetShort;
     }
 }
@@ -333,9 +452,11 @@ bool LinkSession::SaveLogToCsv()
     return SaveLogTo(Options.OutputDirectory);
 }
 
-bool LinkSession::SaveLogTo(const QString& directory)
+bool LinkSession::SaveLogTo(const QString& directory, std::optional<size_t> upTo)
 {
-    const std::span<const LogRow::Row> rows = Rows.Rows();
+    std::span<const LogRow::Row> rows = Rows.Rows();
+    if (upTo && *upTo < rows.size())
+        rows = rows.first(*upTo);
     // Each run of rows goes to the file of its day (with the daily option), in order. A failed piece
     // leaves the file as it was and keeps its rows and all after them, so each row lands exactly
     // once, in order. A piece that throws has written nothing a retry could repeat: it failed as
@@ -437,6 +558,9 @@ void LinkSession::ReportSyncFailure(const QString& error)
 
 void LinkSession::RetrySave()
 {
+    // A batch on its way saves with its own rows.
+    if (BatchTimer.isActive())
+        return;
     if (!IsConnected || !Options.Logging || !SaveFailing || (Rows.Rows().empty() && Fills.HeldCount() == 0)) {
         SaveRetryTimer.stop();
         return;
@@ -495,9 +619,15 @@ void LinkSession::FinishLogWrites()
 
 QString LinkSession::LinkStateText() const
 {
-    if (!IsConnected)
-        return QStringLiteral("DISCONNECTED");
-    return ReconnectTimer.isActive() ? QStringLiteral("DEVICE LOST") : QStringLiteral("CONNECTED");
+    switch (CurrentState()) {
+    case LinkState::Connected:
+        return QStringLiteral("CONNECTED");
+    case LinkState::DeviceLost:
+        return QStringLiteral("DEVICE LOST");
+    case LinkState::Disconnected:
+        break;
+    }
+    return QStringLiteral("DISCONNECTED");
 }
 
 void LinkSession::ShowLinkStatus()
@@ -508,7 +638,19 @@ void LinkSession::ShowLinkStatus()
 void LinkSession::ShowStatus(const QString& text)
 {
     ShownStatus = text;
+    // Every change of the link's state comes with a status line.
+    if (const LinkState state = CurrentState(); state != ToldState) {
+        ToldState = state;
+        Q_EMIT LinkStateChanged(state);
+    }
     Q_EMIT StatusChanged(text);
+}
+
+LinkState LinkSession::CurrentState() const
+{
+    if (!IsConnected)
+        return LinkState::Disconnected;
+    return ReconnectTimer.isActive() ? LinkState::DeviceLost : LinkState::Connected;
 }
 
 void LinkSession::ReportTurnError(const QString& what)

@@ -20,6 +20,7 @@
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "model/LogRow.h"
+#include "model/RowStamp.h"
 #include "persistence/CsvLog.h"
 #include "persistence/DiskSpaceEstimate.h"
 #include "persistence/DiskSync.h"
@@ -28,16 +29,20 @@
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
 #include "session/RegisteredFill.h"
-#include "session/ThreadSerial.h"
 
 class BlockSerial;
 
 // One machine's link: the port and its connection (connect, disconnect, device lost and found
 // again), the last line and the decoded record, the display's self-check memory, the hold mark,
-// the log rows with their CSV saves, and the link thread that schedules the turns. It reads no
-// control: it takes its options as values and reports what the operator is to see as signals, so a
-// window, a service without windows and a test all drive it alike. Everything runs on the thread
-// it lives on; only its link state is shared with the link thread.
+// and the log rows with their CSV saves. It reads no control: it takes its options as values and
+// reports what the operator is to see as signals, so a window, a service without windows and a
+// test all drive it alike. Everything runs on the thread it lives on, driven by the port's own
+// events: no thread of its own schedules anything.
+//
+// Lines are handled in batches at the display's pace. A line that comes after a quiet spell is
+// handled at once; while records stream, the port is left alone for BatchInterval after each
+// batch and every line waiting then is handled in one go, in order, with one save of the log for
+// all of them. Nothing waits on a timer while nothing arrives.
 class LinkSession : public QObject
 {
     Q_OBJECT
@@ -65,10 +70,11 @@ public:
     // connection (a new file, a new run of saves) and starts reading. Rows held from the previous
     // connection must have been saved or discarded first (see SaveLogTo).
     ConnectResult Connect(const LinkOptions& options);
-    // The port stays open until the link thread has run the disconnect step; ConnectionEnded
-    // follows it.
+    // Nothing more is read or written; the disconnect step follows once this thread's events run
+    // (once per connection), and ConnectionEnded with it.
     void Disconnect();
-    // A key press for the machine: the byte goes out in the next write turn, before the next record.
+    // A key press for the machine: the byte goes out as soon as this thread's events run, before
+    // the next record is handled. Presses that come before then go out as the last of them.
     void PressKey(uint8_t key);
     // The next log row carries the hold mark.
     void MarkHold() { HoldPending = true; }
@@ -76,8 +82,7 @@ public:
     // The batch and the tolerance of the fills registered from now on (also while connected).
     void SetFillBatch(const QString& batch);
     void SetFillTolerance(std::optional<FillTolerance> tolerance);
-    // Ends the link thread; a session that was never connected ends at once. Never from a slot of a
-    // signal emitted during a turn: the link thread waits for that turn to end.
+    // Ends the session: no turn runs after it.
     void Terminate();
     // Lets go of the port without the disconnect step (the end of a session whose step did not come).
     void ReleaseConnection();
@@ -95,8 +100,9 @@ public:
     // into the fills files beside it; false when that failed (the rows and fills then stay for the
     // next save, and the operator is told).
     bool SaveLogToCsv();
-    // The same into the connection's file in another directory.
-    bool SaveLogTo(const QString& directory);
+    // The same into the connection's file in another directory; with upTo, only that many of the
+    // first held rows.
+    bool SaveLogTo(const QString& directory, std::optional<size_t> upTo = std::nullopt);
     // The operator gave up the held rows and fills.
     void DiscardHeldRows();
     // Waits until every save is on the disk, however long a stalled disk takes, saying so in the
@@ -109,6 +115,7 @@ public:
     // The device went away and is being looked for under its name (a USB adapter with a serial
     // number also wherever it comes back).
     bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
+    LinkState CurrentState() const;
     // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
     QString LinkStateText() const;
     // The status line: the link state, the output disk nearly full, the log not saved (with the rows
@@ -131,8 +138,8 @@ public:
     LogTableModel& LogRows() { return Rows; }
     // Fills registered with logging on and not yet saved (saved and discarded with the rows).
     size_t HeldFills() const { return Fills.HeldCount(); }
-    const LinkState& State() const { return Link; }
-    bool LinkThreadRunning() const { return SerialThread.IsRunning(); }
+    // Which turns may run now.
+    TThreadStatus Status() const { return ThreadStatus; }
 
     // The last line received, whether it is a framed record, and the decoded record with the key
     // inferred from it and what the decoder keeps for the next line. They live on across
@@ -150,6 +157,7 @@ public:
     // Every port read and write waits at most this long: the turns run on the GUI thread.
     static constexpr int32_t ReadTimeout = 1; // ms
 
+
     // ---- Tunables and seams ------------------------------------------------------------------
 
     // How long Disconnect waits for the log to reach the disk before it goes on in the background.
@@ -166,6 +174,10 @@ public:
     // save that fails part way keeps only the rows it could not write and a retry on a full disk
     // writes one piece, not the whole backlog.
     size_t SaveChunkRows = 4096;
+    // While records stream, batches are at least this far apart: about the display's rate, and no
+    // record waits longer than this before it is handled.
+    std::chrono::milliseconds BatchInterval{45};
+    static constexpr std::chrono::milliseconds LogSyncInterval{500};
     // A lost device is looked for this often.
     std::chrono::milliseconds ReconnectInterval{500};
     // The serial ports present (replaceable so tests plug adapters in and out): a lost USB adapter
@@ -209,8 +221,12 @@ Q_SIGNALS:
     void Message(const QString& text);
     // The disconnect step has run: the port is released and the keys are off.
     void ConnectionEnded();
-    // The end of each turn that handled a valid record (measurements hook in here).
-    void RecordHandled();
+    // The end of each turn that handled a valid record: the record and what its row says of it.
+    void RecordHandled(const StatusRecord& record, const RowStamp& stamp);
+    // The link's state changed (with the status line that tells it).
+    void LinkStateChanged(LinkState state);
+    // Every line waiting has been handled and the batch's rows saved: a window presents now.
+    void BatchHandled();
     // A turn failed (a framed record too short to decode, or a turn that threw): what went wrong.
     void TurnFailed(const QString& what);
     // The count of rows lost while the log table is full of unsaved rows changed: one more lost, or
@@ -224,6 +240,22 @@ private:
     void ShowStatus(const QString& text);
     void ShowLinkStatus();
     void ReportTurnError(const QString& what);
+    // The port announces a whole line.
+    void LinesArrived();
+    // Handles every whole line waiting, then saves the batch's rows as the autosave count says;
+    // returns the number of lines handled.
+    size_t HandleBatch();
+    // While records stream: the next batch, with what the port held meanwhile.
+    void BatchDue();
+    // Every whole line waiting now, one refresh turn each, in order, and a key asked for goes out
+    // before the next line; returns the number of lines taken.
+    size_t HandleWaitingLines();
+    // Runs a turn; what it throws is reported, never passed on, so the link goes on.
+    void Guarded(const std::function<void()>& turn);
+    // The write turn for the key waiting, if one still does.
+    void WriteTurn();
+    void QueueWrite();
+    bool Reading() const { return ThreadStatus == thReading || ThreadStatus == thWriting; }
     void ReportKeyNotSent(const QString& reason);
     void ReportSaveResult(const QString& error);
     void ReportSyncFailure(const QString& error);
@@ -244,8 +276,12 @@ private:
     bool ReopenPort();
 
     LinkOptions Options;
-    LinkState Link;
-    TThreadSerial SerialThread;
+    TThreadStatus ThreadStatus = thJustCreated;
+    LinkState ToldState = LinkState::Disconnected; // as LinkStateChanged last told it
+    bool WriteQueued = false;      // a write turn is on its way
+    bool HandlingLines = false;    // inside HandleWaitingLines
+    QTimer BatchTimer;             // while records stream: the next batch
+    std::chrono::steady_clock::time_point LastBatch; // when the last batch was handled
     std::unique_ptr<BlockSerial> Port;
     bool IsConnected = false;      // from a successful connect to the end of the disconnect step
     QString Stamp;                 // see ConnectStamp
@@ -259,10 +295,14 @@ private:
     QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
     // Saves reach the disk on a thread of their own; a failure there is told on this thread.
+    // Syncs of the log start at least LogSyncInterval apart: each wakes its thread a few times (the
+    // system's own commit among them), two a second cost a fifth of ten, and a power cut may lose
+    // the last half second of rows (the system by itself commits every five seconds).
     DiskSync LogSync{[this](const QString& error) {
-        QMetaObject::invokeMethod(
-            this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
-    }};
+                         QMetaObject::invokeMethod(
+                             this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
+                     },
+                     LogSyncInterval};
     bool SaveFailing = false;      // the last log save failed; the operator has been told
     QString SaveError;             // why, while SaveFailing
     std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed

@@ -7,46 +7,30 @@
 SessionPublisher::SessionPublisher(LinkSession& session, MqttPublisher& publisher, QString run, QObject* parent)
     : QObject(parent), Session(session), Publisher(publisher), Run(std::move(run))
 {
-    connect(&Session, &LinkSession::RowLogged, this, &SessionPublisher::OnRowLogged);
     connect(&Session, &LinkSession::RecordHandled, this, &SessionPublisher::OnRecordHandled);
-    connect(&Session, &LinkSession::StatusChanged, this, &SessionPublisher::OnStatusChanged);
+    connect(&Session, &LinkSession::LinkStateChanged, this, &SessionPublisher::OnLinkStateChanged);
     connect(&Session, &LinkSession::FillRegistered, this, &SessionPublisher::OnFillRegistered);
-    OnStatusChanged(QStringLiteral("Status : ") + Session.LinkStateText());
+    OnLinkStateChanged(Session.CurrentState());
 }
 
-QString SessionPublisher::StateOf(const QString& statusText)
+QString SessionPublisher::StateName(LinkState state)
 {
-    static const QString Prefix = QStringLiteral("Status : ");
-    const auto is = [&](const QString& state) {
-        if (!statusText.startsWith(Prefix + state))
-            return false;
-        const qsizetype end = Prefix.size() + state.size();
-        return statusText.size() == end || statusText.at(end) == u' ';
-    };
-    if (is(QStringLiteral("CONNECTED")))
+    switch (state) {
+    case LinkState::Connected:
         return RecordMessage::StateConnected;
-    if (is(QStringLiteral("DEVICE LOST")))
+    case LinkState::DeviceLost:
         return RecordMessage::StateDeviceLost;
-    if (is(QStringLiteral("DISCONNECTED")))
-        return RecordMessage::StateDisconnected;
-    return {};
+    case LinkState::Disconnected:
+        break;
+    }
+    return RecordMessage::StateDisconnected;
 }
 
-void SessionPublisher::OnRowLogged()
+void SessionPublisher::OnRecordHandled(const StatusRecord& record, const RowStamp& stamp)
 {
-    // The session keeps the row's time and hold mark for this turn: the message says what the row says.
-    RowLogged = true;
-    RowHold = Session.LastRowHold;
-    RowTime = Session.LastRowTime;
-}
-
-void SessionPublisher::OnRecordHandled()
-{
-    // Without logging no row is made: no hold mark, and the time is taken here.
-    const LocalTime time = RowLogged ? RowTime : Clock.Now();
+    // The message says what the record's row says: without a row (logging off) no hold mark.
     Publisher.PublishRecord(
-        RecordMessage::Record(Run, ++Seq, WithOffset(time), Session.Decoded.Record, RowLogged && RowHold));
-    RowLogged = false;
+        RecordMessage::Record(Run, ++Seq, WithOffset(stamp.Time), record, stamp.Logged && stamp.Hold));
 }
 
 void SessionPublisher::OnFillRegistered(const RegisteredFill& fill)
@@ -66,12 +50,8 @@ QDateTime SessionPublisher::WithOffset(const LocalTime& time)
     return QDateTime(time.Date, time.Time, Qt::OffsetFromUTC, OffsetFromUtc);
 }
 
-void SessionPublisher::OnStatusChanged(const QString& text)
+void SessionPublisher::OnLinkStateChanged(LinkState state)
 {
-    const QString state = StateOf(text);
-    if (state.isEmpty() || state == State)
-        return;
-    State = state;
     // The records do not repeat the unit: it goes with the state, which a subscriber reads first.
-    Publisher.PublishStatus(state, Session.UnitText);
+    Publisher.PublishStatus(StateName(state), Session.UnitText);
 }

@@ -23,6 +23,7 @@ void CreateForms()
     // options; neither window reaches into the other.
     QObject::connect(&FormMain->Session(), &LinkSession::ChartPoint, FormGraph,
                      &TFormGraph::AppendPoint);
+    QObject::connect(&FormMain->Session(), &LinkSession::BatchHandled, FormGraph, &TFormGraph::BatchHandled);
     FormGraph->BitmapPlaceOf = [main = FormMain] {
         return TFormGraph::BitmapPlace{main->Controls().EditOutputPath->text(), main->UseDgOrGr()};
     };

@@ -176,7 +176,23 @@ void TFormGraph::AppendPoint(double y)
     Points.Append(y);
     if (Points.Count() > Form->SpinEditMaxXValues->value())
         Points.RemoveFirst();
-    ScheduleReplot();
+    ReplotPending = true;
+    // A hidden or minimized chart waits for nothing: showing or restoring it draws it.
+    if (!isVisible() || isMinimized() || ReplotTimer.isActive())
+        return;
+    // Points come in the link's batches, and the batch's end draws them once the frame is due (see
+    // BatchHandled), in the pass that handled them; the timer only catches up when no batch follows.
+    const int64_t now = PresentationSlots::NowMs();
+    const int64_t rest = std::clamp<int64_t>(NextReplotMs - now, 1, 60000);
+    const int delay = PresentationSlots::DelayToSlot(now, FrameInterval, FrameOffset, int(rest));
+    FrameDueMs = now + delay;
+    ReplotTimer.start(delay + BatchCatchUp);
+}
+
+void TFormGraph::BatchHandled()
+{
+    if (ReplotPending && ReplotTimer.isActive() && PresentationSlots::NowMs() >= FrameDueMs)
+        Replot();
 }
 
 int TFormGraph::PointCount() const

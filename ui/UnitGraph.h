@@ -40,6 +40,8 @@ public:
     // the oldest point goes when more than SpinEditMaxXValues are kept (at most one per call).
     // Cheap enough for tens of thousands of calls a second: the chart is redrawn at most once a frame.
     void AppendPoint(double y);
+    // The link has handled a batch of records: their points are drawn now if their frame is due.
+    void BatchHandled();
     // The kept points; the graph holds only the copy the last redraw drew.
     int PointCount() const;
     double PointX(int index) const;
@@ -108,6 +110,9 @@ private:
     std::optional<QCPRange> ShownRange; // the x range it was made for; none: every point
     QTimer ReplotTimer;
     int64_t NextReplotMs = 0; // monotonic ms before which no redraw follows the last one
+    int64_t FrameDueMs = 0;   // monotonic ms from which the points appended are drawn
+    // How much later than its frame the timer draws points no batch end has drawn.
+    static constexpr int BatchCatchUp = 60; // ms
     bool ReplotPending = false;
     QLabel* StatusPanel = nullptr;
     QLabel* FollowStatePanel = nullptr;

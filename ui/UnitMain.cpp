@@ -77,7 +77,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), Form(std::make_uniq
 
 TFormMain::~TFormMain()
 {
-    // Normally done when the window closed; the link thread must be gone before the window.
+    // Normally done when the window closed; the link ends before the window.
     Link->Terminate();
     Mqtt.reset(); // before the session it listens to
     Form->ListViewLog->setModel(nullptr); // the session's rows go before the view
@@ -207,6 +207,9 @@ void TFormMain::ConnectSession()
     connect(link, &LinkSession::KeysDecided, this, &TFormMain::ApplyKeyDecision);
     connect(link, &LinkSession::KeysEnabled, this, &TFormMain::EnableKeys);
     connect(link, &LinkSession::RowLogged, this, &TFormMain::PresentLogRows);
+    // What the records of a batch changed is shown once, at the batch's end, in the pass that
+    // handled them.
+    connect(link, &LinkSession::BatchHandled, this, &TFormMain::PresentNow);
     connect(link, &LinkSession::StatusChanged, this, [this](const QString& text) { SetStatusPanelText(0, text); });
     connect(link, &LinkSession::Message, this, [](const QString& text) { ShowMessageLater(text); });
     connect(link, &LinkSession::ConnectionEnded, this, &TFormMain::ConnectionEnded);
@@ -235,8 +238,8 @@ void TFormMain::FormCreate()
     // The settings area starts hidden whatever the restored caption says.
     Form->GroupBoxSettings->hide();
 
-    // The link starts as thJustCreated; its thread is started by the first successful connect. Its
-    // unit stays fixed for the whole run.
+    // The link starts as thJustCreated and reads from the first successful connect. Its unit stays
+    // fixed for the whole run.
     Link = std::make_unique<LinkSession>(UseDgOrGr());
     Mqtt = std::make_unique<PublishingPanel>(*Link, *StatusPanelMqtt);
     ConnectSession();
@@ -530,7 +533,7 @@ void TFormMain::EndSession()
     // A disconnect already asked for has its step on the way: it is waited for all the same.
     if (Link->Connected() && Form->ButtonConnectDisconnect->text() == QLatin1String("Disconnect"))
         ButtonConnectDisconnectClick();
-    // The link thread hands the disconnect step to this thread, so the event loop runs meanwhile;
+    // The disconnect step runs from this thread's event loop, so the loop runs meanwhile;
     // the operator's input has no say any more. The step takes milliseconds; the bound keeps the
     // whole end well within the few seconds a session manager or service manager grants.
     constexpr int disconnectWait = 3000; // ms

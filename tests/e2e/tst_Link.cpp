@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(ConnectTo(Pty->Path()));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Disconnect"));
-        QVERIFY(Main().Session().LinkThreadRunning());
+        QCOMPARE(Main().Session().Status(), thReading);
         QVERIFY(!C->EditPort->isEnabled());
         QVERIFY(!C->GroupBoxLogAndGraph->isEnabled());
         QVERIFY(C->BitBtnHold->isEnabled());
@@ -308,13 +308,13 @@ private Q_SLOTS:
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
         QCOMPARE(sent, expected);
-        QTRY_COMPARE_WITH_TIMEOUT(Main().Session().State().Status(), thReading, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(Main().Session().Status(), thReading, Wait);
     }
 
     void LastPressBeforeTheWriteTurnWins()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        // Both clicks are handled before the link thread's write turn can run on this thread.
+        // Both clicks come before the write turn can run on this thread: the last key goes out, once.
         Main().BitBtnStartStopClick();
         Main().BitBtnMenuClick();
         QByteArray sent;
@@ -324,31 +324,35 @@ private Q_SLOTS:
         QCOMPARE(sent, QByteArray("2"));
     }
 
-    // The link thread has taken up the write turn of the first press when the second comes: the
-    // machine gets the second key, once.
-    void KeyPressedWhileTheWriteTurnWaitsIsSentOnce()
+    // A key pressed while records stream goes out once, before the record after the press is
+    // handled.
+    void KeyPressedWhileRecordsStreamIsSentOnceBeforeTheNextRecord()
     {
         QVERIFY(ConnectTo(Pty->Path()));
-        Main().BitBtnStartStopClick();
-        // Without running this thread's events, so the turn stays waiting for it.
-        QDeadlineTimer deadline(Wait);
-        while (!Main().Session().State().WriteIsCurrent() && !deadline.hasExpired())
-            std::this_thread::yield();
-        QVERIFY(Main().Session().State().WriteIsCurrent());
-        Main().BitBtnMenuClick();
-        QByteArray sent;
-        QTRY_VERIFY_WITH_TIMEOUT(!(sent += Pty->Read(10)).isEmpty(), Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(Main().Session().State().Status(), thReading, Wait);
-        sent += Pty->Read(10);
-        QCOMPARE(sent, QByteArray("2"));
+        QByteArray sentBefore; // what the machine had received when the record after the press was done
+        OnHandled = [&] {
+            ++Handled;
+            if (Handled == 2)
+                Main().BitBtnMenuClick();
+            else if (Handled == 3)
+                sentBefore = Pty->Read(0);
+        };
+        QByteArray burst;
+        for (int64_t i = 1; i <= 4; ++i)
+            burst += RecordText(ReadyRecord(i));
+        QVERIFY(Pty->Write(burst));
+        QTRY_COMPARE_WITH_TIMEOUT(Handled, size_t(4), Wait);
+        QCOMPARE(sentBefore, QByteArray("2"));
+        QTest::qWait(50);
+        QCOMPARE(Pty->Read(10), QByteArray());
+        QCOMPARE(Main().Session().Status(), thReading);
     }
 
     void KeysDoNothingWhileDisconnected()
     {
         Main().BitBtnStartStopClick();
         Main().BitBtnMenuClick();
-        QCOMPARE(Main().Session().State().Status(), thJustCreated);
-        QVERIFY(!Main().Session().LinkThreadRunning());
+        QCOMPARE(Main().Session().Status(), thJustCreated);
     }
 
     void CalibrationSetPressIsSentOnce()
@@ -382,7 +386,7 @@ private Q_SLOTS:
         QCOMPARE(Status(0), QStringLiteral("Status : DISCONNECTED"));
         QCOMPARE(Pty->Read(50), QByteArray());
         QVERIFY(!Main().Session().Serial());
-        QCOMPARE(Main().Session().State().Status(), thIdle);
+        QCOMPARE(Main().Session().Status(), thIdle);
         for (QPushButton* key : {C->BitBtnStartStop, C->BitBtnMenu, C->BitBtnSet, C->BitBtnHold})
             QVERIFY(!key->isEnabled());
         QCOMPARE(C->LabelScreen->text(), QString());
@@ -480,11 +484,10 @@ private Q_SLOTS:
             QStringLiteral("ESerialPortError error raised, with message : ")));
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTION ERROR"));
         QCOMPARE(C->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
-        QCOMPARE(Main().Session().State().Status(), thJustCreated);
-        QVERIFY(!Main().Session().LinkThreadRunning());
-        // The next successful connect starts the link thread.
+        QCOMPARE(Main().Session().Status(), thJustCreated);
+        // The next successful connect reads.
         QVERIFY(ConnectTo(Pty->Path()));
-        QVERIFY(Main().Session().LinkThreadRunning());
+        QCOMPARE(Main().Session().Status(), thReading);
     }
 
     void CloseIsRefusedWhileConnected()
@@ -498,8 +501,7 @@ private Q_SLOTS:
         Disconnect();
         QVERIFY(FormMain->close());
         QCOMPARE(closed.count(), 1);
-        QVERIFY(!Main().Session().LinkThreadRunning());
-        QCOMPARE(Main().Session().State().Status(), thTerminate);
+        QCOMPARE(Main().Session().Status(), thTerminate);
     }
 
     void FailedSaveKeepsTheRowsForTheNextSave()
@@ -608,14 +610,15 @@ private Q_SLOTS:
         }
         size_t handledAtLoss = 0; // when the window has acted on the loss
         connect(Main().Session().Serial(), &BlockSerial::DeviceLost, this, [&] { handledAtLoss = Handled; });
-        // Each record takes a millisecond, so records queue up in the logger while the port reads
-        // the whole burst: what the system still held at a hang-up would be gone with it.
-        OnHandled = [this] {
-            ++Handled;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        QVERIFY(Pty->Write(burst));
-        QVERIFY(WaitFor([&] { return Handled > 0 && Pty->Unread() == 0; }, Wait));
+        // The first record is handled at once; the rest follow it closely and queue up in the logger
+        // for the next batch, far off, while the port reads the whole burst: what the system still
+        // held at a hang-up would be gone with it.
+        Main().Session().BatchInterval = std::chrono::hours(1);
+        const qsizetype first = burst.indexOf('\n') + 1;
+        QVERIFY(Pty->Write(burst.left(first)));
+        QVERIFY(WaitFor([&] { return Handled > 0; }, Wait));
+        QVERIFY(Pty->Write(burst.mid(first)));
+        QVERIFY(WaitFor([&] { return Pty->Unread() == 0; }, Wait));
         QTest::qWait(50);
         QVERIFY(Pty->Unread() == 0);
         QVERIFY(Handled < 500); // the cable is pulled while records still wait
@@ -789,7 +792,7 @@ private Q_SLOTS:
         };
         Disconnect();
         QVERIFY(!Main().Session().Serial());
-        QCOMPARE(Main().Session().State().Status(), thIdle);
+        QCOMPARE(Main().Session().Status(), thIdle);
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : DISCONNECTED - LOG NOT SAVED - ")));
         QVERIFY(Status(0).contains(QStringLiteral("out of buffers")));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));

@@ -168,6 +168,49 @@ private Q_SLOTS:
         QVERIFY(!serial.HasLine());
     }
 
+    // Held input stays with the system, announcing nothing; taking it gets all of it at once, in
+    // order, and the port watches for input again.
+    void HeldInputStaysWithTheSystemUntilTaken()
+    {
+        PseudoTerminal pty;
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty.Path()));
+        QSignalSpy ready(&serial, &BlockSerial::LineReady);
+        serial.HoldInput();
+        QVERIFY(serial.InputHeld());
+        QVERIFY(pty.Write("#1$\r\n#2$\r\n"));
+        QTest::qWait(100);
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(!serial.HasLine());
+        QVERIFY(pty.Unread() > 0);
+
+        serial.TakeInput();
+        QVERIFY(!serial.InputHeld());
+        QCOMPARE(pty.Unread(), 0);
+        QCOMPARE(serial.TakeLine(), std::optional<QByteArray>("#1$"));
+        QCOMPARE(serial.TakeLine(), std::optional<QByteArray>("#2$"));
+        QCOMPARE(serial.TakeLine(), std::optional<QByteArray>());
+        QVERIFY(pty.Write("#3$\r\n"));
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(serial.TakeLine(), std::optional<QByteArray>("#3$"));
+    }
+
+    // A hang-up while the input is held is found when it is taken.
+    void AHangUpWhileHeldIsFoundWhenTheInputIsTaken()
+    {
+        auto pty = std::make_unique<PseudoTerminal>();
+        BlockSerial serial;
+        QVERIFY(serial.Connect(pty->Path()));
+        QSignalSpy lost(&serial, &BlockSerial::DeviceLost);
+        serial.HoldInput();
+        pty.reset();
+        QTest::qWait(100);
+        QCOMPARE(lost.count(), 0);
+        serial.TakeInput();
+        QVERIFY(lost.wait(2000));
+        QVERIFY(!serial.IsOpen());
+    }
+
     void LinesWaitingSurviveAPartialLineArrivingInPieces()
     {
         PseudoTerminal pty;

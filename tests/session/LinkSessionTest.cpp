@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +12,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -172,7 +175,7 @@ protected:
             Session->Disconnect();
             EXPECT_TRUE(WaitFor([this] { return !Session->Connected(); }, Wait));
         }
-        // The link thread ends here, before the port's other end goes.
+        // The session ends here, before the port's other end goes.
         Session.reset();
     }
 
@@ -756,7 +759,7 @@ TEST_F(LinkSessionTest, PressesSetOnceAfterTheCalibrationWeightWasChosen)
     OnHandled = [&] {
         // Nothing is written while this runs: it runs on the thread that writes.
         sentBefore.push_back(Pty->Read(Handled == 3 ? Wait : 0));
-        keyWaiting.push_back(Session->State().Status() == thWriting);
+        keyWaiting.push_back(Session->Status() == thWriting);
     };
     ASSERT_TRUE(Pty->Write(RecordText(calibration(3, ScreenCalibrationChoose)) +
                            RecordText(calibration(4, ScreenCalibrationSelected)) +
@@ -792,7 +795,7 @@ TEST_P(LinkSessionKeys, PressedKeyReachesTheMachine)
     ASSERT_TRUE(Connected());
     Session->PressKey(uint8_t(GetParam().Key));
     EXPECT_EQ(FirstBytesSent(), QByteArray(1, GetParam().Key));
-    EXPECT_TRUE(WaitFor([this] { return Session->State().Status() == thReading; }, Wait));
+    EXPECT_TRUE(WaitFor([this] { return Session->Status() == thReading; }, Wait));
     EXPECT_TRUE(Messages.isEmpty());
 }
 
@@ -807,13 +810,12 @@ TEST_F(LinkSessionTest, KeysPressedWhileNotConnectedAreNeverSent)
 {
     using namespace MachineProtocol;
     Session->PressKey(KeyStart);
-    EXPECT_EQ(Session->State().Status(), thJustCreated);
-    EXPECT_FALSE(Session->LinkThreadRunning());
+    EXPECT_EQ(Session->Status(), thJustCreated);
 
     ASSERT_TRUE(Connected());
     ASSERT_TRUE(Disconnect());
     Session->PressKey(KeySetLong);
-    EXPECT_EQ(Session->State().Status(), thIdle);
+    EXPECT_EQ(Session->Status(), thIdle);
 
     // Neither press went out then, nor with the next connection: the machine gets this one first.
     ASSERT_TRUE(Connected());
@@ -861,19 +863,20 @@ TEST_F(LinkSessionTest, LostDeviceTurnsTheKeysOffAndIsFoundAgainUnderItsName)
 // loss is acted on.
 TEST_F(LinkSessionTest, LinesReceivedBeforeALossAreHandledFirst)
 {
-    // Sent before the port opens, and within what the system holds for it, so that once the system
-    // holds none of it the port has taken all of it: a hang-up drops what the system still holds.
+    // The first record is handled at once; the rest follow it closely and wait in the session for
+    // the next batch, far off, when the cable is pulled. Once the system holds none of them the port
+    // has taken all of them: a hang-up drops what the system still holds.
     constexpr int64_t records = 50;
     QByteArray burst;
-    for (int64_t i = 1; i <= records; ++i)
+    for (int64_t i = 2; i <= records; ++i)
         burst += RecordText(ReadyRecord(i));
-    ASSERT_TRUE(Pty->Write(burst));
-    ASSERT_TRUE(WaitFor([&] { return Pty->Unread() == burst.size(); }, Wait));
-
-    // Each record takes a millisecond, so records still wait in the session when the cable is pulled.
-    OnHandled = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    Session->BatchInterval = std::chrono::hours(1);
     ASSERT_TRUE(Connected());
-    ASSERT_TRUE(WaitFor([this] { return Handled > 0 && Pty->Unread() == 0; }, Wait));
+    ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
+    ASSERT_TRUE(Pty->Write(burst));
+    ASSERT_TRUE(WaitFor([this] { return Pty->Unread() == 0; }, Wait));
+    WaitFor([] { return false; }, 50);
+    ASSERT_EQ(Pty->Unread(), 0);
     ASSERT_LT(Handled, size_t(records));
     PullTheCable();
     ASSERT_TRUE(WaitFor([this] { return Session->DeviceIsLost(); }, Wait));
@@ -942,7 +945,7 @@ TEST_F(LinkSessionTest, PortNameThatCannotBeAPortIsRefusedBeforeOpening)
         EXPECT_EQ(Statuses, QStringList());
         EXPECT_FALSE(Session->Connected());
         EXPECT_EQ(Session->Serial(), nullptr);
-        EXPECT_FALSE(Session->LinkThreadRunning());
+        EXPECT_EQ(Session->Status(), thJustCreated);
     }
     EXPECT_EQ(QDir(Dir.path()).entryList({QStringLiteral("*.csv")}), QStringList());
 }
@@ -957,13 +960,13 @@ TEST_F(LinkSessionTest, PortThatCannotBeOpenedIsAFailedConnect)
     EXPECT_EQ(Statuses, QStringList{QStringLiteral("Status : CONNECTION ERROR")});
     EXPECT_FALSE(Session->Connected());
     EXPECT_EQ(Session->Serial(), nullptr);
-    EXPECT_FALSE(Session->LinkThreadRunning());
+    EXPECT_EQ(Session->Status(), thJustCreated);
 
     // The next connect to a device that is there goes through.
     Options.PortName = Pty->Path();
     ASSERT_TRUE(Connected());
     EXPECT_EQ(Statuses.back(), QStringLiteral("Status : CONNECTED"));
-    EXPECT_TRUE(Session->LinkThreadRunning());
+    EXPECT_EQ(Session->Status(), thReading);
     ASSERT_TRUE(SendAndWait(ReadyRecord(3)));
 }
 
@@ -993,7 +996,7 @@ TEST_P(LinkSessionOutputDirectory, IsCheckedBeforeThePortIsOpened)
     const bool connected = c.Expected == Outcome::Connected;
     EXPECT_EQ(Session->Connected(), connected);
     EXPECT_EQ(Session->Serial() != nullptr, connected);
-    EXPECT_EQ(Session->LinkThreadRunning(), connected);
+    EXPECT_EQ(Session->Status(), connected ? thReading : thJustCreated);
     EXPECT_EQ(Statuses, connected ? QStringList{QStringLiteral("Status : CONNECTED")} : QStringList{});
 }
 
@@ -1036,4 +1039,193 @@ TEST_F(LinkSessionTest, ALostDeviceIsLookedForAtTheIntervalSetLast)
     ASSERT_TRUE(PlugBackIn());
     WaitFor([this] { return !Session->DeviceIsLost(); }, 1500);
     EXPECT_TRUE(Session->DeviceIsLost());
+}
+
+// ---- Lines as they arrive -----------------------------------------------------------------------
+
+struct BurstCase
+{
+    const char* Name;
+    std::vector<size_t> Bursts; // records in each write of the machine
+    size_t SplitAt;             // > 0: each write is cut after this many bytes, the rest sent after
+};
+
+using LinkSessionBursts = LinkSessionTable<BurstCase>;
+
+// However the machine's writes bunch or cut the lines, each is handled once, in order.
+TEST_P(LinkSessionBursts, EveryLineIsHandledOnceInOrder)
+{
+    const BurstCase& c = GetParam();
+    ASSERT_TRUE(Connected());
+    std::vector<ShownLine> expected;
+    int64_t container = 0;
+    for (size_t records : c.Bursts) {
+        QByteArray burst;
+        for (size_t i = 0; i < records; ++i) {
+            const StatusRecord r = ReadyRecord(++container);
+            burst += RecordText(r);
+            expected.push_back({ShownText(r), true});
+        }
+        if (c.SplitAt > 0 && c.SplitAt < size_t(burst.size())) {
+            ASSERT_TRUE(Pty->Write(burst.left(qsizetype(c.SplitAt))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(Pty->Write(burst.mid(qsizetype(c.SplitAt))));
+        } else {
+            ASSERT_TRUE(Pty->Write(burst));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Handled >= expected.size(); }, Wait));
+    WaitFor([] { return false; }, 100); // nothing more comes
+    EXPECT_EQ(Lines, expected);
+    EXPECT_EQ(Handled, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinkSessionBursts,
+                         testing::Values(BurstCase{"OneByOne", {1, 1, 1, 1, 1, 1, 1, 1}, 0},
+                                         BurstCase{"AllAtOnce", {200}, 0},
+                                         BurstCase{"UnevenBursts", {1, 30, 2, 90, 1}, 0},
+                                         BurstCase{"LinesCutAcrossWrites", {3, 3, 3}, 70}),
+                         RowName);
+
+// A disconnect asked for while a batch is handled: no line after it is handled, and the step runs
+// once.
+TEST_F(LinkSessionTest, NoLineIsHandledAfterADisconnectAndTheStepRunsOnce)
+{
+    ASSERT_TRUE(Connected());
+    OnHandled = [this] {
+        if (Handled == 2)
+            Session->Disconnect();
+    };
+    QByteArray burst;
+    for (int64_t i = 1; i <= 6; ++i)
+        burst += RecordText(ReadyRecord(i));
+    ASSERT_TRUE(Pty->Write(burst));
+    ASSERT_TRUE(WaitFor([this] { return Ended == 1; }, Wait));
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(Handled, 2u);
+    EXPECT_EQ(Ended, 1);
+    EXPECT_EQ(Session->Status(), thIdle);
+}
+
+// A key pressed and Disconnect clicked before the key's write turn came: the key is not sent.
+TEST_F(LinkSessionTest, AKeyStillWaitingAtDisconnectIsNotSent)
+{
+    ASSERT_TRUE(Connected());
+    Session->PressKey(MachineProtocol::KeyStart);
+    EXPECT_EQ(Session->Status(), thWriting);
+    ASSERT_TRUE(Disconnect());
+    EXPECT_EQ(Pty->Read(100), QByteArray());
+}
+
+// A key the operator presses while a batch is handled goes out before the next record is.
+TEST_F(LinkSessionTest, AKeyPressedDuringABatchGoesOutBeforeTheNextRecord)
+{
+    ASSERT_TRUE(Connected());
+    std::vector<QByteArray> sentBefore; // what the machine had at the end of each record
+    OnHandled = [&] {
+        if (Handled == 2)
+            Session->PressKey(MachineProtocol::KeyMenu);
+        sentBefore.push_back(Pty->Read(0));
+    };
+    QByteArray burst;
+    for (int64_t i = 1; i <= 4; ++i)
+        burst += RecordText(ReadyRecord(i));
+    ASSERT_TRUE(Pty->Write(burst));
+    ASSERT_TRUE(WaitFor([this] { return Handled == 4; }, Wait));
+    EXPECT_EQ(sentBefore, (std::vector<QByteArray>{"", "", QByteArray(1, MachineProtocol::KeyMenu), ""}));
+    WaitFor([] { return false; }, 50);
+    EXPECT_EQ(Pty->Read(0), QByteArray()) << "sent once";
+}
+
+// Records that stream are saved a batch at a time (with a save due for every row), each row once
+// and in order; the window is told once per batch.
+TEST_F(LinkSessionTest, StreamingRecordsAreSavedOncePerBatch)
+{
+    Options.Logging = true;
+    Options.AutosaveCount = 1;
+    ASSERT_TRUE(Connected());
+    // Rows of each save, and batches told; the session outlives this test's body.
+    const auto saves = std::make_shared<std::vector<size_t>>();
+    const auto batches = std::make_shared<size_t>(0);
+    Session->AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                                 std::span<const LogRow::Row> rows, DiskSync* sync) {
+        saves->push_back(rows.size());
+        return CsvLog::Append(fileName, header, rows, sync);
+    };
+    QObject::connect(Session.get(), &LinkSession::BatchHandled, Session.get(), [batches] { ++*batches; });
+    constexpr size_t records = 120;
+    // About 400 records a second, one write each, from another thread as from a machine.
+    std::thread machine([this] {
+        for (size_t i = 1; i <= records; ++i) {
+            Pty->Write(RecordText(ReadyRecord(int64_t(i))));
+            std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        }
+    });
+    const bool all = WaitFor([this] { return Handled == records; }, Wait);
+    machine.join();
+    ASSERT_TRUE(all);
+
+    EXPECT_LT(saves->size(), records / 2) << "not one save per record";
+    EXPECT_EQ(*batches, saves->size());
+    size_t saved = 0;
+    for (size_t rows : *saves)
+        saved += rows;
+    EXPECT_EQ(saved, records);
+    const QByteArrayList lines = FileLines(LogFile());
+    ASSERT_EQ(size_t(lines.size()), records + 1);
+    for (size_t i = 0; i < records; ++i)
+        EXPECT_EQ(lines[qsizetype(i + 1)], CsvLine(LoggedRows[i]));
+}
+
+// A batch that crosses the autosave count saves the rows up to its last crossing, as record by
+// record they would have been saved, and keeps the rest for the next.
+TEST_F(LinkSessionTest, ABatchSavesTheRowsUpToTheAutosaveCount)
+{
+    Options.Logging = true;
+    Options.AutosaveCount = 10;
+    ASSERT_TRUE(Connected());
+    const auto saves = std::make_shared<std::vector<size_t>>();
+    Session->AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                                 std::span<const LogRow::Row> rows, DiskSync* sync) {
+        saves->push_back(rows.size());
+        return CsvLog::Append(fileName, header, rows, sync);
+    };
+    Session->BatchInterval = std::chrono::milliseconds(300);
+    ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
+    // 24 records close behind the first: they wait for one batch.
+    QByteArray burst;
+    for (int64_t i = 2; i <= 25; ++i)
+        burst += RecordText(ReadyRecord(i));
+    ASSERT_TRUE(Pty->Write(burst));
+    ASSERT_TRUE(WaitFor([this] { return Handled == 25; }, Wait));
+    EXPECT_EQ(*saves, std::vector<size_t>{20});
+    EXPECT_EQ(Session->LogRows().Rows().size(), size_t(5));
+    const QByteArrayList lines = FileLines(LogFile());
+    ASSERT_EQ(lines.size(), 21);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(lines[qsizetype(i + 1)], CsvLine(LoggedRows[i]));
+}
+
+// The link's state is told as a typed event, once per change: a failed record or a save that
+// fails changes the status line, not the state.
+TEST_F(LinkSessionTest, TheLinkStateIsToldOncePerChange)
+{
+    std::vector<LinkState> told;
+    QObject::connect(Session.get(), &LinkSession::LinkStateChanged, Session.get(),
+                     [&](LinkState state) { told.push_back(state); });
+    ASSERT_TRUE(QFile::link(Pty->Path(), DeviceLink()));
+    Options.PortName = DeviceLink();
+    ASSERT_TRUE(Connected());
+    ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
+    ASSERT_TRUE(Pty->Write("#1,2,3$\r\n"));
+    ASSERT_TRUE(WaitFor([this] { return Session->ShowsTurnError(); }, Wait));
+    PullTheCable();
+    ASSERT_TRUE(WaitFor([this] { return Session->DeviceIsLost(); }, Wait));
+    ASSERT_TRUE(PlugBackIn());
+    ASSERT_TRUE(WaitFor([this] { return !Session->DeviceIsLost(); }, Wait));
+    ASSERT_TRUE(Disconnect());
+    EXPECT_EQ(told, (std::vector<LinkState>{LinkState::Connected, LinkState::DeviceLost, LinkState::Connected,
+                                             LinkState::Disconnected}));
+    EXPECT_EQ(Session->CurrentState(), LinkState::Disconnected);
 }

@@ -153,7 +153,7 @@ void TestFormMain::StartsWithDefaultsWithoutSettingsFile()
     QCOMPARE(c.LabelScreen->text(), QString());
 
     QVERIFY(!form.Session().Connected());
-    QCOMPARE(form.Session().State().Status(), thJustCreated);
+    QCOMPARE(form.Session().Status(), thJustCreated);
     QCOMPARE(form.UseDgOrGr(), QStringLiteral("gr"));
     QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
     QCOMPARE(form.ListViewLogModel().rowCount(), 0);
@@ -549,7 +549,7 @@ void TestFormMain::UnreadableSettingsFileIsReportedOnce()
     QCOMPARE(c.EditPort->text(), QString());
     QCOMPARE(c.SpinEditFontSize->value(), 8);
     QCOMPARE(FormMain->size(), QSize(800, 600));
-    QCOMPARE(FormMain->Session().State().Status(), thJustCreated);
+    QCOMPARE(FormMain->Session().Status(), thJustCreated);
     QCOMPARE(c.EditOutputPath->text(), QDir::currentPath() + "/");
     QVERIFY(c.GroupBoxSettings->isHidden());
     QVERIFY(FormGraph && FormAbout);
