@@ -30,6 +30,7 @@
 #include "model/MachineProtocol.h"
 #include "model/ModelPrinters.h"
 #include "model/StatusRecord.h"
+#include "persistence/FileStamp.h"
 #include "persistence/FillsCsv.h"
 #include "session/LinkOptions.h"
 #include "session/LinkSession.h"
@@ -531,7 +532,7 @@ TEST_P(LinkSessionAutosave, SavesTheHeldRowsOnceTheyReachTheCount)
     Options.AutosaveCount = c.AutosaveCount;
     ASSERT_TRUE(Connected());
     EXPECT_TRUE(
-        QDateTime::fromString(Session->ConnectStamp(), QStringLiteral("yyyy-MM-dd-HH-mm-ss")).isValid());
+        QDateTime::fromString(Session->ConnectStamp(), FileStampFormat).isValid());
     for (size_t i = 1; i <= c.Records; ++i)
         ASSERT_TRUE(SendAndWait(ReadyRecord(int64_t(i))));
 
