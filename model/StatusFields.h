@@ -37,30 +37,23 @@ struct Field
 
     constexpr FieldKind Kind() const { return static_cast<FieldKind>(Of.index()); }
 
-    // The range of values the field holds.
-    constexpr int64_t Lowest() const
+    struct ValueRange
+    {
+        int64_t Lowest;
+        int64_t Highest;
+    };
+    // The values the field holds.
+    constexpr ValueRange Range() const
     {
         switch (Kind()) {
         case FieldKind::Integer32:
-            return std::numeric_limits<int32_t>::min();
+            return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
         case FieldKind::Integer64:
-            return std::numeric_limits<int64_t>::min();
+            return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
         case FieldKind::Flag:
             break;
         }
-        return 0;
-    }
-    constexpr int64_t Highest() const
-    {
-        switch (Kind()) {
-        case FieldKind::Integer32:
-            return std::numeric_limits<int32_t>::max();
-        case FieldKind::Integer64:
-            return std::numeric_limits<int64_t>::max();
-        case FieldKind::Flag:
-            break;
-        }
-        return 1;
+        return {0, 1};
     }
 
     constexpr int64_t ValueIn(const StatusRecord& record) const

@@ -198,7 +198,8 @@ std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why)
     }
     bool ok = true;
     for (const StatusFields::Field& f : StatusFields::Table) {
-        const std::optional<int64_t> value = IntegerIn(fields.at(f.Position), f.Lowest(), f.Highest());
+        const StatusFields::Field::ValueRange range = f.Range();
+        const std::optional<int64_t> value = IntegerIn(fields.at(f.Position), range.Lowest, range.Highest);
         ok = ok && value;
         f.StoreIn(parsed.Record, value.value_or(0));
     }
