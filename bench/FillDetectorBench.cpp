@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include "model/FillDetector.h"
-#include "model/FillState.h"
+#include "model/MachineProtocol.h"
 #include "model/StatusRecord.h"
 
 namespace {
+
+using namespace MachineProtocol;
 
 // One automatic fill as the machine streams it at 10 records a second: 10 s of filling up to the
 // limit, then 5 s stopped, the reading wobbling by a unit; the scale counts as settled 1 s after
@@ -23,16 +25,16 @@ std::vector<StatusRecord> FillCycle()
     r.WeightLimit = 1000;
     r.AutoFill = true;
     r.RunState = 1;
-    r.FillStatus = static_cast<int32_t>(FillState::Started);
+    r.FillStatus = Code(FillStatus::Started);
     for (int i = 0; i < 100; ++i) {
         r.Weight = r.Tare + i * 10;
         r.Duration = i / 10;
         records.push_back(r);
-        r.FillStatus = static_cast<int32_t>(FillState::Filling);
+        r.FillStatus = Code(FillStatus::Filling);
     }
     r.AutoFill = false;
     r.RunState = 0;
-    r.FillStatus = static_cast<int32_t>(FillState::StoppedAuto);
+    r.FillStatus = Code(FillStatus::StoppedAuto);
     for (int i = 0; i < 50; ++i) {
         r.Weight = r.Tare + r.WeightLimit + (i % 3) - 1;
         records.push_back(r);

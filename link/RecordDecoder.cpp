@@ -195,40 +195,16 @@ bool DecodeRecord(QByteArrayView line, State& state)
     if (count < FieldCount)
         return false;
 
-    fields[0].remove_prefix(fields[0].empty() ? 0 : 1);
-    fields[20].remove_suffix(fields[20].empty() ? 0 : 1);
+    fields.front().remove_prefix(fields.front().empty() ? 0 : 1);
+    fields.back().remove_suffix(fields.back().empty() ? 0 : 1);
 
-    auto store32 = [&](int pos, int32_t& target) {
-        if (const auto value = ToInt32(fields[pos]))
-            target = *value;
-    };
-    auto store64 = [&](int pos, int64_t& target) {
-        if (const auto value = ToInt32(fields[pos]))
-            target = *value;
-    };
-    auto flag = [&](int pos) { return fields[pos] == "1"; };
-
-    store64(0, r.ContainerNumber);
-    store32(1, r.Weight);
-    store32(2, r.Tare);
-    store32(3, r.WeightLimit);
-    store32(4, r.FillStatus);
-    r.ManualFill = flag(5);
-    r.Weighing = flag(6);
-    r.AutoFill = flag(7);
-    r.AutoFillAborted = flag(8);
-    store32(9, r.SelfCheckStage);
-    store32(10, r.RunState);
-    store32(11, r.MenuItem);
-    store32(12, r.ScreenId);
-    store64(13, r.Duration);
-    store32(14, r.SavedLimit);
-    store32(15, r.LoadableLimit);
-    store32(16, r.RawValue1);
-    store32(17, r.RawValue2);
-    store32(18, r.RawValue3);
-    store32(19, r.RawValue4);
-    store32(20, r.CalibrationWeight);
+    for (const StatusFields::Field& f : StatusFields::Table) {
+        const std::string_view text = fields[static_cast<size_t>(f.Position)];
+        if (f.Kind() == StatusFields::FieldKind::Flag)
+            f.StoreIn(r, text == "1");
+        else if (const std::optional<int32_t> value = ToInt32(text))
+            f.StoreIn(r, *value); // a 64-bit field takes the 32-bit value sign-extended
+    }
 
     InferLastKey(state);
     return true;

@@ -8,13 +8,14 @@
 #include <QByteArrayView>
 
 #include "model/MachineProtocol.h"
+#include "model/StatusFields.h"
 #include "model/StatusRecord.h"
 
 // Decoding of the machine's status line: "#" 21 comma-separated fields "$", without its CR LF.
 namespace RecordDecoder {
 
 // Number of fields a status record carries.
-inline constexpr int FieldCount = 21;
+inline constexpr int FieldCount = StatusFields::Count;
 
 // A line is a record when it is not empty, starts with '#' and ends with '$'. Nothing else is tested.
 bool IsFramedRecord(QByteArrayView line);

@@ -141,7 +141,7 @@ void RenderMenu(const StatusRecord& r, int64_t netWeight, const QString& unit, V
 // Progress of an automatic fill; the panel stays red until the machine has stopped it by itself.
 void RenderAutoFill(const StatusRecord& r, int64_t netWeight, const QString& unit, View& v)
 {
-    const bool finished = r.FillStatus == 4;
+    const bool finished = r.FillStatus == Code(FillStatus::StoppedAuto);
     v.Line1.reserve(LineCapacity);
     v.Line1.append(u">AUTOFILL [");
     // A limit of 0 gives no percentage; show a placeholder rather than convert an infinite quotient.
@@ -175,7 +175,7 @@ void RenderSetShort(const StatusRecord& r, int64_t netWeight, const QString& uni
         }
         break;
     case ItemAutoFill:
-        if (screen == ScreenAutoFill || r.AutoFill || r.FillStatus == 4)
+        if (screen == ScreenAutoFill || r.AutoFill || r.FillStatus == Code(FillStatus::StoppedAuto))
             RenderAutoFill(r, netWeight, unit, v);
         break;
     case ItemTare:

@@ -2,6 +2,8 @@
 
 #include "model/DisplayRenderer.h"
 
+using namespace MachineProtocol;
+
 namespace {
 
 // The kind a running fill shows by its flags; a record that shows none keeps the kind seen before.
@@ -18,11 +20,11 @@ FillKind RunningKind(const StatusRecord& record, FillKind before)
 
 // The kind the stop record tells: the machine clears the running flags as it stops, leaving the
 // abort flag and the stop state.
-FillKind StopKind(const StatusRecord& record, FillState state)
+FillKind StopKind(const StatusRecord& record, FillStatus state)
 {
     if (record.AutoFillAborted)
         return FillKind::AutoAborted;
-    return state == FillState::StoppedAuto ? FillKind::Auto : FillKind::Manual;
+    return state == FillStatus::StoppedAuto ? FillKind::Auto : FillKind::Manual;
 }
 
 FillResult ResultOf(int64_t deviation, const FillTolerance& tolerance)
@@ -69,13 +71,13 @@ std::optional<FillDetector::StampedFill> FillDetector::Stamped(const std::option
 std::optional<Fill> FillDetector::Take(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime,
                                        bool held)
 {
-    const std::optional<FillState> state = FillStateOf(record.FillStatus);
+    const std::optional<FillStatus> state = FillStatusOf(record.FillStatus);
     if (!state) {
         if (Now != Phase::Idle)
             Current.Held = Current.Held || held;
         return std::nullopt;
     }
-    const bool running = IsRunning(*state);
+    const bool running = IsFillRunning(*state);
     switch (Now) {
     case Phase::Idle:
         if (running)
@@ -148,7 +150,7 @@ void FillDetector::Follow(const StatusRecord& record, qint64 timeMsecs, const Lo
     Current.Held = Current.Held || held;
 }
 
-void FillDetector::Stop(const StatusRecord& record, FillState state, qint64 timeMsecs,
+void FillDetector::Stop(const StatusRecord& record, FillStatus state, qint64 timeMsecs,
                         const LocalTime& wallTime, bool held)
 {
     Follow(record, timeMsecs, wallTime, held);

@@ -6,8 +6,8 @@
 #include <QtGlobal>
 
 #include "model/Fill.h"
-#include "model/FillState.h"
 #include "model/LocalTime.h"
+#include "model/MachineProtocol.h"
 #include "model/SettleWindow.h"
 #include "model/StatusRecord.h"
 
@@ -78,7 +78,7 @@ private:
     std::optional<StampedFill> Stamped(const std::optional<Fill>& fill) const;
     void Begin(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held);
     void Follow(const StatusRecord& record, qint64 timeMsecs, const LocalTime& wallTime, bool held);
-    void Stop(const StatusRecord& record, FillState state, qint64 timeMsecs, const LocalTime& wallTime, bool held);
+    void Stop(const StatusRecord& record, MachineProtocol::FillStatus state, qint64 timeMsecs, const LocalTime& wallTime, bool held);
     std::optional<Fill> Settle(qint64 timeMsecs, int64_t netWeight);
     Fill GiveOut();
 

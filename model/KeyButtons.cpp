@@ -1,12 +1,14 @@
 #include "model/KeyButtons.h"
 
+#include "model/MachineProtocol.h"
+
 namespace KeyButtons {
 
 KeyButtonDecision Decide(const StatusRecord& r, int32_t selfCheckMemory)
 {
     KeyButtonDecision d;
     if (r.ManualFill) {
-        if (r.FillStatus == 1) {
+        if (r.FillStatus == Code(MachineProtocol::FillStatus::Started)) {
             d.StartStopCaption = QStringLiteral("Stop");
             d.Enabled = KeyButtonStates{true, false, false};
         }

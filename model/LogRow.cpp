@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "model/MachineProtocol.h"
+
 namespace LogRow {
 namespace {
 
@@ -19,22 +21,24 @@ QString ActionText(const StatusRecord& r)
     return QStringLiteral("Idle");
 }
 
-QString FillStatusText(int32_t fillStatus)
+QString FillStatusText(int32_t code)
 {
-    switch (fillStatus) {
-    case 0:
-        return QStringLiteral("Stopped");
-    case 1:
-        return QStringLiteral("Started");
-    case 2:
-        return QStringLiteral("Filling");
-    case 3:
-        return QStringLiteral("Stopped [manual]");
-    case 4:
-        return QStringLiteral("Stopped [auto]");
-    default:
-        return QStringLiteral("N/A");
+    using MachineProtocol::FillStatus;
+    if (const std::optional<FillStatus> status = MachineProtocol::FillStatusOf(code)) {
+        switch (*status) {
+        case FillStatus::Stopped:
+            return QStringLiteral("Stopped");
+        case FillStatus::Started:
+            return QStringLiteral("Started");
+        case FillStatus::Filling:
+            return QStringLiteral("Filling");
+        case FillStatus::StoppedManual:
+            return QStringLiteral("Stopped [manual]");
+        case FillStatus::StoppedAuto:
+            return QStringLiteral("Stopped [auto]");
+        }
     }
+    return QStringLiteral("N/A");
 }
 
 } // namespace

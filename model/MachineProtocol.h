@@ -8,16 +8,62 @@
 
 #include <QStringView>
 
-// The filling machine's vocabulary: the key bytes it obeys, its menu entries and its screens. The
-// logger and the simulated machine both take them from here. MenuItem and ScreenId of the status
-// record carry these numbers.
+// The filling machine's vocabulary: its serial line, the key bytes it obeys, its fill states, its menu
+// entries and its screens. The logger and the simulated machine both take them from here. FillStatus,
+// MenuItem and ScreenId of the status record carry these numbers.
 namespace MachineProtocol {
+
+// The machine's serial line: 115200 baud, 8 data bits, no parity, one stop bit, no flow control.
+// Parity and stop bits are written as a block serial port's configuration takes them: 'N' for none,
+// 0 for one stop bit.
+inline constexpr int LineBaud = 115200;
+inline constexpr int LineDataBits = 8;
+inline constexpr char LineParity = 'N';
+inline constexpr int LineStopBits = 0;
+inline constexpr bool LineSoftwareFlow = false;
+inline constexpr bool LineHardwareFlow = false;
 
 // Key bytes the machine obeys.
 inline constexpr char KeyStart = '1';
 inline constexpr char KeyMenu = '2';
 inline constexpr char KeySetShort = '3';
 inline constexpr char KeySetLong = '4';
+
+// The machine's fill states, the codes the status record's FillStatus carries.
+enum class FillStatus : int32_t
+{
+    Stopped = 0,
+    Started = 1,
+    Filling = 2,
+    StoppedManual = 3, // "Stopped [manual]": Start pressed during the fill, or a manual fill cut off
+    StoppedAuto = 4    // "Stopped [auto]": an automatic fill reached its limit
+};
+
+// The code a record carries for the state.
+constexpr int32_t Code(FillStatus status)
+{
+    return static_cast<int32_t>(status);
+}
+
+// The state a FillStatus code stands for; no state for any code outside 0 to 4.
+constexpr std::optional<FillStatus> FillStatusOf(int32_t code)
+{
+    if (code < Code(FillStatus::Stopped) || code > Code(FillStatus::StoppedAuto))
+        return std::nullopt;
+    return static_cast<FillStatus>(code);
+}
+
+// A fill is under way in this state.
+constexpr bool IsFillRunning(FillStatus status)
+{
+    return status == FillStatus::Started || status == FillStatus::Filling;
+}
+
+// A fill has ended in this state, and the state says how.
+constexpr bool IsFillEnd(FillStatus status)
+{
+    return status == FillStatus::StoppedManual || status == FillStatus::StoppedAuto;
+}
 
 // Menu entries, in the order the Menu key steps through them.
 inline constexpr int32_t ItemStopped = 0;

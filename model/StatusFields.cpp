@@ -2,13 +2,12 @@
 
 namespace StatusFields {
 
-std::array<int64_t, Count> Values(const StatusRecord& r)
+std::array<int64_t, Count> Values(const StatusRecord& record)
 {
-    return {r.ContainerNumber,  r.Weight,    r.Tare,      r.WeightLimit,     r.FillStatus,
-            r.ManualFill,       r.Weighing,  r.AutoFill,  r.AutoFillAborted, r.SelfCheckStage,
-            r.RunState,         r.MenuItem,  r.ScreenId,  r.Duration,        r.SavedLimit,
-            r.LoadableLimit,    r.RawValue1, r.RawValue2, r.RawValue3,       r.RawValue4,
-            r.CalibrationWeight};
+    std::array<int64_t, Count> values{};
+    for (const Field& field : Table)
+        values[static_cast<size_t>(field.Position)] = field.ValueIn(record);
+    return values;
 }
 
 } // namespace StatusFields

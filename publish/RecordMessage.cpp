@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "model/LogRow.h"
+#include "model/StatusFields.h"
 
 namespace RecordMessage {
 namespace {
@@ -26,13 +27,10 @@ QJsonValue Number(int64_t value)
 
 QJsonArray Fields(const StatusRecord& r)
 {
-    const auto flag = [](bool on) { return QJsonValue(on ? 1 : 0); };
-    return QJsonArray{Number(r.ContainerNumber), r.Weight,         r.Tare,           r.WeightLimit,
-                      r.FillStatus,              flag(r.ManualFill), flag(r.Weighing), flag(r.AutoFill),
-                      flag(r.AutoFillAborted),   r.SelfCheckStage, r.RunState,       r.MenuItem,
-                      r.ScreenId,                Number(r.Duration), r.SavedLimit,   r.LoadableLimit,
-                      r.RawValue1,               r.RawValue2,      r.RawValue3,      r.RawValue4,
-                      r.CalibrationWeight};
+    QJsonArray fields;
+    for (const int64_t value : StatusFields::Values(r))
+        fields.append(Number(value));
+    return fields;
 }
 
 std::optional<QString> LevelTextProblem(const QString& text, const QString& what)
@@ -194,52 +192,17 @@ std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why)
     parsed.Hold = hold.toBool();
 
     const QJsonArray fields = message.value(QStringLiteral("fields")).toArray();
-    if (fields.size() != 21) {
+    if (fields.size() != StatusFields::Count) {
         why = QStringLiteral("not 21 fields");
         return std::nullopt;
     }
-    constexpr int64_t Min32 = std::numeric_limits<int32_t>::min();
-    constexpr int64_t Max32 = std::numeric_limits<int32_t>::max();
-    constexpr int64_t Min64 = std::numeric_limits<int64_t>::min();
-    constexpr int64_t Max64 = std::numeric_limits<int64_t>::max();
-    StatusRecord& r = parsed.Record;
     bool ok = true;
-    const auto wide = [&](int index, int64_t& into) {
-        const std::optional<int64_t> value = IntegerIn(fields.at(index), Min64, Max64);
+    for (const StatusFields::Field& f : StatusFields::Table) {
+        const StatusFields::Field::ValueRange range = f.Range();
+        const std::optional<int64_t> value = IntegerIn(fields.at(f.Position), range.Lowest, range.Highest);
         ok = ok && value;
-        into = value.value_or(0);
-    };
-    const auto narrow = [&](int index, int32_t& into) {
-        const std::optional<int64_t> value = IntegerIn(fields.at(index), Min32, Max32);
-        ok = ok && value;
-        into = int32_t(value.value_or(0));
-    };
-    const auto flag = [&](int index, bool& into) {
-        const std::optional<int64_t> value = IntegerIn(fields.at(index), 0, 1);
-        ok = ok && value;
-        into = value.value_or(0) == 1;
-    };
-    wide(0, r.ContainerNumber);
-    narrow(1, r.Weight);
-    narrow(2, r.Tare);
-    narrow(3, r.WeightLimit);
-    narrow(4, r.FillStatus);
-    flag(5, r.ManualFill);
-    flag(6, r.Weighing);
-    flag(7, r.AutoFill);
-    flag(8, r.AutoFillAborted);
-    narrow(9, r.SelfCheckStage);
-    narrow(10, r.RunState);
-    narrow(11, r.MenuItem);
-    narrow(12, r.ScreenId);
-    wide(13, r.Duration);
-    narrow(14, r.SavedLimit);
-    narrow(15, r.LoadableLimit);
-    narrow(16, r.RawValue1);
-    narrow(17, r.RawValue2);
-    narrow(18, r.RawValue3);
-    narrow(19, r.RawValue4);
-    narrow(20, r.CalibrationWeight);
+        f.StoreIn(parsed.Record, value.value_or(0));
+    }
     if (!ok) {
         why = QStringLiteral("a field is not a number of its range");
         return std::nullopt;

@@ -15,6 +15,7 @@
 #include "link/PortNameCheck.h"
 #include "model/MachineProtocol.h"
 #include "persistence/DailyLogFiles.h"
+#include "persistence/FileStamp.h"
 #include "persistence/OutputDirectory.h"
 
 namespace {
@@ -82,7 +83,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     IsConnected = true;
     KeyStates = {true, true, true};
     ShowLinkStatus();
-    Stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    Stamp = QDateTime::currentDateTime().toString(FileStampFormat);
     Fills.Start(Options, Stamp);
     ThreadStatus = thReading;
     WriteQueued = false;
@@ -106,8 +107,9 @@ bool LinkSession::OpenPort(const QString& portName)
 
 void LinkSession::ConfigurePort()
 {
-    // The machine's line: 115200 baud, 8N1, no flow control, DTR on and RTS off.
-    Port->Config(115200, 8, 'N', 0, false, false);
+    // The machine's line, with DTR on and RTS off.
+    using namespace MachineProtocol;
+    Port->Config(LineBaud, LineDataBits, LineParity, LineStopBits, LineSoftwareFlow, LineHardwareFlow);
     Port->SetDTR(true);
     Port->SetRTS(false);
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "model/MachineProtocol.h"
+#include "model/StatusFields.h"
 
 using namespace MachineProtocol;
 
@@ -139,35 +140,13 @@ void MachineModel::Tick(std::chrono::milliseconds elapsed)
 
 std::string MachineModel::Record() const
 {
-    const auto& s = Status;
-    auto flag = [](bool value) { return value ? "1" : "0"; };
     std::string line = "#";
-    auto add = [&line](const std::string& field, bool last = false) {
-        line += field;
-        line += last ? "$\r\n" : ",";
-    };
-    add(std::to_string(s.ContainerNumber));
-    add(std::to_string(s.Weight));
-    add(std::to_string(s.Tare));
-    add(std::to_string(s.WeightLimit));
-    add(std::to_string(s.FillStatus));
-    add(flag(s.ManualFill));
-    add(flag(s.Weighing));
-    add(flag(s.AutoFill));
-    add(flag(s.AutoFillAborted));
-    add(std::to_string(s.SelfCheckStage));
-    add(std::to_string(s.RunState));
-    add(std::to_string(s.MenuItem));
-    add(std::to_string(s.ScreenId));
-    add(std::to_string(s.Duration));
-    add(std::to_string(s.SavedLimit));
-    add(std::to_string(s.LoadableLimit));
-    add(std::to_string(s.RawValue1));
-    add(std::to_string(s.RawValue2));
-    add(std::to_string(s.RawValue3));
-    add(std::to_string(s.RawValue4));
-    add(std::to_string(s.CalibrationWeight), true);
-    return line;
+    for (const int64_t value : StatusFields::Values(Status)) {
+        if (line.size() > 1)
+            line += ',';
+        line += std::to_string(value);
+    }
+    return line + "$\r\n";
 }
 
 void MachineModel::EndSelfCheck()
@@ -265,7 +244,7 @@ void MachineModel::StartFill()
     s.AutoFill = automatic;
     s.ManualFill = !automatic;
     s.AutoFillAborted = false;
-    s.FillStatus = FillStarted;
+    s.FillStatus = Code(FillStatus::Started);
     ++s.ContainerNumber;
     FillMs = 0;
     PlaceLoad(ContainerMass); // the operator has put an empty container on the scale
@@ -278,16 +257,16 @@ void MachineModel::StartFill()
 void MachineModel::AbortFill()
 {
     Status.AutoFillAborted = Status.AutoFill;
-    EndFill(FillStoppedManually);
+    EndFill(FillStatus::StoppedManual);
     PendingTimer = Timer::None;
     ShowScreen(ScreenEntry);
 }
 
-void MachineModel::EndFill(int32_t fillStatus)
+void MachineModel::EndFill(FillStatus status)
 {
     auto& s = Status;
     s.RunState = 0;
-    s.FillStatus = fillStatus;
+    s.FillStatus = Code(status);
     s.AutoFill = false;
     s.ManualFill = false;
     Pumping = false;
@@ -320,7 +299,7 @@ void MachineModel::FireTimer()
         StartTimer(Timer::SelfCheckStage, SelfCheckStageTime);
         break;
     case Timer::PumpStart:
-        s.FillStatus = FillFilling;
+        s.FillStatus = Code(FillStatus::Filling);
         Pumping = true;
         if (s.AutoFill)
             ShowScreen(ScreenFilling);
@@ -377,7 +356,7 @@ void MachineModel::PumpStopped()
         // that a logger sees both.
         Load = std::max(Load, LoadForReading(static_cast<double>(Status.Tare) + Status.WeightLimit -
                                              Dynamics.Allowance()));
-        EndFill(FillStoppedAutomatically);
+        EndFill(FillStatus::StoppedAuto);
         StartTimer(Timer::FinishScreen, FinishScreenDelay);
         Falling = Ending.InFlight;
         if (Falling <= 0)
@@ -385,7 +364,7 @@ void MachineModel::PumpStopped()
     } else {
         // A manual fill that reaches the scale's capacity is cut off.
         Load = ScaleCapacity;
-        EndFill(FillStoppedManually);
+        EndFill(FillStatus::StoppedManual);
     }
 }
 

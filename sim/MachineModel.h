@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "model/MachineProtocol.h"
 #include "model/StatusRecord.h"
 #include "sim/FillDynamics.h"
 
@@ -30,13 +31,6 @@ public:
         bool SelfCheck = true;      // power on into the self-check, which waits for Set
         bool ExactFills = false;    // automatic fills stop exactly at the limit, nothing in flight, no swing
     };
-
-    // FillStatus values.
-    static constexpr int32_t FillIdle = 0;
-    static constexpr int32_t FillStarted = 1;
-    static constexpr int32_t FillFilling = 2;
-    static constexpr int32_t FillStoppedManually = 3;
-    static constexpr int32_t FillStoppedAutomatically = 4;
 
     // The simulated machine's figures, in weight units and milliseconds.
     static constexpr int32_t DefaultLimit = 1000;
@@ -109,7 +103,7 @@ private:
     void SetDuringFill(char key);
     void StartFill();
     void AbortFill();
-    void EndFill(int32_t fillStatus);
+    void EndFill(MachineProtocol::FillStatus status);
 
     void ShowScreen(int32_t screen);
     void StartTimer(Timer timer, std::chrono::milliseconds duration);

@@ -21,6 +21,7 @@
 #include "SelectSaveFile.h"
 #include "ShowMessage.h"
 #include "UnitMain.h"
+#include "persistence/FileStamp.h"
 #include "persistence/IniError.h"
 #include "persistence/IniFile.h"
 #include "persistence/SettingsKeys.h"
@@ -396,7 +397,7 @@ QString TFormGraph::SaveChartBmp(const QString& fileName)
 
 void TFormGraph::ButtonSaveBMPClick()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    const QString stamp = QDateTime::currentDateTime().toString(FileStampFormat);
     const BitmapPlace place = BitmapPlaceOf ? BitmapPlaceOf() : BitmapPlace{};
     QString directory = place.Directory;
     if (!directory.endsWith(u'/') && !directory.endsWith(u'\\'))
@@ -423,7 +424,7 @@ void TFormGraph::ButtonOpenLogClick()
 
 void TFormGraph::ButtonSavePictureClick()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+    const QString stamp = QDateTime::currentDateTime().toString(FileStampFormat);
     const BitmapPlace place = BitmapPlaceOf ? BitmapPlaceOf() : BitmapPlace{};
     QString directory = PictureDirectory.isEmpty() ? place.Directory : PictureDirectory;
     if (!directory.isEmpty() && !directory.endsWith(u'/') && !directory.endsWith(u'\\'))

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include "model/DisplayRenderer.h"
+#include "model/StatusFields.h"
 
 namespace {
 
@@ -26,18 +27,20 @@ QString ReceivedText(qint64 msecs)
 QJsonObject RecordJson(const RecordMessage::ParsedRecord& parsed, qint64 receivedMsecs)
 {
     const StatusRecord& r = parsed.Record;
-    return {{QStringLiteral("run"), parsed.Run},
-            {QStringLiteral("seq"), static_cast<qint64>(parsed.Seq)},
-            {QStringLiteral("time"), parsed.Time.Date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
-                                         parsed.Time.Time.toString(QStringLiteral("HH:mm:ss.zzz"))},
-            {QStringLiteral("received"), ReceivedText(receivedMsecs)},
-            {QStringLiteral("container"), static_cast<qint64>(r.ContainerNumber)},
-            {QStringLiteral("weight"), r.Weight},
-            {QStringLiteral("tare"), r.Tare},
-            {QStringLiteral("netWeight"), static_cast<qint64>(DisplayRenderer::NetWeight(r))},
-            {QStringLiteral("weightLimit"), r.WeightLimit},
-            {QStringLiteral("duration"), static_cast<qint64>(r.Duration)},
-            {QStringLiteral("hold"), parsed.Hold}};
+    QJsonObject json{{QStringLiteral("run"), parsed.Run},
+                     {QStringLiteral("seq"), static_cast<qint64>(parsed.Seq)},
+                     {QStringLiteral("time"), parsed.Time.Date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
+                                                  parsed.Time.Time.toString(QStringLiteral("HH:mm:ss.zzz"))},
+                     {QStringLiteral("received"), ReceivedText(receivedMsecs)},
+                     {QStringLiteral("netWeight"), static_cast<qint64>(DisplayRenderer::NetWeight(r))},
+                     {QStringLiteral("hold"), parsed.Hold}};
+    // The fields the record message names, under the same names.
+    for (const StatusFields::Field& field : StatusFields::Table) {
+        if (!field.MessageKey.empty())
+            json.insert(QLatin1String(field.MessageKey.data(), qsizetype(field.MessageKey.size())),
+                        static_cast<qint64>(field.ValueIn(r)));
+    }
+    return json;
 }
 
 QJsonObject FillJson(const Fill& fill, const QString& batch, qint64 receivedMsecs)

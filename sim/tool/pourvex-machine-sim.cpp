@@ -258,7 +258,10 @@ int main(int argc, char* argv[])
     // their CR turned into LF.
     termios mode{};
     tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
+    cfmakeraw(&mode); // 8 data bits, no parity, no flow control: the machine's framing
+    static_assert(MachineProtocol::LineBaud == 115200 && MachineProtocol::LineDataBits == 8 &&
+                      MachineProtocol::LineParity == 'N' && !MachineProtocol::LineSoftwareFlow,
+                  "the terminal settings here are those of the machine's line");
     cfsetspeed(&mode, B115200);
     tcsetattr(slave, TCSANOW, &mode);
     // The slave stays open here for the whole run, so the master never reads EIO while no logger

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,29 @@ TEST_F(DatabaseStoreTest, RecordsReadBackExactly)
     EXPECT_EQ(Query("SELECT to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS') FROM records "
                     "WHERE machine = 'line-1' AND seq = 1"),
               (std::vector<QStringList>{{"2026-12-16 14:04:05.124"}}));
+}
+
+// Each field the table gives a column of its own is in that column and at its position in fields.
+TEST_F(DatabaseStoreTest, FieldsWithAColumnOfTheirOwnAreInIt)
+{
+    DatabaseStore::Record row = Row("line-1", "run-a", 1);
+    StatusRecord& r = row.Message.Record;
+    for (const StatusFields::Field& field : StatusFields::Table)
+        field.StoreIn(r, field.Kind() == StatusFields::FieldKind::Flag ? 1 : -(100 * field.Position + 3));
+    ASSERT_EQ(DatabaseStore(Options()).Write({row}).Error, std::nullopt);
+
+    QSet<QString> columns;
+    for (const StatusFields::Field& field : StatusFields::Table) {
+        if (field.Column.empty())
+            continue;
+        const QString column = QString::fromLatin1(field.Column.data(), qsizetype(field.Column.size()));
+        columns << column;
+        const QString value = QString::number(field.ValueIn(r));
+        EXPECT_EQ(Query(QStringLiteral("SELECT %1, fields[%2] FROM records").arg(column).arg(field.Position + 1)),
+                  (std::vector<QStringList>{{value, value}}))
+            << field.Name;
+    }
+    EXPECT_EQ(columns, (QSet<QString>{"container", "weight", "tare", "weight_limit", "duration"}));
 }
 
 TEST_F(DatabaseStoreTest, SameBatchTwiceWritesNothingTwice)

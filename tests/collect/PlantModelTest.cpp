@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QSet>
 
 #include "collect/dashboard/RateMeter.h"
 #include "collect/dashboard/StatusMessage.h"
@@ -158,6 +159,34 @@ TEST(PlantModel, ShowsEachMachinesStateLastRecordAndQuietness)
             EXPECT_EQ(last[QStringLiteral("time")].toString(), QStringLiteral("2026-12-19 14:00:00.000"));
         }
     }
+}
+
+// The last record shows the fields under the names of the record message, which the page reads.
+TEST(PlantModel, LastRecordNamesItsFieldsAsTheRecordMessageDoes)
+{
+    RecordMessage::ParsedRecord parsed = DashboardRecord(1, 1500, 100, 41);
+    parsed.Record.WeightLimit = 1750;
+    parsed.Record.Duration = int64_t(1) << 40;
+    parsed.Record.SavedLimit = 1999;
+    parsed.Hold = true;
+    PlantModel model;
+    model.OnStatus(QStringLiteral("m"), Status(RecordMessage::StateConnected), At(0));
+    model.OnRecord(QStringLiteral("m"), parsed, std::nullopt, At(10));
+    const QJsonObject last = Only(model, 10).value(QStringLiteral("lastRecord")).toObject();
+
+    const QStringList keys = last.keys();
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()),
+              (QSet<QString>{"run", "seq", "time", "received", "container", "weight", "tare", "netWeight",
+                             "weightLimit", "duration", "hold"}));
+    const QJsonObject message = QJsonDocument::fromJson(RecordMessage::Record(
+                                                            parsed.Run, parsed.Seq, At(0), parsed.Record, true))
+                                    .object();
+    for (const char* key : {"container", "weight", "tare", "netWeight", "weightLimit", "duration"})
+        EXPECT_EQ(last.value(QLatin1String(key)).toInteger(), message.value(QLatin1String(key)).toInteger()) << key;
+    EXPECT_EQ(last.value(QStringLiteral("container")).toInteger(), 41);
+    EXPECT_EQ(last.value(QStringLiteral("weightLimit")).toInteger(), 1750);
+    EXPECT_EQ(last.value(QStringLiteral("duration")).toInteger(), int64_t(1) << 40);
+    EXPECT_TRUE(last.value(QStringLiteral("hold")).toBool());
 }
 
 TEST(PlantModel, AMachineBeforeAnyStatusOrRecordHasNoneToShow)

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "model/StatusFields.h"
 #include "tests/model/ModelPrinters.h"
+#include "tests/support/RecordText.h"
 
 namespace {
 
@@ -312,6 +319,118 @@ TEST(LastKey, MenuChangeTakesTheNewScreenAsPrevious)
     EXPECT_EQ(state.LastKey, LastKey::Menu);
     EXPECT_EQ(state.PrevMenuItem, 6);
     EXPECT_EQ(state.PrevScreenId, 13);
+}
+
+// Records that tell every field apart: each field alone at the ends of what the line carries (the
+// 64-bit fields receive 32-bit values only), a flag alone set, and all fields at once, each other.
+std::vector<StatusRecord> RecordsThatTellTheFieldsApart()
+{
+    std::vector<StatusRecord> records;
+    for (const StatusFields::Field& field : StatusFields::Table) {
+        const bool flag = field.Kind() == StatusFields::FieldKind::Flag;
+        for (const int64_t value : {int64_t{std::numeric_limits<int32_t>::min()},
+                                    int64_t{std::numeric_limits<int32_t>::max()}, int64_t{-1}}) {
+            StatusRecord r;
+            field.StoreIn(r, flag ? 1 : value);
+            records.push_back(r);
+        }
+    }
+    StatusRecord all;
+    for (const StatusFields::Field& field : StatusFields::Table) {
+        const int64_t sign = field.Position % 2 ? -1 : 1;
+        field.StoreIn(all, field.Kind() == StatusFields::FieldKind::Flag ? field.Position % 2
+                                                                           : sign * (1000 * field.Position + 17));
+    }
+    records.push_back(all);
+    return records;
+}
+
+TEST(StatusFieldTable, EveryFieldRoundTripsThroughTheLineAndTheDecoder)
+{
+    for (const StatusRecord& r : RecordsThatTellTheFieldsApart()) {
+        const QByteArray text = RecordText(r);
+        SCOPED_TRACE(text.constData());
+        ASSERT_TRUE(text.endsWith("$\r\n"));
+        const QByteArray line = text.chopped(2);
+        ASSERT_TRUE(RecordDecoder::IsFramedRecord(line));
+
+        // Each field's text stands at its position, flags as "0" and "1".
+        std::vector<std::string> texts = RecordDecoder::SplitFields(line);
+        ASSERT_EQ(texts.size(), size_t(StatusFields::Count));
+        texts.front().erase(0, 1);
+        texts.back().pop_back();
+        for (const StatusFields::Field& field : StatusFields::Table)
+            EXPECT_EQ(texts[size_t(field.Position)], std::to_string(field.ValueIn(r))) << field.Name;
+
+        RecordDecoder::State state;
+        ASSERT_TRUE(RecordDecoder::DecodeRecord(line, state));
+        EXPECT_EQ(state.Record, r);
+    }
+}
+
+// The fields in the machine's order, by the names the record gives them, each 32-bit or 64-bit
+// integer or flag as the machine sends it.
+TEST(StatusFieldTable, NamesTheRecordsFieldsInWireOrder)
+{
+    struct Expected
+    {
+        std::string_view Name;
+        StatusFields::FieldKind Kind;
+    };
+    using enum StatusFields::FieldKind;
+    const Expected expected[] = {
+        {"ContainerNumber", Integer64}, {"Weight", Integer32},        {"Tare", Integer32},
+        {"WeightLimit", Integer32},     {"FillStatus", Integer32},    {"ManualFill", Flag},
+        {"Weighing", Flag},             {"AutoFill", Flag},           {"AutoFillAborted", Flag},
+        {"SelfCheckStage", Integer32},  {"RunState", Integer32},      {"MenuItem", Integer32},
+        {"ScreenId", Integer32},        {"Duration", Integer64},      {"SavedLimit", Integer32},
+        {"LoadableLimit", Integer32},   {"RawValue1", Integer32},     {"RawValue2", Integer32},
+        {"RawValue3", Integer32},       {"RawValue4", Integer32},     {"CalibrationWeight", Integer32},
+    };
+    ASSERT_EQ(std::size(expected), StatusFields::Table.size());
+    for (const StatusFields::Field& field : StatusFields::Table) {
+        const Expected& e = expected[size_t(field.Position)];
+        EXPECT_EQ(field.Name, e.Name) << field.Position;
+        EXPECT_EQ(field.Kind(), e.Kind) << e.Name;
+    }
+}
+
+// The table's member of each name holds what the record's member of that name holds.
+void ExpectEachNameHoldsItsMember(const StatusRecord& r)
+{
+    const std::pair<std::string_view, int64_t> byName[] = {
+        {"ContainerNumber", r.ContainerNumber}, {"Weight", r.Weight},
+        {"Tare", r.Tare},                       {"WeightLimit", r.WeightLimit},
+        {"FillStatus", r.FillStatus},           {"ManualFill", r.ManualFill},
+        {"Weighing", r.Weighing},               {"AutoFill", r.AutoFill},
+        {"AutoFillAborted", r.AutoFillAborted}, {"SelfCheckStage", r.SelfCheckStage},
+        {"RunState", r.RunState},               {"MenuItem", r.MenuItem},
+        {"ScreenId", r.ScreenId},               {"Duration", r.Duration},
+        {"SavedLimit", r.SavedLimit},           {"LoadableLimit", r.LoadableLimit},
+        {"RawValue1", r.RawValue1},             {"RawValue2", r.RawValue2},
+        {"RawValue3", r.RawValue3},             {"RawValue4", r.RawValue4},
+        {"CalibrationWeight", r.CalibrationWeight},
+    };
+    for (const auto& [name, value] : byName) {
+        const auto field = std::find_if(StatusFields::Table.begin(), StatusFields::Table.end(),
+                                        [name](const StatusFields::Field& f) { return f.Name == name; });
+        ASSERT_NE(field, StatusFields::Table.end()) << name;
+        EXPECT_EQ(field->ValueIn(r), value) << name;
+    }
+}
+
+// Lines whose numbers all differ, one flag set in each: the table's field of each name is the
+// record's member of that name.
+TEST(StatusFieldTable, EachNameStandsForItsMember)
+{
+    for (const char* flags : {"1,0,0,0", "0,1,0,0", "0,0,1,0", "0,0,0,1"}) {
+        const QByteArray line = QByteArray("#100,101,102,103,104,") + flags +
+                                ",109,110,111,112,113,114,115,116,117,118,119,120$";
+        SCOPED_TRACE(line.constData());
+        RecordDecoder::State state;
+        ASSERT_TRUE(RecordDecoder::DecodeRecord(line, state));
+        ExpectEachNameHoldsItsMember(state.Record);
+    }
 }
 
 } // namespace

@@ -15,6 +15,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "model/MachineProtocol.h"
+
+// The settings the logger gives the machine's port.
+static void ConfigureAsTheMachine(BlockSerial& serial)
+{
+    using namespace MachineProtocol;
+    serial.Config(LineBaud, LineDataBits, LineParity, LineStopBits, LineSoftwareFlow, LineHardwareFlow);
+}
+
 // A fresh temporary directory as the working directory while it lives.
 class WorkingDirectory
 {
@@ -102,7 +111,7 @@ private Q_SLOTS:
         QVERIFY2(serial.Connect(name), qPrintable(serial.LastErrorText()));
         QCOMPARE(serial.LastErrorCode(), 0);
         QVERIFY(serial.IsOpen());
-        serial.Config(115200, 8, 'N', 0, false, false);
+        ConfigureAsTheMachine(serial);
         QCOMPARE(serial.LastErrorCode(), 0);
         QVERIFY(pty.Write("#1$\r\n"));
         QCOMPARE(serial.ReceiveLine(5000), QByteArray("#1$"));
@@ -118,7 +127,7 @@ private Q_SLOTS:
         BlockSerial serial;
         QVERIFY(serial.Connect(pty.Path()));
         QCOMPARE(serial.LastErrorCode(), 0);
-        serial.Config(115200, 8, 'N', 0, false, false);
+        ConfigureAsTheMachine(serial);
         QCOMPARE(serial.LastErrorCode(), 0);
         // A pseudo-terminal has no modem lines; that must not leave an error behind.
         serial.SetDTR(true);
@@ -352,7 +361,7 @@ private Q_SLOTS:
         PseudoTerminal pty;
         BlockSerial serial;
         QVERIFY(serial.Connect(pty.Path()));
-        serial.Config(115200, 8, 'N', 0, false, false);
+        ConfigureAsTheMachine(serial);
         QVERIFY(serial.CanWrite(1));
         serial.SendOneByte('3');
         QCOMPARE(serial.LastErrorCode(), 0);

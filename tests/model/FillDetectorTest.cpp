@@ -10,12 +10,14 @@
 
 #include <QDateTime>
 
-#include "model/FillState.h"
+#include "model/MachineProtocol.h"
 #include "model/StatusRecord.h"
 #include "sim/MachineModel.h"
 #include "tests/model/FillPrinters.h"
 
 namespace {
+
+using namespace MachineProtocol;
 
 constexpr int32_t Tare = 100;
 constexpr int32_t Limit = 500;
@@ -71,7 +73,7 @@ StatusRecord RecordOf(const Step& s)
     r.AutoFill = s.Flags == 'a';
     r.ManualFill = s.Flags == 'm';
     r.AutoFillAborted = s.Flags == 'x';
-    r.RunState = IsRunning(FillStateOf(s.FillStatus).value_or(FillState::Stopped)) ? 1 : 0;
+    r.RunState = IsFillRunning(FillStatusOf(s.FillStatus).value_or(FillStatus::Stopped)) ? 1 : 0;
     r.Duration = s.TimeMsecs / 1000; // whole seconds, as the machine counts them
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,38 @@ TEST(MachineProtocolEntries, LimitEntriesShowTheirStep)
     }
     EXPECT_EQ(LimitScreen(ItemLimitMinus1000), ScreenLimitMinus1000);
     EXPECT_EQ(LimitScreen(ItemLimitPlus1), ScreenLimitPlus1);
+}
+
+// The record's codes 0 to 4 are the five fill states; a fill runs while started or filling and has
+// ended when stopped by hand or by its limit.
+TEST(FillStatusCodes, NameTheStatesTheRecordCarries)
+{
+    struct Case
+    {
+        int32_t Code;
+        std::optional<FillStatus> Status;
+        bool Running;
+        bool Ended;
+    };
+    const Case cases[] = {
+        {-1, std::nullopt, false, false},
+        {0, FillStatus::Stopped, false, false},
+        {1, FillStatus::Started, true, false},
+        {2, FillStatus::Filling, true, false},
+        {3, FillStatus::StoppedManual, false, true},
+        {4, FillStatus::StoppedAuto, false, true},
+        {5, std::nullopt, false, false},
+        {std::numeric_limits<int32_t>::min(), std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Code);
+        EXPECT_EQ(FillStatusOf(c.Code), c.Status);
+        if (!c.Status)
+            continue;
+        EXPECT_EQ(Code(*c.Status), c.Code);
+        EXPECT_EQ(IsFillRunning(*c.Status), c.Running);
+        EXPECT_EQ(IsFillEnd(*c.Status), c.Ended);
+    }
 }
 
 } // namespace

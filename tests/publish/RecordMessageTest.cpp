@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/LogRow.h"
+#include "model/StatusFields.h"
 #include "tests/support/RecordText.h"
 
 namespace {
@@ -123,6 +124,25 @@ TEST_P(RecordMessageRecord, CarriesTheRecordAndTheLogRowTexts)
         line += (i ? "," : "") + QByteArray::number(fields[i].toInteger());
     }
     EXPECT_EQ(line + "$\r\n", RecordText(r));
+}
+
+// The fields the message carries by themselves go under the keys the field table gives them, and
+// those are the keys subscribers read: "container", "weight", "tare", "weightLimit" and "duration".
+TEST_P(RecordMessageRecord, CarriesTheTablesNamedFieldsUnderTheirKeys)
+{
+    const StatusRecord& r = GetParam().Record;
+    const QJsonObject message = Parsed(RecordMessage::Record(QStringLiteral("run-1"), 1, At(0), r, false));
+    QSet<QString> named;
+    for (const StatusFields::Field& field : StatusFields::Table) {
+        if (field.MessageKey.empty())
+            continue;
+        const QString key = QString::fromLatin1(field.MessageKey.data(), qsizetype(field.MessageKey.size()));
+        named << key;
+        ASSERT_TRUE(message.contains(key)) << field.Name;
+        EXPECT_EQ(message[key].toInteger(), field.ValueIn(r)) << field.Name;
+        EXPECT_EQ(message["fields"].toArray()[field.Position].toInteger(), field.ValueIn(r)) << field.Name;
+    }
+    EXPECT_EQ(named, (QSet<QString>{"container", "weight", "tare", "weightLimit", "duration"}));
 }
 
 TEST_P(RecordMessageRecord, ReadsBackAsItWasMade)

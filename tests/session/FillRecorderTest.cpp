@@ -19,7 +19,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "model/FillState.h"
+#include "model/MachineProtocol.h"
 #include "model/StatusRecord.h"
 #include "persistence/CsvLog.h"
 #include "persistence/FillsCsv.h"
@@ -28,6 +28,8 @@
 #include "session/RegisteredFill.h"
 
 namespace {
+
+using namespace MachineProtocol;
 
 constexpr int32_t Tare = 100;
 const QString ConnectStamp = QStringLiteral("2024-03-09-23-58-30");
@@ -50,7 +52,7 @@ StatusRecord RecordOf(const Step& s)
     r.Weight = Tare + s.Net;
     r.WeightLimit = 500;
     r.FillStatus = s.Status;
-    r.AutoFill = IsRunning(FillStateOf(s.Status).value_or(FillState::Stopped));
+    r.AutoFill = IsFillRunning(FillStatusOf(s.Status).value_or(FillStatus::Stopped));
     r.Duration = s.Msecs / 1000;
     return r;
 }

@@ -33,6 +33,7 @@
 #include "model/MachineProtocol.h"
 #include "model/ModelPrinters.h"
 #include "model/StatusRecord.h"
+#include "persistence/FileStamp.h"
 #include "persistence/FillsCsv.h"
 #include "session/LinkOptions.h"
 #include "session/LinkSession.h"
@@ -533,8 +534,7 @@ TEST_P(LinkSessionAutosave, SavesTheHeldRowsOnceTheyReachTheCount)
     Options.Logging = true;
     Options.AutosaveCount = c.AutosaveCount;
     ASSERT_TRUE(Connected());
-    EXPECT_TRUE(
-        QDateTime::fromString(Session->ConnectStamp(), QStringLiteral("yyyy-MM-dd-HH-mm-ss")).isValid());
+    EXPECT_TRUE(QDateTime::fromString(Session->ConnectStamp(), FileStampFormat).isValid());
     for (size_t i = 1; i <= c.Records; ++i)
         ASSERT_TRUE(SendAndWait(ReadyRecord(int64_t(i))));
 
@@ -569,6 +569,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, LinkSessionAutosave,
                                          AutosaveCase{"TwiceTheCount", 2, 4, 4},
                                          AutosaveCase{"EveryRecord", 1, 3, 3}),
                          RowName);
+
+// The machine's line: 115200 baud, 8 data bits, no parity, one stop bit, no flow control.
+TEST_F(LinkSessionTest, ConnectSetsTheMachinesLine)
+{
+    ASSERT_TRUE(Connected());
+    const termios mode = Pty->Mode();
+    EXPECT_EQ(cfgetispeed(&mode), speed_t(B115200));
+    EXPECT_EQ(cfgetospeed(&mode), speed_t(B115200));
+    EXPECT_EQ(mode.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(mode.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(mode.c_iflag & (IXON | IXOFF), tcflag_t(0));
+}
 
 TEST_F(LinkSessionTest, HoldMarksTheNextRowOnly)
 {

@@ -18,6 +18,7 @@
 
 #include "link/RecordDecoder.h"
 #include "model/MachineProtocol.h"
+#include "model/StatusFields.h"
 #include "sim/FillDynamics.h"
 #include "sim/MachineMenu.h"
 #include "tests/model/ModelPrinters.h"
@@ -34,27 +35,7 @@ constexpr auto TimedStep = MachineModel::CalibrationStepTime + 200ms;
 std::string FieldsOf(const StatusRecord& r)
 {
     std::string text;
-    for (const int64_t value : {r.ContainerNumber,
-                                int64_t{r.Weight},
-                                int64_t{r.Tare},
-                                int64_t{r.WeightLimit},
-                                int64_t{r.FillStatus},
-                                int64_t{r.ManualFill},
-                                int64_t{r.Weighing},
-                                int64_t{r.AutoFill},
-                                int64_t{r.AutoFillAborted},
-                                int64_t{r.SelfCheckStage},
-                                int64_t{r.RunState},
-                                int64_t{r.MenuItem},
-                                int64_t{r.ScreenId},
-                                r.Duration,
-                                int64_t{r.SavedLimit},
-                                int64_t{r.LoadableLimit},
-                                int64_t{r.RawValue1},
-                                int64_t{r.RawValue2},
-                                int64_t{r.RawValue3},
-                                int64_t{r.RawValue4},
-                                int64_t{r.CalibrationWeight}})
+    for (const int64_t value : StatusFields::Values(r))
         text += std::to_string(value) + " ";
     return text;
 }
@@ -479,7 +460,7 @@ TEST(MachineModel, CalibrationWithNoisyReadingsKeepsFillsAtTheirLimit)
     EXPECT_NEAR(rig.State().Weight, 2000, 5);
     rig.Keys(ToEntry(2) + "1"); // AUTOFILL
     rig.Wait(15s);
-    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedAutomatically);
+    EXPECT_EQ(rig.State().FillStatus, Code(FillStatus::StoppedAuto));
     EXPECT_NEAR(rig.State().Weight - rig.State().Tare, rig.State().WeightLimit, 2);
 }
 
@@ -495,13 +476,13 @@ TEST(MachineModel, AutomaticFillRisesToTheLimitAndStops)
     EXPECT_EQ(s.RunState, 1);
     EXPECT_TRUE(s.AutoFill);
     EXPECT_FALSE(s.ManualFill);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillStarted);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::Started));
     EXPECT_EQ(s.ContainerNumber, 1);
     EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass));
     EXPECT_EQ(rig.LastKey(), LastKey::Start);
 
     rig.Wait(MachineModel::PumpDelay);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillFilling);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::Filling));
     EXPECT_EQ(s.ScreenId, ScreenFilling);
     EXPECT_EQ(rig.LastKey(), LastKey::SetShort) << "the logger switches to the fill's progress";
 
@@ -554,7 +535,7 @@ TEST(MachineModel, AutomaticFillStopsAtTheLimitOfTheTaredWeight)
     rig.Keys(ToEntry(ItemCount - 2) + "1");
     EXPECT_EQ(rig.State().Weight - rig.State().Tare, int32_t(MachineModel::ContainerMass) - 1200);
     rig.Wait(30s);
-    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedAutomatically);
+    EXPECT_EQ(rig.State().FillStatus, Code(FillStatus::StoppedAuto));
     EXPECT_EQ(rig.State().Weight - rig.State().Tare, 1200);
 }
 
@@ -568,7 +549,7 @@ TEST(MachineModel, StartDuringAnAutomaticFillAbortsIt)
     EXPECT_EQ(s.RunState, 0);
     EXPECT_FALSE(s.AutoFill);
     EXPECT_TRUE(s.AutoFillAborted);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::StoppedManual));
     EXPECT_EQ(s.ScreenId, ScreenEntry);
     EXPECT_EQ(rig.LastKey(), LastKey::Start);
     const int32_t weight = s.Weight;
@@ -577,7 +558,7 @@ TEST(MachineModel, StartDuringAnAutomaticFillAbortsIt)
     rig.Wait(5s);
     EXPECT_EQ(s.Weight, weight) << "the pump has stopped";
     EXPECT_EQ(s.Duration, duration);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::StoppedManual));
     // A Set short right after the stop is seen as such.
     rig.Press(KeySetShort);
     EXPECT_EQ(rig.LastKey(), LastKey::SetShort);
@@ -595,10 +576,10 @@ TEST(MachineModel, StartElsewhereRunsAManualFillUntilStart)
     EXPECT_TRUE(s.ManualFill);
     EXPECT_FALSE(s.AutoFill);
     EXPECT_FALSE(s.Weighing);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillStarted);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::Started));
     EXPECT_EQ(rig.LastKey(), LastKey::Start);
     rig.Wait(3s);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillFilling);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::Filling));
     EXPECT_EQ(s.Weight, int32_t(MachineModel::ContainerMass + 2.5 * MachineModel::FillRatePerSecond));
     rig.Press(KeyMenu);
     EXPECT_EQ(s.MenuItem, ItemWeight) << "the menu is locked while filling";
@@ -606,7 +587,7 @@ TEST(MachineModel, StartElsewhereRunsAManualFillUntilStart)
     EXPECT_EQ(s.RunState, 0);
     EXPECT_FALSE(s.ManualFill);
     EXPECT_FALSE(s.AutoFillAborted);
-    EXPECT_EQ(s.FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_EQ(s.FillStatus, Code(FillStatus::StoppedManual));
     EXPECT_TRUE(s.Weighing);
     EXPECT_EQ(s.Duration, 3);
 }
@@ -617,7 +598,7 @@ TEST(MachineModel, ManualFillStopsAtTheScaleCapacity)
     rig.Press(KeyStart);
     rig.Machine.Tick(std::chrono::minutes(5));
     EXPECT_EQ(rig.State().RunState, 0);
-    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedManually);
+    EXPECT_EQ(rig.State().FillStatus, Code(FillStatus::StoppedManual));
     EXPECT_EQ(rig.State().Weight, MachineModel::ScaleCapacity);
 }
 
@@ -633,7 +614,7 @@ TEST(MachineModel, SetIsRefusedWhileFilling)
     EXPECT_EQ(rig.State().ScreenId, ScreenFilling) << "back to the fill's progress";
     rig.Press(KeySetLong);
     EXPECT_EQ(rig.State().ScreenId, ScreenNotAllowed);
-    EXPECT_EQ(rig.State().FillStatus, MachineModel::FillFilling);
+    EXPECT_EQ(rig.State().FillStatus, Code(FillStatus::Filling));
     rig.Wait(15s);
     EXPECT_EQ(rig.State().ScreenId, ScreenAutoFill) << "the finished fill shows its result";
 }
@@ -650,7 +631,7 @@ TEST(MachineModel, OneLongTickEndsAFillAtTheSameMomentAsManySmallOnes)
         stepped.Tick(7ms);
     jumped.Tick(14s);
     EXPECT_EQ(stepped.Record(), jumped.Record());
-    EXPECT_EQ(jumped.State().FillStatus, MachineModel::FillStoppedAutomatically);
+    EXPECT_EQ(jumped.State().FillStatus, Code(FillStatus::StoppedAuto));
     EXPECT_EQ(jumped.State().ScreenId, ScreenAutoFill);
 }
 
@@ -680,7 +661,7 @@ std::vector<SeenFill> RunFills(const MachineModel::Options& options, const std::
         rig.Press(KeyStart);
         for (int wait = 0; wait < 1000 && rig.State().RunState != 0; ++wait)
             rig.Wait(RecordPeriod);
-        EXPECT_EQ(rig.State().FillStatus, MachineModel::FillStoppedAutomatically) << "fill " << i;
+        EXPECT_EQ(rig.State().FillStatus, Code(FillStatus::StoppedAuto)) << "fill " << i;
         const size_t closed = rig.Seen.size() - 1;
         rig.Wait(SettleTime);
         SeenFill fill;
@@ -972,15 +953,15 @@ TEST(MachineModel, TourShowsTheLoggerEveryViewOfTheDisplay)
     EXPECT_TRUE(rig.SawView([](const View& v) {
         return v.LastKey == LastKey::SetShort && v.Record.MenuItem == ItemAutoFill &&
                v.Record.ScreenId == ScreenAutoFill && !v.Record.AutoFill &&
-               v.Record.FillStatus != MachineModel::FillStoppedAutomatically;
+               v.Record.FillStatus != Code(FillStatus::StoppedAuto);
     })) << "fill prompt";
     EXPECT_TRUE(rig.SawView([](const View& v) {
         return v.LastKey == LastKey::SetShort && v.Record.MenuItem == ItemAutoFill && v.Record.AutoFill &&
-               v.Record.FillStatus == MachineModel::FillFilling;
+               v.Record.FillStatus == Code(FillStatus::Filling);
     })) << "fill progress";
     EXPECT_TRUE(rig.SawView([](const View& v) {
         return v.LastKey == LastKey::SetShort && v.Record.MenuItem == ItemAutoFill &&
-               v.Record.FillStatus == MachineModel::FillStoppedAutomatically;
+               v.Record.FillStatus == Code(FillStatus::StoppedAuto);
     })) << "finished fill";
     for (const int32_t screen : {ScreenTare, 5, 6, 7, 8, 9, 10, 11, 12})
         EXPECT_TRUE(saw(LastKey::SetShort, screen - 1, screen)) << screen;

@@ -44,6 +44,13 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     bool IsOpen() const { return Master >= 0; }
+    // The line settings the device side has now, as whoever opened the device set them.
+    termios Mode() const
+    {
+        termios tio{};
+        tcgetattr(Slave, &tio);
+        return tio;
+    }
     QString Path() const { return SlavePath; }
     int MasterFd() const { return Master; }
 

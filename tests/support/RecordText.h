@@ -4,22 +4,17 @@
 
 #include <QByteArray>
 
+#include "model/StatusFields.h"
 #include "model/StatusRecord.h"
 
 // The machine's status line for a record, framed and ended with CR LF, as the machine sends it.
 inline QByteArray RecordText(const StatusRecord& r)
 {
-    const long long fields[] = {r.ContainerNumber,  r.Weight,         r.Tare,       r.WeightLimit,
-                                r.FillStatus,       r.ManualFill,     r.Weighing,   r.AutoFill,
-                                r.AutoFillAborted,  r.SelfCheckStage, r.RunState,   r.MenuItem,
-                                r.ScreenId,         r.Duration,       r.SavedLimit, r.LoadableLimit,
-                                r.RawValue1,        r.RawValue2,      r.RawValue3,  r.RawValue4,
-                                r.CalibrationWeight};
     QByteArray line = "#";
-    for (size_t i = 0; i < std::size(fields); ++i) {
-        if (i)
+    for (const int64_t value : StatusFields::Values(r)) {
+        if (line.size() > 1)
             line += ',';
-        line += QByteArray::number(fields[i]);
+        line += QByteArray::number(value);
     }
     return line + "$\r\n";
 }
