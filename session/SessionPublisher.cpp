@@ -38,21 +38,39 @@ void SessionPublisher::OnRowLogged()
     RowLogged = true;
     RowHold = Session.LastRowHold;
     RowTime = Session.LastRowTime;
+    // The row just appended: its texts are the message's, so the row is never built twice.
+    Row = Session.LogRows().Rows().back();
 }
 
 void SessionPublisher::OnRecordHandled()
 {
     // Without logging no row is made: no hold mark, and the time is taken here.
     const LocalTime time = RowLogged ? RowTime : Clock.Now();
-    Publisher.PublishRecord(
-        RecordMessage::Record(Run, ++Seq, WithOffset(time), Session.Decoded.Record, RowLogged && RowHold));
+    const QDateTime stamp = WithOffset(time);
+    Publisher.PublishRecord(RowLogged ? RecordMessage::Record(Run, ++Seq, stamp, Session.Decoded.Record, RowHold, Row)
+                                      : RecordMessage::Record(Run, ++Seq, stamp, Session.Decoded.Record, false));
     RowLogged = false;
+    EndBatchSoon();
+}
+
+void SessionPublisher::EndBatchSoon()
+{
+    if (std::exchange(BatchEndQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            BatchEndQueued = false;
+            Publisher.EndBatch();
+        },
+        Qt::QueuedConnection);
 }
 
 void SessionPublisher::OnFillRegistered(const RegisteredFill& fill)
 {
     Publisher.PublishFill(
         RecordMessage::Fill(Run, ++FillSeq, fill.Fill, WithOffset(fill.Start), WithOffset(fill.End), fill.Batch));
+    EndBatchSoon();
 }
 
 QDateTime SessionPublisher::WithOffset(const LocalTime& time)

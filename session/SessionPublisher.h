@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "model/LocalTime.h"
+#include "model/LogRow.h"
 #include "session/LocalClock.h"
 
 class LinkSession;
@@ -39,6 +40,8 @@ private:
     void OnRecordHandled();
     void OnFillRegistered(const RegisteredFill& fill);
     void OnStatusChanged(const QString& text);
+    // Hands what was published since the last batch over, once the event loop is back.
+    void EndBatchSoon();
 
     LinkSession& Session;
     MqttPublisher& Publisher;
@@ -53,6 +56,8 @@ private:
     bool RowLogged = false;
     bool RowHold = false;
     LocalTime RowTime;
+    LogRow::Row Row; // the texts the message takes over
+    bool BatchEndQueued = false;
     LocalClock Clock; // the time of a record without a row (logging off)
     QDate OffsetDate;
     int OffsetSecond = -1;
