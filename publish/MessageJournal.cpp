@@ -378,39 +378,66 @@ bool MessageJournal::Load(QString& error)
 
 MessageJournal::AppendResult MessageJournal::Append(const QByteArray& message)
 {
-    if (Size() >= MaxMessages)
-        return AppendResult::Full;
+    size_t appended = 0;
+    return Append(std::span<const QByteArray>(&message, 1), appended);
+}
+
+MessageJournal::AppendResult MessageJournal::Append(std::span<const QByteArray> messages, size_t& appended)
+{
+    appended = 0;
+    const size_t room = MaxMessages - std::min(MaxMessages, Size());
+    const size_t fitting = std::min(room, messages.size());
+    const AppendResult beyond = fitting < messages.size() ? AppendResult::Full : AppendResult::Appended;
     if (JournalFd < 0) {
-        Memory.push_back(message);
-        Changed = true;
-        return AppendResult::Appended;
+        Memory.insert(Memory.end(), messages.begin(), messages.begin() + std::ptrdiff_t(fitting));
+        appended = fitting;
+        Changed = Changed || fitting > 0;
+        return beyond;
     }
     const QString journalPath = PathIn(Dir, JournalName);
-    const uint64_t size = uint64_t(message.size());
-    if (size > MaxMessageSize) {
-        Error =
-            QStringLiteral("Cannot write \"%1\": a message of %2 bytes is longer than the %3 bytes allowed")
-                .arg(journalPath)
-                .arg(size)
-                .arg(MaxMessageSize);
+    // Up to the first message that is too long, which fails alone.
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (; count < fitting; ++count) {
+        const uint64_t size = uint64_t(messages[count].size());
+        if (size > MaxMessageSize)
+            break;
+        bytes += EntryHeaderSize + size;
+    }
+    if (count > 0) {
+        // The messages in one write: each is in the file completely or, after a crash, the last
+        // one there is cut short at the end, where opening drops it with what follows.
+        QByteArray entries(qsizetype(bytes), Qt::Uninitialized);
+        char* out = entries.data();
+        for (size_t i = 0; i < count; ++i) {
+            const QByteArray& message = messages[i];
+            const size_t size = size_t(message.size());
+            PutLe32(out, uint32_t(size));
+            PutLe32(out + 4, Fnv1a(message.constData(), size));
+            std::memcpy(out + EntryHeaderSize, message.constData(), size);
+            out += EntryHeaderSize + size;
+        }
+        if (const int code = WriteAll(JournalFd, entries.constData(), size_t(entries.size()), End)) {
+            // Some of it may be there; the next message goes to the same place anyway.
+            Truncate(JournalFd, End);
+            Error = QLatin1String("Cannot ") + Failure("write", journalPath, code);
+            return AppendResult::Failed;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            Offsets.push_back(End);
+            End += EntryHeaderSize + uint64_t(messages[i].size());
+        }
+        Changed = true;
+        appended = count;
+    }
+    if (count < fitting) {
+        Error = QStringLiteral("Cannot write \"%1\": a message of %2 bytes is longer than the %3 bytes allowed")
+                    .arg(journalPath)
+                    .arg(messages[count].size())
+                    .arg(MaxMessageSize);
         return AppendResult::Failed;
     }
-    // The whole message in one write: it is in the file completely or, after a crash, cut short
-    // at the end, where opening drops it.
-    QByteArray entry(qsizetype(EntryHeaderSize + size), Qt::Uninitialized);
-    PutLe32(entry.data(), uint32_t(size));
-    PutLe32(entry.data() + 4, Fnv1a(message.constData(), size_t(size)));
-    std::memcpy(entry.data() + EntryHeaderSize, message.constData(), size_t(size));
-    if (const int code = WriteAll(JournalFd, entry.constData(), size_t(entry.size()), End)) {
-        // Some of it may be there; the next message goes to the same place anyway.
-        Truncate(JournalFd, End);
-        Error = QLatin1String("Cannot ") + Failure("write", journalPath, code);
-        return AppendResult::Failed;
-    }
-    Offsets.push_back(End);
-    End += uint64_t(entry.size());
-    Changed = true;
-    return AppendResult::Appended;
+    return beyond;
 }
 
 size_t MessageJournal::Size() const

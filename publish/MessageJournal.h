@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QByteArray>
@@ -42,6 +43,10 @@ public:
         Failed // the write failed (see LastError); nothing was kept
     };
     AppendResult Append(const QByteArray& message);
+    // Appends the messages in order, all of them with one write, as many as the bound leaves room
+    // for; appended tells how many. Appended when that is all of them; otherwise why the next one
+    // was not: Full, or Failed (see LastError; when the write itself failed none was kept).
+    AppendResult Append(std::span<const QByteArray> messages, size_t& appended);
 
     // Messages held, and how many it holds at most.
     size_t Size() const;

@@ -161,8 +161,11 @@ void MqttClient::Run()
             until(goodbyeEnd);
         if (TurnWait)
             wait = std::min(wait, *TurnWait);
+        const bool gathering = Mosq && Connected && InputGather && Clock::now() < LastInputRead + *InputGather;
+        if (gathering)
+            until(LastInputRead + *InputGather);
         if (Mosq)
-            ServeSocket(int(wait.count()));
+            ServeSocket(int(wait.count()), gathering);
         else
             WaitForWake(int(wait.count()));
 
@@ -271,18 +274,29 @@ QString MqttClient::LostWhy(const QString& why) const
     return why;
 }
 
-void MqttClient::ServeSocket(int timeoutMs)
+void MqttClient::ServeSocket(int timeoutMs, bool gathering)
 {
+    constexpr short Input = POLLIN | POLLHUP | POLLERR;
     const int socket = mosquitto_socket(Mosq);
-    pollfd fds[2] = {{socket, short(POLLIN | (mosquitto_want_write(Mosq) ? POLLOUT : 0)), 0}, {WakeFd, POLLIN, 0}};
+    // A hang-up or an error is told whatever is asked for: a lost connection wakes the loop.
+    pollfd fds[2] = {{socket, short((gathering ? 0 : POLLIN) | (mosquitto_want_write(Mosq) ? POLLOUT : 0)), 0},
+                     {WakeFd, POLLIN, 0}};
     const int ready = poll(fds, 2, timeoutMs);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(WakeFd, &count, sizeof count);
     }
+    bool readable = ready > 0 && (fds[0].revents & Input);
+    if (gathering && !readable) {
+        // Awake anyway: what came meanwhile is read now.
+        pollfd input{socket, POLLIN, 0};
+        readable = poll(&input, 1, 0) > 0 && (input.revents & Input);
+    }
     int rc = MOSQ_ERR_SUCCESS;
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (readable) {
+        LastInputRead = Clock::now();
         rc = mosquitto_loop_read(Mosq, 1);
+    }
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(Mosq) >= 0 && ready > 0 && (fds[0].revents & POLLOUT))
         rc = mosquitto_loop_write(Mosq, 1);
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(Mosq) >= 0)

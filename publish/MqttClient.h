@@ -88,6 +88,10 @@ public:
     void Finish() { GoodbyeDone = true; }
     // Handlers::Turn runs again after this long at the latest (a group commit due), or never.
     void TurnWithin(std::optional<std::chrono::milliseconds> wait) { TurnWait = wait; }
+    // With a time: what the broker sends (acknowledgements) does not wake the loop as it comes; it
+    // is read whenever the loop wakes for something else (Wake, a turn due), and at the latest this
+    // long after it was last read. None: read as it comes. A lost connection wakes the loop always.
+    void GatherInput(std::optional<std::chrono::milliseconds> within) { InputGather = within; }
 
     std::chrono::milliseconds GoodbyeWait{3000};
     // How long a broker that closed a plain connection unanswered is given to answer a TLS hello.
@@ -105,7 +109,8 @@ private:
     void DropConnection(const QString& why, std::chrono::milliseconds retry);
     // Why a connection that the broker's side ended was ended, as precisely as can be told.
     QString LostWhy(const QString& why) const;
-    void ServeSocket(int timeoutMs);
+    // gathering: input waits (see GatherInput) unless the loop wakes for something else.
+    void ServeSocket(int timeoutMs, bool gathering = false);
     void WaitForWake(int timeoutMs);
     void CloseGracefully();
 
@@ -123,6 +128,8 @@ private:
     Clock::time_point NextAttempt;
     Clock::time_point AttemptStarted;
     std::optional<std::chrono::milliseconds> TurnWait;
+    std::optional<std::chrono::milliseconds> InputGather;
+    Clock::time_point LastInputRead;
     QString PendingProblem; // why the connection went, told once the loop has left libmosquitto
     QString LastProblem;    // told since the last connection
 };

@@ -1,6 +1,10 @@
 #include "publish/MqttPublisher.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
+
+#include <pthread.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -27,6 +31,7 @@ MqttPublisher::~MqttPublisher()
 {
     if (!Client)
         return;
+    EndBatch(); // sent before the goodbye, like everything queued
     Client->Stop();
     Thread.join();
     // Records handed over after the thread's last turn are queued all the same.
@@ -84,6 +89,7 @@ QString MqttPublisher::Start()
     MqttClient::Handlers handlers;
     handlers.Connected = [this] { OnConnected(); };
     handlers.Problem = [this](const QString& why, bool again) {
+        TakeAcknowledged(); // what the broker took before the loss stays taken
         Sent.clear(); // a new connection sends them again, from the oldest
         Passed = 0;
         if (!again)
@@ -96,6 +102,8 @@ QString MqttPublisher::Start()
     Client = std::make_unique<MqttClient>(std::move(client), std::move(handlers));
     LastSync = std::chrono::steady_clock::now();
     Thread = std::thread([this] { Client->Run(); });
+    // Named, so that tools (top -H, the benches) tell the publisher's thread from the others.
+    pthread_setname_np(Thread.native_handle(), ThreadName);
     return {};
 }
 
@@ -111,12 +119,22 @@ void MqttPublisher::PublishFill(const QByteArray& json)
 
 void MqttPublisher::Hand(QByteArray entry)
 {
-    if (!Client)
+    if (Client)
+        Batch.push_back(std::move(entry));
+}
+
+void MqttPublisher::EndBatch()
+{
+    if (!Client || Batch.empty())
         return;
     {
         const std::lock_guard lock(Mutex);
-        Handed.push_back(std::move(entry));
+        if (Handed.empty())
+            Handed.swap(Batch);
+        else
+            Handed.insert(Handed.end(), std::make_move_iterator(Batch.begin()), std::make_move_iterator(Batch.end()));
     }
+    Batch.clear();
     Client->Wake();
 }
 
@@ -124,6 +142,8 @@ void MqttPublisher::PublishStatus(const QString& state, const QString& unit)
 {
     if (!Client)
         return;
+    // The records of the state that ends are handed over before the new state.
+    EndBatch();
     UtcOffset = QDateTime::currentDateTime().offsetFromUtc();
     {
         const std::lock_guard lock(Mutex);
@@ -134,6 +154,7 @@ void MqttPublisher::PublishStatus(const QString& state, const QString& unit)
 
 void MqttPublisher::Turn()
 {
+    TakeAcknowledged();
     QueueHanded();
 
     if (Client->IsConnected()) {
@@ -180,6 +201,11 @@ void MqttPublisher::Turn()
     } else {
         Client->TurnWithin(std::nullopt);
     }
+    // Acknowledgements need not wake the thread one by one while none of them makes room for a
+    // message that waits to be sent.
+    const bool allSent = Passed + Sent.size() >= Queue->Size();
+    Client->GatherInput(!Sent.empty() && allSent && !SayingGoodbye ? std::optional(Opts.AcknowledgementGather)
+                                                                   : std::nullopt);
     QueuedCount = Queue->Size();
     SayOfflineWhenDone();
 }
@@ -195,11 +221,17 @@ void MqttPublisher::QueueHanded()
             StatusOwed = true;
         }
     }
-    for (const QByteArray& record : handed) {
-        switch (Queue->Append(record)) {
+    // The whole batch in one write to the queue; what cannot be appended is dropped and counted
+    // one by one, and the rest tried again.
+    for (size_t at = 0; at < handed.size();) {
+        size_t appended = 0;
+        const MessageJournal::AppendResult result =
+            Queue->Append(std::span<const QByteArray>(handed).subspan(at), appended);
+        if (appended > 0 && Dropping != DropCause::None)
+            TellTakingAgain();
+        at += appended;
+        switch (result) {
         case MessageJournal::AppendResult::Appended:
-            if (Dropping != DropCause::None)
-                TellTakingAgain();
             break;
         case MessageJournal::AppendResult::Full:
             ++DroppedCount;
@@ -212,11 +244,13 @@ void MqttPublisher::QueueHanded()
                          : QStringLiteral("MQTT: the queue holds %1 records, as many as it keeps - newer records are "
                                           "dropped and counted until the broker takes them")
                                .arg(Queue->Bound()));
+            ++at;
             break;
         case MessageJournal::AppendResult::Failed:
             ++DroppedCount;
             if (std::exchange(Dropping, DropCause::Failed) == DropCause::None)
                 Tell(QStringLiteral("MQTT: a record cannot be queued, it is dropped: ") + Queue->LastError());
+            ++at;
             break;
         }
     }
@@ -250,9 +284,12 @@ void MqttPublisher::OnAcknowledged(int messageId)
         return;
     }
     const auto sent = std::find_if(Sent.begin(), Sent.end(), [&](const InFlight& f) { return f.MessageId == messageId; });
-    if (sent == Sent.end())
-        return; // the status
-    sent->Acknowledged = true;
+    if (sent != Sent.end()) // not the status
+        sent->Acknowledged = true;
+}
+
+void MqttPublisher::TakeAcknowledged()
+{
     const auto done = std::find_if(Sent.begin(), Sent.end(), [](const InFlight& f) { return !f.Acknowledged; });
     const size_t count = size_t(done - Sent.begin());
     if (count == 0)
@@ -282,6 +319,7 @@ void MqttPublisher::OnConfirmation(const QByteArray& payload)
     std::optional<RecordMessage::Confirmed> confirmed = RecordMessage::ParseConfirmation(payload, why);
     if (!confirmed)
         return;
+    TakeAcknowledged();
     const QString run = confirmed->Run;
     Confirmations[run] = {std::move(*confirmed), ++ConfirmationUses};
     if (Confirmations.size() > ConfirmedRunsKept)
@@ -340,6 +378,7 @@ void MqttPublisher::Goodbye()
 {
     // What is queued goes first, for a little while, so a logger that is stopped leaves nothing
     // behind to send at its next start.
+    QueueHanded(); // what was handed over before the stop is part of what is queued
     SayingGoodbye = true;
     GoodbyeBy = std::chrono::steady_clock::now() + GoodbyeQueueWait;
     SayOfflineWhenDone();

@@ -53,6 +53,10 @@ public:
         std::chrono::milliseconds RetryInterval{1000};
         // The queue is brought to the disk at most this often (group commit).
         std::chrono::milliseconds SyncInterval{100};
+        // While everything queued has been given to the broker, its acknowledgements are read when
+        // the thread wakes for the next batch, or at the latest this long after the last read: not
+        // one wake-up for each.
+        std::chrono::milliseconds AcknowledgementGather{100};
         int KeepAliveSeconds = 20;
         // With Confirm "collector": messages the broker took this long ago that a confirmation
         // which came since leaves out are sent again, from the oldest on.
@@ -64,6 +68,8 @@ public:
     // At the end, the queue is given this long to empty before "offline" is said (within the
     // client's goodbye of 3 s): what is left is sent at the next start.
     static constexpr std::chrono::milliseconds GoodbyeQueueWait{2000};
+    // The name of the publisher's thread (as /proc/<pid>/task/<tid>/comm shows it).
+    static constexpr const char* ThreadName = "pourvex-mqtt";
 
     explicit MqttPublisher(Options options, QObject* parent = nullptr);
     // Sends what is queued, publishes "offline" and says goodbye, waiting at most a few seconds for
@@ -74,10 +80,14 @@ public:
     // something cannot be used (then nothing was started), empty otherwise.
     QString Start();
 
-    // Queues a record message (see RecordMessage::Record).
+    // Adds a record message (see RecordMessage::Record) to the batch being collected.
     void PublishRecord(const QByteArray& json);
-    // Queues a fill message (see RecordMessage::Fill), behind the records handed over before it.
+    // Adds a fill message (see RecordMessage::Fill) to the batch, behind the records before it.
     void PublishFill(const QByteArray& json);
+    // Hands the batch over: the publisher's thread wakes once for it, writes it to the queue in one
+    // go and sends it. Messages not yet handed over wait for the next EndBatch (or the end of the
+    // publisher, which queues them).
+    void EndBatch();
     // Publishes the retained status (see RecordMessage's states), with the weight unit when given.
     void PublishStatus(const QString& state, const QString& unit = {});
 
@@ -109,6 +119,9 @@ private:
     void TellTakingAgain();
     void OnConnected();
     void OnAcknowledged(int messageId);
+    // Removes what the broker has acknowledged in order from the queue, in one go for all the
+    // acknowledgements read together.
+    void TakeAcknowledged();
     void OnConfirmation(const QByteArray& payload);
     // Removes from the queue's front the messages the broker took and the collector confirmed.
     void RemoveConfirmed();
@@ -130,6 +143,8 @@ private:
     std::string ConfirmTopic;
     bool WaitForCollector = false;
 
+    // The batch being collected (the owner's thread).
+    std::vector<QByteArray> Batch;
     // Handed over by the caller (Mutex).
     std::mutex Mutex;
     std::vector<QByteArray> Handed; // queue entries (see MqttPublisher.cpp)

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include "publish/JsonWriter.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -23,14 +25,6 @@ constexpr int FillStatusColumn = 7;
 QJsonValue Number(int64_t value)
 {
     return QJsonValue(static_cast<qint64>(value));
-}
-
-QJsonArray Fields(const StatusRecord& r)
-{
-    QJsonArray fields;
-    for (const int64_t value : StatusFields::Values(r))
-        fields.append(Number(value));
-    return fields;
 }
 
 std::optional<QString> LevelTextProblem(const QString& text, const QString& what)
@@ -147,25 +141,45 @@ QString TimeText(const QDateTime& time)
 }
 
 QByteArray Record(const QString& run, uint64_t seq, const QDateTime& time, const StatusRecord& record,
-                  bool hold)
+                  bool hold, const LogRow::Row& row)
 {
     // The texts come from the log row itself, so the message can never say other than the log.
-    const LogRow::Row row = LogRow::Build(record, hold, LocalTime{time.date(), time.time()});
-    const QJsonObject message{
-        {QStringLiteral("run"), run},
-        {QStringLiteral("seq"), static_cast<qint64>(seq)},
-        {QStringLiteral("time"), TimeText(time)},
-        {QStringLiteral("container"), Number(record.ContainerNumber)},
-        {QStringLiteral("weight"), record.Weight},
-        {QStringLiteral("netWeight"), Number(static_cast<int64_t>(record.Weight) - record.Tare)},
-        {QStringLiteral("tare"), record.Tare},
-        {QStringLiteral("weightLimit"), record.WeightLimit},
-        {QStringLiteral("action"), row[ActionColumn]},
-        {QStringLiteral("fillStatus"), row[FillStatusColumn]},
-        {QStringLiteral("duration"), Number(record.Duration)},
-        {QStringLiteral("hold"), hold},
-        {QStringLiteral("fields"), Fields(record)}};
-    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+    // The keys in QJsonObject's order (sorted), so the bytes are those QJsonDocument writes.
+    JsonWriter json;
+    json.Key("action");
+    json.String(row[ActionColumn]);
+    json.Key("container");
+    json.Number(record.ContainerNumber);
+    json.Key("duration");
+    json.Number(record.Duration);
+    json.Key("fields");
+    json.Numbers(StatusFields::Values(record));
+    json.Key("fillStatus");
+    json.String(row[FillStatusColumn]);
+    json.Key("hold");
+    json.Bool(hold);
+    json.Key("netWeight");
+    json.Number(static_cast<int64_t>(record.Weight) - record.Tare);
+    json.Key("run");
+    json.String(run);
+    json.Key("seq");
+    json.Number(static_cast<qint64>(seq));
+    json.Key("tare");
+    json.Number(record.Tare);
+    json.Key("time");
+    if (!json.Time(time))
+        json.String(TimeText(time));
+    json.Key("weight");
+    json.Number(record.Weight);
+    json.Key("weightLimit");
+    json.Number(record.WeightLimit);
+    return json.Finish();
+}
+
+QByteArray Record(const QString& run, uint64_t seq, const QDateTime& time, const StatusRecord& record,
+                  bool hold)
+{
+    return Record(run, seq, time, record, hold, LogRow::Build(record, hold, LocalTime{time.date(), time.time()}));
 }
 
 std::optional<ParsedRecord> ParseRecord(const QByteArray& json, QString& why)

@@ -11,6 +11,7 @@
 
 #include "model/Fill.h"
 #include "model/LocalTime.h"
+#include "model/LogRow.h"
 #include "model/StatusRecord.h"
 
 // What the logger publishes over MQTT, as compact JSON, and the topics it goes to. Pure: no
@@ -28,8 +29,13 @@ QString NewRunId();
 // offset always written as +hh:mm (never "Z"), so every message reads alike.
 QString TimeText(const QDateTime& time);
 
-// One valid record: run, seq, time, the log row's numbers and texts (as LogRow::Build has them for
-// the same record and hold mark), and the 21 decoded fields in wire order, flags as 0 and 1.
+// One valid record: run, seq, time, the log row's numbers and texts (action and fill status taken
+// from row, the log row built for the same record and hold mark), and the 21 decoded fields in wire
+// order, flags as 0 and 1. Compact JSON, the keys in the order QJsonDocument writes them, written
+// straight into the bytes: a record is published up to 256 times a second.
+QByteArray Record(const QString& run, uint64_t seq, const QDateTime& time, const StatusRecord& record,
+                  bool hold, const LogRow::Row& row);
+// The same, for a record without a log row of its own (logging off): the row is built for it.
 QByteArray Record(const QString& run, uint64_t seq, const QDateTime& time, const StatusRecord& record,
                   bool hold);
 

@@ -28,15 +28,33 @@ QString SessionPublisher::StateName(LinkState state)
 
 void SessionPublisher::OnRecordHandled(const StatusRecord& record, const RowStamp& stamp)
 {
-    // The message says what the record's row says: without a row (logging off) no hold mark.
-    Publisher.PublishRecord(
-        RecordMessage::Record(Run, ++Seq, WithOffset(stamp.Time), record, stamp.Logged && stamp.Hold));
+    // The message says what the record's row says, from the row the session built: without a row
+    // (logging off) no hold mark.
+    const QDateTime time = WithOffset(stamp.Time);
+    Publisher.PublishRecord(stamp.Logged
+                                ? RecordMessage::Record(Run, ++Seq, time, record, stamp.Hold, Session.LogRows().Rows().back())
+                                : RecordMessage::Record(Run, ++Seq, time, record, false));
+    EndBatchSoon();
+}
+
+void SessionPublisher::EndBatchSoon()
+{
+    if (std::exchange(BatchEndQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            BatchEndQueued = false;
+            Publisher.EndBatch();
+        },
+        Qt::QueuedConnection);
 }
 
 void SessionPublisher::OnFillRegistered(const RegisteredFill& fill)
 {
     Publisher.PublishFill(
         RecordMessage::Fill(Run, ++FillSeq, fill.Fill, WithOffset(fill.Start), WithOffset(fill.End), fill.Batch));
+    EndBatchSoon();
 }
 
 QDateTime SessionPublisher::WithOffset(const LocalTime& time)

@@ -40,6 +40,9 @@ private:
     void OnRecordHandled(const StatusRecord& record, const RowStamp& stamp);
     void OnFillRegistered(const RegisteredFill& fill);
     void OnLinkStateChanged(LinkState state);
+    // Hands what was published since the last batch over, once the event loop is back: the
+    // session's whole batch of records goes to the publisher's thread at once.
+    void EndBatchSoon();
 
     LinkSession& Session;
     MqttPublisher& Publisher;
@@ -48,6 +51,7 @@ private:
     uint64_t FillSeq = 0;
     // The local time with its offset from UTC, looked up once for each second of local time.
     QDateTime WithOffset(const LocalTime& time);
+    bool BatchEndQueued = false;
     QDate OffsetDate;
     int OffsetSecond = -1;
     int OffsetFromUtc = 0;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,10 @@
 #include "session/LinkSession.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
+#include "PublishingPanel.h"
+#include "publish/MqttPublisher.h"
 #include "sim/MachineModel.h"
+#include "tests/publish/TestBroker.h"
 #include "ui_UnitGraph.h"
 #include "ui_UnitMain.h"
 
@@ -76,6 +80,37 @@ double ResidentMiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
     return 0;
+}
+
+// One thread of this process as the kernel counts it: its voluntary context switches (each a sleep
+// that ended, so its wake-ups) and its time on a processor.
+struct ThreadFigures
+{
+    uint64_t Wakeups = 0;
+    double CpuSeconds = 0;
+};
+
+// The figures of the thread of this name, or none when there is no such thread.
+std::optional<ThreadFigures> NamedThreadFigures(const char* name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        ThreadFigures figures;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    figures.Wakeups = line.mid(24).trimmed().toULongLong();
+        // The first figure of schedstat: nanoseconds on a processor, finer than stat's ticks.
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            figures.CpuSeconds = schedstat.readAll().split(' ').front().toDouble() / 1e9;
+        return figures;
+    }
+    return std::nullopt;
 }
 
 // What this machine charges for waking a thread: one that does nothing but sleep until the next
@@ -427,6 +462,45 @@ public:
                          "no measurable use"});
     }
 
+    // CPU at the line's rate with MQTT publishing to a mosquitto of the bench's own on 127.0.0.1 (the
+    // queue on the disk in the working directory), and what of it the publisher's thread takes: its
+    // wake-ups and its time on a processor, per record.
+    void Mqtt(size_t count)
+    {
+        TestBroker broker;
+        if (!broker.Start()) {
+            std::fprintf(stderr, "mqtt part skipped: mosquitto did not start\n");
+            return;
+        }
+        MqttSettings settings;
+        settings.BrokerUrl = broker.Url();
+        settings.MachineId = QStringLiteral("bench");
+        Main->Publishing().SetSettings(settings);
+        Connect();
+        Run(400, 183); // connected to the broker, the queue warm
+        const std::optional<ThreadFigures> before = NamedThreadFigures(MqttPublisher::ThreadName);
+        const auto [cpu, wall] = Run(count, 183);
+        const std::optional<ThreadFigures> after = NamedThreadFigures(MqttPublisher::ThreadName);
+        Disconnect();
+        Main->Publishing().SetSettings({});
+        Table.push_back({"CPU at 183 records/s, MQTT publishing",
+                         QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"), ""});
+        if (!before || !after) {
+            std::fprintf(stderr, "mqtt part: the publisher's thread was not found\n");
+            return;
+        }
+        const double wakeups = double(after->Wakeups - before->Wakeups);
+        const double threadCpu = after->CpuSeconds - before->CpuSeconds;
+        Table.push_back({"MQTT publisher's thread at 183 records/s: wake-ups a second (per record)",
+                         QString::number(wakeups / wall, 'f', 1) + QStringLiteral(" (") +
+                             QString::number(wakeups / double(count), 'f', 2) + u')',
+                         ""});
+        Table.push_back({"MQTT publisher's thread at 183 records/s: CPU per record (share of the process)",
+                         QString::number(threadCpu / double(count) * 1e6, 'f', 1) + QStringLiteral(" us (") +
+                             QString::number(100.0 * threadCpu / cpu, 'f', 0) + QStringLiteral("%)"),
+                         ""});
+    }
+
     void Memory(size_t count)
     {
         Connect();
@@ -612,6 +686,10 @@ constexpr Mode Modes[] = {
      false},
     {"idle", "CPU while connected with no data, and while not connected", true},
     {"memory", "resident memory before and after 1,000,000 records", true},
+    {"mqtt",
+     "CPU at 183 records/s publishing to a mosquitto of its own, autosave every 100 rows, and the MQTT "
+     "publisher thread's wake-ups and CPU per record (only when named)",
+     false},
     {"chart",
      "the chart alone: one redraw with 100 and with 1,000,000 points kept, the CPU per appended point, "
      "a wheel step of zoom, a redraw zoomed in, the memory of the points",
@@ -626,7 +704,7 @@ QString ModesHelp()
         "thread that writes the simulated machine's records, logging on and the graph shown. CPU figures are "
         "the "
         "process's own (the feeder's subtracted), as a share of one core. Prints one table.\n\n"
-        "Modes (all but rate10 when none is named):");
+        "Modes (all but rate10, chartrate and mqtt when none is named):");
     for (const Mode& mode : Modes)
         text +=
             QStringLiteral("\n  %1  %2").arg(QLatin1String(mode.Name), -10).arg(QLatin1String(mode.Measures));
@@ -694,6 +772,8 @@ int main(int argc, char* argv[])
         bench.Memory(quick ? 100000 : 1000000);
     if (want("chart"))
         bench.Chart(1000000);
+    if (want("mqtt"))
+        bench.Mqtt(quick ? 400 : 3000);
 
     std::printf("| figure | measured | target |\n|---|---|---|\n");
     for (const Row& row : bench.Table)

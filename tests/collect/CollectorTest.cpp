@@ -198,6 +198,7 @@ void PublishWithFills(MqttPublisher& line, int& seq, int count)
         if (seq % 5 == 0)
             line.PublishFill(FillMessage("run-1", seq / 5));
     }
+    line.EndBatch();
 }
 
 MqttPublisher::Options PublisherFor(const TestBroker& broker, const QString& machine)
@@ -223,8 +224,10 @@ TEST(Collector, WritesEachMachinesRecordsOnceInTheLoggersFormat)
     ASSERT_EQ(line2.Start(), QString());
     for (int seq = 1; seq <= 200; ++seq) {
         line1.PublishRecord(Message("run-1", seq));
+        line1.EndBatch();
         if (seq <= 50)
             line2.PublishRecord(Message("run-2", seq));
+        line2.EndBatch();
     }
     // Sent again, as after a lost connection, and things that are no record of a machine.
     ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", 17)));
@@ -308,6 +311,7 @@ TEST(Collector, NothingIsLostOrDoubledOverARestartOfTheBrokerOrOfItself)
     const auto publish = [&](int count) {
         for (int i = 0; i < count; ++i)
             line.PublishRecord(Message("run-1", ++seq));
+        line.EndBatch();
     };
     publish(100);
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 100; }, Wait));
@@ -509,6 +513,7 @@ TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
     ASSERT_EQ(line.Start(), QString());
     for (int seq = 1; seq <= 10; ++seq)
         line.PublishFill(FillMessage("run-1", seq));
+    line.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return Fills(output.path(), "line-1") == FillLines({{1, 10}}); }, Wait));
 
     // Someone else's fill with the live run's id and a seq far beyond it; and records whose seqs
@@ -519,6 +524,7 @@ TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 5; }, Wait));
     for (int seq = 11; seq <= 20; ++seq)
         line.PublishFill(FillMessage("run-1", seq));
+    line.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return collector.Get().WrittenFills() >= 21; }, Wait));
     EXPECT_EQ(Fills(output.path(), "line-1"), FillLines({{1, 10}, {1000, 1000}, {11, 20}}));
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(11, 15));
@@ -549,7 +555,9 @@ TEST(Collector, AMachineThatCannotBeWrittenCostsTheOthersNothing)
     ASSERT_EQ(full.Start(), QString());
     for (int seq = 1; seq <= 100; ++seq) {
         good.PublishRecord(Message("run-1", seq));
+        good.EndBatch();
         full.PublishRecord(Message("run-2", seq));
+        full.EndBatch();
     }
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-good").size() >= 100; }, Wait));
     EXPECT_EQ(Rows(output.path(), "line-good"), RowsOf(1, 100));
@@ -578,6 +586,7 @@ TEST(Collector, NoSpoofedOrLateRecordCostsARunARow)
     ASSERT_EQ(line.Start(), QString());
     for (int seq = 1; seq <= 50; ++seq)
         line.PublishRecord(Message("run-1", seq));
+    line.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 50; }, Wait));
 
     // Someone else's message with the live run's id and a seq far beyond it.
@@ -585,6 +594,7 @@ TEST(Collector, NoSpoofedOrLateRecordCostsARunARow)
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 51; }, Wait));
     for (int seq = 51; seq <= 100; ++seq)
         line.PublishRecord(Message("run-1", seq));
+    line.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 101; }, Wait));
     // Out of order: 102 before 101; then both again.
     for (const int seq : {102, 101, 102, 101})

@@ -1,5 +1,6 @@
 #include "publish/MessageJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -256,6 +257,129 @@ TEST(MessageJournalTest, RefusesPastTheBoundAndAcceptsAgainAfterRemove)
         EXPECT_EQ(journal.Append(messages[3]), MessageJournal::AppendResult::Full);
         EXPECT_EQ(All(journal), Messages({messages[1], messages[2], messages[5]}));
     }
+}
+
+// A batch goes in as far as the bound leaves room, in order; the rest is refused as Full.
+TEST(MessageJournalTest, BatchIsAppendedUpToTheBound)
+{
+    const Messages messages = MakeMessages(0, 8);
+    const struct
+    {
+        size_t Held;     // appended one by one first
+        size_t Batch;    // then this many in one batch
+        size_t Appended; // of the batch
+        MessageJournal::AppendResult Result;
+    } cases[] = {
+        {0, 5, 5, MessageJournal::AppendResult::Appended}, {2, 3, 3, MessageJournal::AppendResult::Appended},
+        {2, 5, 3, MessageJournal::AppendResult::Full},     {5, 2, 0, MessageJournal::AppendResult::Full},
+        {1, 0, 0, MessageJournal::AppendResult::Appended},
+    };
+    for (const Storage& storage : Storages) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << storage.Name << ", " << c.Held << " held, a batch of " << c.Batch);
+            const auto subject = Make(storage, 5);
+            ASSERT_TRUE(subject->Journal);
+            MessageJournal& journal = *subject->Journal;
+            AppendAll(journal, Slice(messages, 0, c.Held));
+            const Messages batch = Slice(messages, c.Held, c.Held + c.Batch);
+            size_t appended = 99;
+            EXPECT_EQ(journal.Append(batch, appended), c.Result);
+            EXPECT_EQ(appended, c.Appended);
+            EXPECT_EQ(All(journal), Slice(messages, 0, c.Held + c.Appended));
+            EXPECT_EQ(journal.Dirty(), c.Held + c.Appended > 0);
+            if (storage.OnDisk) {
+                // What is in the file is what the journal holds, after a restart too.
+                const QString directory = journal.Directory();
+                subject->Journal.reset();
+                const auto reopened = OpenJournal(directory);
+                ASSERT_TRUE(reopened);
+                EXPECT_EQ(All(*reopened), Slice(messages, 0, c.Held + c.Appended));
+            }
+        }
+    }
+}
+
+// A batch cut short by a crash keeps the messages written whole before the cut, in order.
+TEST(MessageJournalFileTest, BatchCutShortKeepsWhatWasWrittenWhole)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString original = temp.filePath(QStringLiteral("original"));
+    const Messages messages = MakeMessages(0, 4);
+    qint64 batchStart = 0;
+    {
+        const auto journal = OpenJournal(original);
+        ASSERT_TRUE(journal);
+        AppendAll(*journal, {messages[0]});
+        batchStart = FileSize(JournalFile(original));
+        size_t appended = 0;
+        ASSERT_EQ(journal->Append(Slice(messages, 1, 4), appended), MessageJournal::AppendResult::Appended);
+        ASSERT_EQ(appended, 3u);
+        ASSERT_EQ(journal->Sync(), std::nullopt);
+    }
+    const Files saved = ReadFiles(original);
+    // Each message takes its 8-byte header and its bytes.
+    std::vector<qint64> ends{batchStart};
+    for (size_t i = 1; i < 4; ++i)
+        ends.push_back(ends.back() + 8 + messages[i].size());
+    ASSERT_EQ(saved.Journal.size(), ends.back());
+    for (qint64 cut = batchStart; cut < ends.back(); cut += 7) {
+        SCOPED_TRACE(testing::Message() << "cut after byte " << cut);
+        const size_t whole = size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin()) - 1;
+        const QString directory =
+            WriteFiles(temp, QStringLiteral("cut-%1").arg(cut), {saved.Journal.left(cut), saved.Head});
+        const auto journal = OpenJournal(directory);
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(All(*journal), Slice(messages, 0, 1 + whole));
+    }
+}
+
+// A message too long for the file fails alone: those before it are appended, those after are for
+// the caller to try again.
+TEST(MessageJournalFileTest, BatchStopsAtAMessageTooLong)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString directory = temp.filePath(QStringLiteral("queue"));
+    const QByteArray tooLong(16 * MiB + 1, 'l');
+    const auto journal = OpenJournal(directory);
+    ASSERT_TRUE(journal);
+    size_t appended = 0;
+    EXPECT_EQ(journal->Append(Messages{Message(0), Message(1), tooLong, Message(2)}, appended),
+              MessageJournal::AppendResult::Failed);
+    EXPECT_EQ(appended, 2u);
+    EXPECT_TRUE(journal->LastError().contains(JournalFile(directory))) << journal->LastError().toStdString();
+    EXPECT_EQ(All(*journal), MakeMessages(0, 2));
+    EXPECT_EQ(journal->Append(Messages{Message(2)}, appended), MessageJournal::AppendResult::Appended);
+    EXPECT_EQ(All(*journal), MakeMessages(0, 3));
+}
+
+// A write that fails keeps nothing of the batch, and the file as it was.
+TEST(MessageJournalFileTest, FailedBatchWriteKeepsNothingOfIt)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString directory = temp.filePath(QStringLiteral("queue"));
+    const Messages messages = MakeMessages(0, 6);
+    const auto journal = OpenJournal(directory);
+    ASSERT_TRUE(journal);
+    AppendAll(*journal, Slice(messages, 0, 2));
+    const qint64 size = FileSize(JournalFile(directory));
+    MessageJournal::AppendResult result = MessageJournal::AppendResult::Appended;
+    size_t appended = 99;
+    {
+        // Room for the first message of the batch and a part of the second.
+        FileSizeLimit limit(rlim_t(size + 8 + messages[2].size() + 10));
+        if (!limit.IsApplied())
+            GTEST_SKIP() << "cannot lower the file size limit";
+        result = journal->Append(Slice(messages, 2, 6), appended);
+    }
+    EXPECT_EQ(result, MessageJournal::AppendResult::Failed);
+    EXPECT_EQ(appended, 0u);
+    EXPECT_EQ(FileSize(JournalFile(directory)), size);
+    EXPECT_EQ(All(*journal), Slice(messages, 0, 2));
+    ASSERT_EQ(journal->Append(Slice(messages, 2, 6), appended), MessageJournal::AppendResult::Appended);
+    EXPECT_EQ(All(*journal), messages);
 }
 
 // Payloads are bytes, not text: no byte in them means anything to the journal.

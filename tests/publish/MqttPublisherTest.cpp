@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QStringList>
@@ -116,6 +119,7 @@ TEST(MqttPublisherBroker, EveryRecordArrivesOnceInOrder)
     constexpr int Count = 500;
     for (int seq = 1; seq <= Count; ++seq) {
         publisher.PublishRecord(RecordNumber(seq));
+        publisher.EndBatch();
         if (seq % 50 == 0)
             QCoreApplication::processEvents();
     }
@@ -187,6 +191,7 @@ TEST(MqttPublisherBroker, BrokerRestartLosesNothingAndKeepsTheOrder)
     const auto publish = [&](int count) {
         for (int i = 0; i < count; ++i) {
             publisher.PublishRecord(RecordNumber(++seq));
+            publisher.EndBatch();
             QCoreApplication::processEvents();
         }
     };
@@ -218,6 +223,85 @@ QByteArray FillNumber(int64_t seq)
     return RecordMessage::Fill(Run, uint64_t(seq), fill, now.addMSecs(-1500), now, QStringLiteral("B-1"));
 }
 
+// The publisher's thread as the kernel counts it: its voluntary context switches, each a sleep of
+// the thread that ended, so its wake-ups. None when the thread is not found.
+std::optional<uint64_t> PublisherWakeups()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != MqttPublisher::ThreadName)
+            continue;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(24).trimmed().toULongLong();
+    }
+    return std::nullopt;
+}
+
+// What is published waits for the end of its batch; then it goes, in order.
+TEST(MqttPublisherBroker, RecordsGoWhenTheirBatchEnds)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-batch"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    MqttPublisher publisher(OptionsFor(broker));
+    ASSERT_EQ(publisher.Start(), QString());
+    ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
+    for (int seq = 1; seq <= 5; ++seq)
+        publisher.PublishRecord(RecordNumber(seq));
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(subscriber.Messages().empty());
+    EXPECT_EQ(publisher.Queued(), 0u);
+    publisher.EndBatch();
+    ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= 5 && publisher.Delivered() >= 5; }, Wait));
+    EXPECT_EQ(Seqs(subscriber), OneTo(5));
+    EXPECT_EQ(publisher.Queued(), 0u);
+}
+
+// Records a few milliseconds apart, as they stream from the machine, handed over in batches as a
+// session does: the publisher's thread wakes about once for each batch, for its hand-over and the
+// acknowledgements of the batch before it, not once or twice for each record. The acknowledgements of the last batch are read all the
+// same, with no batch after it. The queue in memory: a queue on the disk adds the sleeps of its
+// syncs, which the kernel counts alike.
+TEST(MqttPublisherBroker, ABatchWakesThePublishersThreadOnceNotPerRecord)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-wakeups"));
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    MqttPublisher publisher(OptionsFor(broker));
+    ASSERT_EQ(publisher.Start(), QString());
+    ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
+    int seq = 0;
+    publisher.PublishRecord(RecordNumber(++seq));
+    publisher.EndBatch();
+    ASSERT_TRUE(WaitFor([&] { return publisher.Delivered() == 1; }, Wait));
+
+    const std::optional<uint64_t> before = PublisherWakeups();
+    ASSERT_TRUE(before.has_value());
+    constexpr int Batches = 20;
+    constexpr int PerBatch = 10;
+    for (int batch = 0; batch < Batches; ++batch) {
+        for (int i = 0; i < PerBatch; ++i) {
+            publisher.PublishRecord(RecordNumber(++seq));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        publisher.EndBatch();
+    }
+    ASSERT_TRUE(WaitFor([&] { return publisher.Delivered() == uint64_t(seq) && publisher.Queued() == 0; }, Wait));
+    const std::optional<uint64_t> after = PublisherWakeups();
+    ASSERT_TRUE(after.has_value());
+    // Room for a retry and a slow machine; a wake-up per record is far above.
+    EXPECT_LT(*after - *before, uint64_t(Batches * PerBatch / 2)) << *after - *before << " wake-ups";
+    ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= size_t(seq); }, Wait));
+    EXPECT_EQ(Seqs(subscriber), OneTo(seq));
+}
+
 // Records and fills leave one queue on the disk in the order they were handed over, also when the
 // broker goes away in the middle and when the publisher itself is started again: each on its own
 // topic, and the fills' seqs their own series.
@@ -240,9 +324,11 @@ TEST(MqttPublisherBroker, RecordsAndFillsKeepTheirOrderThroughBrokerAndPublisher
         for (int i = 0; i < count; ++i) {
             if ((records + fills) % 5 == 4) {
                 publisher.PublishFill(FillNumber(++fills));
+                publisher.EndBatch();
                 sent.push_back(QStringLiteral("fill %1").arg(fills));
             } else {
                 publisher.PublishRecord(RecordNumber(++records));
+                publisher.EndBatch();
                 sent.push_back(QStringLiteral("record %1").arg(records));
             }
             QCoreApplication::processEvents();
@@ -312,6 +398,7 @@ TEST(MqttPublisherBroker, QueueBoundDropsTheNewestAndCountsThem)
     ASSERT_EQ(publisher.Start(), QString());
     for (int seq = 1; seq <= 12; ++seq)
         publisher.PublishRecord(RecordNumber(seq));
+    publisher.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return publisher.Dropped() >= 7 && reports.Has("dropped") && reports.Has("cannot connect"); }, Wait));
     EXPECT_EQ(publisher.Dropped(), 7u);
     EXPECT_TRUE(reports.Has("cannot connect to " + broker.Url())) << reports.Texts.join('\n').toStdString();
@@ -323,6 +410,7 @@ TEST(MqttPublisherBroker, QueueBoundDropsTheNewestAndCountsThem)
     ASSERT_TRUE(WaitFor([&] { return reports.Has("takes records again - 7 dropped since the start"); }, Wait))
         << reports.Texts.join('\n').toStdString();
     publisher.PublishRecord(RecordNumber(13));
+    publisher.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 6; }, Wait));
     EXPECT_EQ(FirstArrivals(Seqs(subscriber)), (std::vector<int64_t>{1, 2, 3, 4, 5, 13}));
     EXPECT_EQ(std::count_if(reports.Texts.begin(), reports.Texts.end(),
@@ -353,11 +441,13 @@ TEST(MqttPublisherBroker, QueueOnDiskOutlivesARestartOfThePublisher)
         ASSERT_EQ(first.Start(), QString());
         for (int seq = 1; seq <= 20; ++seq)
             first.PublishRecord(RecordNumber(seq));
+        first.EndBatch();
     }
     MqttPublisher second(options);
     ASSERT_EQ(second.Start(), QString());
     for (int seq = 21; seq <= 30; ++seq)
         second.PublishRecord(RecordNumber(seq));
+    second.EndBatch();
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(WaitFor([&] { return FirstArrivals(Seqs(subscriber)).size() >= 30; }, Wait));
     EXPECT_EQ(FirstArrivals(Seqs(subscriber)), OneTo(30));
@@ -381,6 +471,7 @@ TEST(MqttPublisherBroker, AGoodbyeDeliversWhatIsQueuedFirst)
         ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
         for (int seq = 1; seq <= 2000; ++seq)
             publisher.PublishRecord(RecordNumber(seq));
+        publisher.EndBatch();
     }
     ASSERT_TRUE(subscriber.WaitUntil([&] {
         const auto& all = subscriber.Messages();
@@ -463,6 +554,7 @@ TEST(MqttPublisherBroker, TlsWithTheBrokersCertificateAuthority)
         ASSERT_EQ(publisher.Start(), QString());
         for (int seq = 1; seq <= 20; ++seq)
             publisher.PublishRecord(RecordNumber(seq));
+        publisher.EndBatch();
         ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= 20; }, Wait));
         EXPECT_EQ(Seqs(subscriber), OneTo(20));
         EXPECT_TRUE(publisher.IsConnected());
@@ -474,6 +566,7 @@ TEST(MqttPublisherBroker, TlsWithTheBrokersCertificateAuthority)
     Reports reports(wrongAuthority);
     ASSERT_EQ(wrongAuthority.Start(), QString());
     wrongAuthority.PublishRecord(RecordNumber(21));
+    wrongAuthority.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return reports.Has("cannot connect to " + url); }, Wait))
         << reports.Texts.join('\n').toStdString();
     EXPECT_FALSE(wrongAuthority.IsConnected());
@@ -521,6 +614,7 @@ TEST(MqttPublisherBroker, TlsFailuresSayWhatFailedOncePerCause)
         Reports reports(publisher);
         ASSERT_EQ(publisher.Start(), QString());
         publisher.PublishRecord(RecordNumber(1));
+        publisher.EndBatch();
         ASSERT_TRUE(WaitFor([&] { return reports.Has(c.Says); }, Wait)) << reports.Texts.join('\n').toStdString();
         EXPECT_TRUE(reports.Has("cannot connect to " + c.Url + " (" + c.Says + ")"))
             << reports.Texts.join('\n').toStdString();
@@ -553,6 +647,7 @@ TEST(MqttPublisherBroker, AWrongPasswordIsRefusedWithAClearMessage)
         Reports reports(wrong);
         ASSERT_EQ(wrong.Start(), QString());
         wrong.PublishRecord(RecordNumber(1));
+        wrong.EndBatch();
         ASSERT_TRUE(WaitFor([&] { return reports.Has("refused"); }, Wait)) << reports.Texts.join('\n').toStdString();
         EXPECT_TRUE(reports.Has("not authorised")) << reports.Texts.join('\n').toStdString();
         EXPECT_FALSE(reports.Texts.join('\n').contains("secret"));
@@ -562,6 +657,7 @@ TEST(MqttPublisherBroker, AWrongPasswordIsRefusedWithAClearMessage)
     MqttPublisher right(options);
     ASSERT_EQ(right.Start(), QString());
     right.PublishRecord(RecordNumber(1));
+    right.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= 1; }, Wait));
     EXPECT_EQ(Seqs(subscriber), OneTo(1));
 }

@@ -170,6 +170,79 @@ TEST_P(RecordMessageRecord, ReadsBackAsItWasMade)
 INSTANTIATE_TEST_SUITE_P(Records, RecordMessageRecord, testing::ValuesIn(RecordCases()),
                          [](const testing::TestParamInfo<RecordCase>& info) { return info.param.Name; });
 
+// The message as Qt's own JSON writer makes it from the same members: the bytes written straight
+// must be exactly these.
+QByteArray ThroughQJsonDocument(const QString& run, uint64_t seq, const QDateTime& time, const StatusRecord& r,
+                                bool hold)
+{
+    const LogRow::Row row = LogRow::Build(r, hold, LocalTime{time.date(), time.time()});
+    const auto number = [](int64_t value) { return QJsonValue(static_cast<qint64>(value)); };
+    const auto flag = [](bool on) { return QJsonValue(on ? 1 : 0); };
+    const QJsonArray fields{number(r.ContainerNumber), r.Weight,           r.Tare,           r.WeightLimit,
+                            r.FillStatus,              flag(r.ManualFill), flag(r.Weighing), flag(r.AutoFill),
+                            flag(r.AutoFillAborted),   r.SelfCheckStage,   r.RunState,       r.MenuItem,
+                            r.ScreenId,                number(r.Duration), r.SavedLimit,     r.LoadableLimit,
+                            r.RawValue1,               r.RawValue2,        r.RawValue3,      r.RawValue4,
+                            r.CalibrationWeight};
+    const QJsonObject message{{"run", run},
+                              {"seq", static_cast<qint64>(seq)},
+                              {"time", RecordMessage::TimeText(time)},
+                              {"container", number(r.ContainerNumber)},
+                              {"weight", r.Weight},
+                              {"netWeight", number(int64_t(r.Weight) - r.Tare)},
+                              {"tare", r.Tare},
+                              {"weightLimit", r.WeightLimit},
+                              {"action", row[6]},
+                              {"fillStatus", row[7]},
+                              {"duration", number(r.Duration)},
+                              {"hold", hold},
+                              {"fields", fields}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+TEST_P(RecordMessageRecord, BytesAreThoseOfQJsonDocument)
+{
+    const RecordCase& c = GetParam();
+    const QString runs[] = {
+        QStringLiteral("0f3e-run"),
+        QStringLiteral("quote\" back\\slash /"),
+        QString::fromUtf16(u"tab\t nl\n cr\r bs\b ff\f \u0001 \u001f \u007f"),
+        QString::fromUtf16(u"Gr\u00fc\u00dfe \u20ac \U0001F600"),
+        QString::fromUtf16(u"half \xD83D pair"),
+        QString::fromUtf16(u"low \xDE00 first \xDE00\xD83D"),
+        QString(),
+    };
+    const QDateTime times[] = {
+        At(3600),
+        At(-(5 * 3600 + 30 * 60)),
+        QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::OffsetFromUTC, 0),
+        QDateTime(QDate(999, 2, 3), QTime(4, 5, 6, 7), Qt::OffsetFromUTC, 14 * 3600),
+        QDateTime(QDate(12345, 6, 7), QTime(23, 59, 59, 999), Qt::OffsetFromUTC, -3600),
+        QDateTime::currentDateTime(),
+    };
+    for (const QString& run : runs) {
+        for (const QDateTime& time : times) {
+            const QByteArray expected = ThroughQJsonDocument(run, 18446744073709ull, time, c.Record, c.Hold);
+            EXPECT_EQ(RecordMessage::Record(run, 18446744073709ull, time, c.Record, c.Hold), expected);
+            // With the row the session built, as the publisher hands it over.
+            const LogRow::Row row = LogRow::Build(c.Record, c.Hold, LocalTime{time.date(), time.time()});
+            EXPECT_EQ(RecordMessage::Record(run, 18446744073709ull, time, c.Record, c.Hold, row), expected);
+        }
+    }
+}
+
+// The texts are the row's: the message says what the row given says.
+TEST(RecordMessageRecord, TextsComeFromTheRowGiven)
+{
+    const StatusRecord r = ReadyRecord(3);
+    LogRow::Row row = LogRow::Build(r, false, LocalTime{At(0).date(), At(0).time()});
+    row[6] = QStringLiteral("Weighing \"now\"");
+    row[7] = QStringLiteral("Filling");
+    const QJsonObject message = Parsed(RecordMessage::Record(QStringLiteral("r"), 1, At(0), r, false, row));
+    EXPECT_EQ(message["action"].toString(), "Weighing \"now\"");
+    EXPECT_EQ(message["fillStatus"].toString(), "Filling");
+}
+
 TEST(RecordMessageRecord, NumbersAreJsonNumbersAndCompact)
 {
     StatusRecord r = ReadyRecord();
