@@ -51,8 +51,10 @@ public:
         // Records given to the broker and not yet acknowledged, at most.
         size_t Window = 64;
         std::chrono::milliseconds RetryInterval{1000};
-        // The queue is brought to the disk at most this often (group commit).
-        std::chrono::milliseconds SyncInterval{100};
+        // The queue is brought to the disk at most this often (group commit), as the log is: each
+        // sync of its two files wakes the thread a few times, and the records are in the log's
+        // file as well.
+        std::chrono::milliseconds SyncInterval{500};
         // While everything queued has been given to the broker, its acknowledgements are read when
         // the thread wakes for the next batch, or at the latest this long after the last read: not
         // one wake-up for each.

@@ -3,11 +3,13 @@
 # given rate, the logger logging it with the settings' defaults, for a given time. Prints the
 # logger's share of one core (from /proc/<pid>/stat) and its threads' wake-ups per record and per
 # second (voluntary and involuntary context switches of every thread).
-# Usage: measure-headless.sh BUILD_DIR [RATE] [SECONDS]
+# Usage: measure-headless.sh BUILD_DIR [RATE] [SECONDS] [LOGGER OPTIONS...]
+# (e.g. --mqtt mqtt://127.0.0.1:1883 with a broker of one's own).
 set -euo pipefail
 build=$(realpath "${1:?build directory}")
 rate=${2:-183}
 seconds=${3:-60}
+shift $(( $# < 3 ? $# : 3 ))
 work=$(mktemp -d)
 trap 'kill "${logger:-}" "${sim:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -16,7 +18,7 @@ sim=$!
 for _ in $(seq 50); do [ -e "$work/machine.tty" ] && break; sleep 0.1; done
 mkdir -p "$work/logs"
 QT_QPA_PLATFORM=offscreen "$build/pourvex-datalogger" --workdir "$work" --headless --port "$work/machine.tty" \
-    --output-dir "$work/logs" 2>"$work/logger.err" &
+    --output-dir "$work/logs" "$@" 2>"$work/logger.err" &
 logger=$!
 sleep 3 # connected, past the start
 
