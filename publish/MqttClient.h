@@ -88,6 +88,7 @@ public:
     void Finish() { GoodbyeDone = true; }
     // Handlers::Turn runs again after this long at the latest (a group commit due), or never.
     void TurnWithin(std::optional<std::chrono::milliseconds> wait) { TurnWait = wait; }
+    std::optional<std::chrono::milliseconds> TurnWithinWait() const { return TurnWait; }
 
     std::chrono::milliseconds GoodbyeWait{3000};
     // How long a broker that closed a plain connection unanswered is given to answer a TLS hello.
