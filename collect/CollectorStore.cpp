@@ -265,7 +265,7 @@ size_t CollectorStore::InOrder(const QString& machineId, Machine& machine, Clock
         const uint64_t missing = row.Seq - 1 - before;
         // A seq far beyond the others is no gap to wait for; past the bound of rows held, waiting
         // would hold up the rows to come.
-        if (missing > 0 && missing <= SeqJumpTold && now < row.Taken + GapWait && PendingRows < HeldRowsLimit) {
+        if (missing > 0 && missing < SeqJumpTold && now < row.Taken + GapWait && PendingRows < HeldRowsLimit) {
             machine.GapDue = row.Taken + GapWait;
             report.HeldBack.emplace(SeriesOf(machineId, row.Run, !row.Line.isEmpty()), row.Seq);
             break;

@@ -33,7 +33,7 @@
 //
 // A series' rows are written in the order of their seqs, as the logger logged them: rows that come
 // after a gap (what the collector took and lost when it was killed, or a broker dropped, which the
-// logger sends again) of at most SeqJumpTold seqs wait up to GapWait for it to be filled, the rows of one series in order, the
+// logger sends again) of fewer than SeqJumpTold seqs wait up to GapWait for it to be filled, the rows of one series in order, the
 // series in the order they came; then they are written all the same, since a logger that drops
 // its newest records when its queue is full, or that does not wait for the collector, never fills
 // the gap.

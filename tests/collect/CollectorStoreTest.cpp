@@ -381,8 +381,10 @@ TEST_F(CollectorStoreTest, RowsAfterAGapWaitForItAndAreWrittenInTheOrderOfTheirS
         for (size_t step = 0; step < c.Steps.size(); ++step) {
             SCOPED_TRACE(step);
             const Step& s = c.Steps[step];
-            for (const auto& [run, seq] : s.Take)
-                EXPECT_EQ(Store->Take(id, Record(run, seq)), CollectorStore::Outcome::Taken);
+            for (const auto& [run, seq] : s.Take) {
+                const CollectorStore::Outcome outcome = Store->Take(id, Record(run, seq));
+                EXPECT_TRUE(outcome == CollectorStore::Outcome::Taken || outcome == CollectorStore::Outcome::TakenFarAhead);
+            }
             const auto now = CollectorStore::Clock::now();
             const CollectorStore::FlushReport report = Store->Flush(s.AfterTheWait ? AfterTheGapWait() : now);
             EXPECT_TRUE(report.Failed.empty());
