@@ -498,6 +498,41 @@ TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
     EXPECT_EQ(collector->Stop(), 0);
 }
 
+TEST(Collector, AnIdleLoggerSendsAgainOnItsOwnWhatTheCollectorLost)
+{
+    TestBroker broker(false, "max_queued_messages 0\n");
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
+    MqttPublisher::Options options = PublisherFor(broker, "line-1");
+    options.Broker.Confirm = "collector";
+    options.ResendAfter = std::chrono::milliseconds(500);
+    MqttPublisher line(options);
+    ASSERT_EQ(line.Start(), QString());
+    for (int seq = 1; seq <= 20; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 20 && line.Queued() == 0; }, Wait));
+
+    // The last records before the machine falls quiet are taken from the collector's session by
+    // another client under its id while it is away: gone, and nothing new comes after them that
+    // the collector could confirm.
+    EXPECT_EQ(collector->Stop(), 0);
+    collector.reset();
+    for (int seq = 21; seq <= 30; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
+                                         "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-C", "10", "-W",
+                                         "20"});
+    ASSERT_TRUE(thief.Started());
+    ASSERT_EQ(thief.Wait(Wait), 0);
+    collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 30 && line.Queued() == 0; }, Wait))
+        << Rows(output.path(), "line-1").size() << " rows, " << line.Queued() << " queued";
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 30));
+    EXPECT_EQ(collector->Stop(), 0);
+}
+
 TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
 {
     TestBroker broker = PlantBroker();
