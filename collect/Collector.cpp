@@ -261,6 +261,10 @@ void Collector::Flush(bool everyMachine)
     const CollectorStore::FlushReport report = Store.Flush(now, everyMachine);
     for (const auto& [series, lowest] : report.WrittenRuns)
         Owe(series.Machine, series.Run, series.Fills, lowest);
+    // What is written below a gap is confirmed, so a logger that waits for the confirmation learns
+    // what is missing and sends it again.
+    for (const auto& [series, after] : report.HeldBack)
+        Owe(series.Machine, series.Run, series.Fills, after - 1);
     WrittenRows += report.Written;
     WrittenFillRows += report.Fills;
     for (const auto& [machine, error] : report.Failed)

@@ -62,6 +62,12 @@ template <typename Each> void ReadSeenFile(const QString& fileName, Each each)
     }
 }
 
+// The series a held row belongs to, as a flush reports it.
+CollectorStore::WrittenSeries SeriesOf(const QString& machineId, const QString& series, bool fill)
+{
+    return {machineId, fill ? series.mid(FillSeries(QString()).size()) : series, fill};
+}
+
 QByteArray SeenLine(const QString& run, uint64_t first, uint64_t last)
 {
     return run.toLatin1() + ' ' + QByteArray::number(first) + ' ' + QByteArray::number(last) + '\n';
@@ -157,7 +163,7 @@ CollectorStore::Outcome CollectorStore::Take(const QString& machineId, const Rec
 {
     LogRow::Row row = LogRow::Build(record.Record, record.Hold, record.Time);
     QString file = row[0].left(10) + QStringLiteral(".csv");
-    return TakeRow(machineId, {record.Run, record.Seq, std::move(file), std::move(row), {}}, why);
+    return TakeRow(machineId, {record.Run, record.Seq, std::move(file), std::move(row), {}, {}}, why);
 }
 
 CollectorStore::Outcome CollectorStore::TakeFill(const QString& machineId, const RecordMessage::ParsedFill& fill,
@@ -167,7 +173,7 @@ CollectorStore::Outcome CollectorStore::TakeFill(const QString& machineId, const
     QString file = fill.End.Date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("-fills.csv");
     return TakeRow(machineId,
                    {FillSeries(fill.Run), fill.Seq, std::move(file), {},
-                    FillsCsv::Line(fill.Fill, fill.Start, fill.End, fill.Batch)},
+                    FillsCsv::Line(fill.Fill, fill.Start, fill.End, fill.Batch), {}},
                    why);
 }
 
@@ -194,6 +200,7 @@ CollectorStore::Outcome CollectorStore::TakeRow(const QString& machineId, HeldRo
         highest = std::max(highest.value_or(0), *run.Waiting.rbegin());
     const bool farAhead = highest && row.Seq > *highest && row.Seq - *highest > SeqJumpTold;
     run.Waiting.insert(row.Seq);
+    row.Taken = Clock::now();
     machine->Rows.push_back(std::move(row));
     ++PendingRows;
     return farAhead ? Outcome::TakenFarAhead : Outcome::Taken;
@@ -207,7 +214,8 @@ CollectorStore::FlushReport CollectorStore::Flush(Clock::time_point now, bool ev
             continue;
         if (!everyMachine && machine.RetryAt && now < *machine.RetryAt)
             continue;
-        std::optional<QString> error = WriteRows(machineId, machine, report);
+        const size_t ready = everyMachine ? machine.Rows.size() : InOrder(machineId, machine, now, report);
+        std::optional<QString> error = WriteRows(machineId, machine, ready, report);
         if (!error)
             error = SaveSeen(machineId, machine);
         if (error) {
@@ -223,15 +231,54 @@ CollectorStore::FlushReport CollectorStore::Flush(Clock::time_point now, bool ev
 std::optional<CollectorStore::Clock::time_point> CollectorStore::NextRetry() const
 {
     std::optional<Clock::time_point> next;
-    for (const auto& [machineId, machine] : Machines)
+    for (const auto& [machineId, machine] : Machines) {
         if (machine.RetryAt && (!machine.Rows.empty() || !machine.Unsaved.empty()))
             next = std::min(next.value_or(*machine.RetryAt), *machine.RetryAt);
+        else if (machine.GapDue && !machine.Rows.empty())
+            next = std::min(next.value_or(*machine.GapDue), *machine.GapDue);
+    }
     return next;
 }
 
-std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machine& machine, FlushReport& report)
+size_t CollectorStore::InOrder(const QString& machineId, Machine& machine, Clock::time_point now, FlushReport& report)
 {
-    if (machine.Rows.empty())
+    machine.GapDue.reset();
+    std::map<QString, size_t> seriesOrder; // in the order the series came
+    for (const HeldRow& row : machine.Rows)
+        seriesOrder.emplace(row.Run, seriesOrder.size());
+    std::stable_sort(machine.Rows.begin(), machine.Rows.end(), [&](const HeldRow& a, const HeldRow& b) {
+        return std::pair(seriesOrder[a.Run], a.Seq) < std::pair(seriesOrder[b.Run], b.Seq);
+    });
+    std::map<QString, uint64_t> next; // of each series, the seq that follows its last row ready
+    size_t ready = 0;
+    for (; ready < machine.Rows.size(); ++ready) {
+        const HeldRow& row = machine.Rows[ready];
+        // The seq before the row's: of the row ready before it, else the highest written below it.
+        uint64_t before = 0;
+        if (const auto follows = next.find(row.Run); follows != next.end()) {
+            before = follows->second - 1;
+        } else {
+            const std::map<uint64_t, uint64_t>& written = machine.Runs.at(row.Run).Written.All();
+            if (auto range = written.upper_bound(row.Seq); range != written.begin())
+                before = std::min(std::prev(range)->second, row.Seq - 1);
+        }
+        const uint64_t missing = row.Seq - 1 - before;
+        // A seq far beyond the others is no gap to wait for; past the bound of rows held, waiting
+        // would hold up the rows to come.
+        if (missing > 0 && missing < SeqJumpTold && now < row.Taken + GapWait && PendingRows < HeldRowsLimit) {
+            machine.GapDue = row.Taken + GapWait;
+            report.HeldBack.emplace(SeriesOf(machineId, row.Run, !row.Line.isEmpty()), row.Seq);
+            break;
+        }
+        next[row.Run] = row.Seq + 1;
+    }
+    return ready;
+}
+
+std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machine& machine, size_t count,
+                                                 FlushReport& report)
+{
+    if (count == 0)
         return std::nullopt;
     const QString directory = MachineDirectory(machineId);
     if (!QDir().mkpath(directory))
@@ -240,10 +287,10 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
     // the rows are written in order, and those written leave the queue even when a later run fails.
     size_t written = 0;
     std::optional<QString> error;
-    while (written < machine.Rows.size()) {
+    while (written < count) {
         const QString& file = machine.Rows[written].File;
         size_t end = written;
-        while (end < machine.Rows.size() && machine.Rows[end].File == file)
+        while (end < count && machine.Rows[end].File == file)
             ++end;
         error = AppendBlock(QDir(directory).filePath(file), written, end, machine);
         if (error)
@@ -251,8 +298,7 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
         for (; written < end; ++written) {
             const HeldRow& row = machine.Rows[written];
             ++(row.Line.isEmpty() ? report.Written : report.Fills);
-            const bool fill = !row.Line.isEmpty();
-            const WrittenSeries key{machineId, fill ? row.Run.mid(FillSeries(QString()).size()) : row.Run, fill};
+            const WrittenSeries key = SeriesOf(machineId, row.Run, !row.Line.isEmpty());
             const auto known = report.WrittenRuns.find(key);
             if (known == report.WrittenRuns.end())
                 report.WrittenRuns.emplace(key, row.Seq);

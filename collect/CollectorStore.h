@@ -30,6 +30,13 @@
 //
 // A machine whose rows cannot be written keeps them and is tried again RetryDelay later, while
 // the other machines are written meanwhile without waiting for it.
+//
+// A series' rows are written in the order of their seqs, as the logger logged them: rows that come
+// after a gap (what the collector took and lost when it was killed, or a broker dropped, which the
+// logger sends again) of fewer than SeqJumpTold seqs wait up to GapWait for it to be filled, the rows of one series in order, the
+// series in the order they came; then they are written all the same, since a logger that drops
+// its newest records when its queue is full, or that does not wait for the collector, never fills
+// the gap.
 class CollectorStore
 {
 public:
@@ -69,11 +76,14 @@ public:
         // The series that got rows, records' or fills' of a run of a machine, and the lowest seq of
         // those rows.
         std::map<WrittenSeries, uint64_t> WrittenRuns;
+        // The series whose rows wait for a gap to be filled, and the seq of the first row after it.
+        std::map<WrittenSeries, uint64_t> HeldBack;
     };
     // Writes, in order, the rows taken of every machine but those whose write failed less than
     // RetryDelay before now; with everyMachine, those too.
     FlushReport Flush(Clock::time_point now, bool everyMachine = false);
-    // When the first machine whose write failed is due again, or none.
+    // When Flush has rows to write again without new ones coming, or none: the first machine whose
+    // write failed is due again, or rows held behind a gap may go.
     std::optional<Clock::time_point> NextRetry() const;
     // Rows (records' and fills') taken and not yet written.
     size_t Pending() const { return PendingRows; }
@@ -86,6 +96,9 @@ public:
     void WaitForDisk() { Sync.Wait(); }
 
     static constexpr std::chrono::milliseconds RetryDelay{250};
+    // Rows after a gap in their series wait this long for it, well beyond the time a logger that
+    // waits for the confirmation takes to send the missing rows again.
+    static constexpr std::chrono::milliseconds GapWait{30000};
     // Rows that wait while their machine's writes fail, all machines together (about 1.2 KiB each
     // in memory), records' and fills' alike; past it, such a machine's new messages are passed over.
     static constexpr size_t HeldRowsLimit = 50000;
@@ -116,6 +129,7 @@ private:
         QString File;    // in the machine's directory: <date>.csv or <date>-fills.csv
         LogRow::Row Row; // a record's row
         QByteArray Line; // a fill's line, LF included; empty for a record
+        Clock::time_point Taken;
     };
     struct Machine
     {
@@ -124,6 +138,7 @@ private:
         // Ranges written since .collected was last saved: run, first, last.
         std::vector<std::tuple<QString, uint64_t, uint64_t>> Unsaved;
         std::optional<Clock::time_point> RetryAt; // its last write failed
+        std::optional<Clock::time_point> GapDue;  // its first row behind a gap may go then
         qint64 SeenBytes = 0;                     // the size of its .collected file
         qint64 CompactAt = SeenFileLimit;
         uint64_t LastUse = 0;
@@ -135,8 +150,10 @@ private:
     Run& FindRun(const QString& machineId, Machine& machine, const QString& runId);
     SeqRanges ReadRun(const QString& machineId, const QString& runId) const;
     void LetGoOfMachines(const QString& keep);
-    // Counts what it wrote into report.
-    std::optional<QString> WriteRows(const QString& machineId, Machine& machine, FlushReport& report);
+    // Puts the machine's rows in order; how many of them, from the first, may be written now.
+    size_t InOrder(const QString& machineId, Machine& machine, Clock::time_point now, FlushReport& report);
+    // Writes the first count rows; counts what it wrote into report.
+    std::optional<QString> WriteRows(const QString& machineId, Machine& machine, size_t count, FlushReport& report);
     std::optional<QString> SaveSeen(const QString& machineId, Machine& machine);
     std::optional<QString> CompactSeen(const QString& machineId, Machine& machine);
     QString MachineDirectory(const QString& machineId) const;

@@ -92,6 +92,7 @@ public:
     // is read whenever the loop wakes for something else (Wake, a turn due), and at the latest this
     // long after it was last read. None: read as it comes. A lost connection wakes the loop always.
     void GatherInput(std::optional<std::chrono::milliseconds> within) { InputGather = within; }
+    std::optional<std::chrono::milliseconds> TurnWithinWait() const { return TurnWait; }
 
     std::chrono::milliseconds GoodbyeWait{3000};
     // How long a broker that closed a plain connection unanswered is given to answer a TLS hello.

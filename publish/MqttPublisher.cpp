@@ -56,6 +56,7 @@ QString MqttPublisher::Start()
         broker.Confirm != QStringLiteral("collector"))
         return QStringLiteral("The MQTT confirmation \"%1\" is none of \"broker\" and \"collector\"").arg(broker.Confirm);
     WaitForCollector = broker.Confirm == QStringLiteral("collector");
+    ResendWait = Opts.ResendAfter;
     if (Opts.QueueBound < 1 || Opts.Window < 1)
         return QStringLiteral("The MQTT queue must hold at least one record");
     UtcOffset = QDateTime::currentDateTime().offsetFromUtc();
@@ -92,6 +93,7 @@ QString MqttPublisher::Start()
         TakeAcknowledged(); // what the broker took before the loss stays taken
         Sent.clear(); // a new connection sends them again, from the oldest
         Passed = 0;
+        Probed = false;
         if (!again)
             Tell(QStringLiteral("MQTT: ") + why + QStringLiteral(" - records are queued"), false);
     };
@@ -157,6 +159,7 @@ void MqttPublisher::Turn()
     TakeAcknowledged();
     QueueHanded();
 
+    const std::optional<std::chrono::steady_clock::time_point> resendAt = ResendOldest(std::chrono::steady_clock::now());
     if (Client->IsConnected()) {
         if (StatusOwed)
             SendStatus();
@@ -201,6 +204,11 @@ void MqttPublisher::Turn()
     } else {
         Client->TurnWithin(std::nullopt);
     }
+    if (resendAt) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*resendAt - std::chrono::steady_clock::now()) +
+                          std::chrono::milliseconds(1);
+        Client->TurnWithin(std::min(Client->TurnWithinWait().value_or(wait), wait));
+    }
     // Acknowledgements need not wake the thread one by one while none of them makes room for a
     // message that waits to be sent.
     const bool allSent = Passed + Sent.size() >= Queue->Size();
@@ -208,6 +216,26 @@ void MqttPublisher::Turn()
                                                                    : std::nullopt);
     QueuedCount = Queue->Size();
     SayOfflineWhenDone();
+}
+
+std::optional<std::chrono::steady_clock::time_point> MqttPublisher::ResendOldest(std::chrono::steady_clock::time_point now)
+{
+    if (!WaitForCollector || Passed == 0 || !Client->IsConnected())
+        return std::nullopt;
+    const auto due = PassedSince + ResendWait;
+    if (now < due)
+        return due;
+    // Published again beside the ones in flight, their acknowledgements passed over: the collector
+    // writes them if it lost them and confirms them in any case, and what its confirmation leaves
+    // out is then sent again in full (OnConfirmation).
+    for (const QByteArray& entry : Queue->Read(0, std::min(Opts.Window, Passed))) {
+        const bool fill = entry.startsWith(FillMark);
+        if (!Client->Publish(fill ? FillTopic : RecordTopic, fill ? entry.sliced(1) : entry, QoS, false))
+            break;
+    }
+    Probed = true;
+    ResendWait = std::min(2 * ResendWait, std::max(Opts.ResendAfterMost, Opts.ResendAfter));
+    return PassedSince + ResendWait;
 }
 
 void MqttPublisher::QueueHanded()
@@ -321,6 +349,7 @@ void MqttPublisher::OnConfirmation(const QByteArray& payload)
         return;
     TakeAcknowledged();
     const QString run = confirmed->Run;
+    ResendWait = Opts.ResendAfter; // the collector is there
     Confirmations[run] = {std::move(*confirmed), ++ConfirmationUses};
     if (Confirmations.size() > ConfirmedRunsKept)
         Confirmations.erase(std::min_element(Confirmations.begin(), Confirmations.end(), [](const auto& a, const auto& b) {
@@ -330,7 +359,8 @@ void MqttPublisher::OnConfirmation(const QByteArray& payload)
     // The collector writes, yet not what the broker took from us long ago: it was lost on the way
     // (a broker restarted without its store, a collector killed before it wrote). Sent again, from
     // the oldest on; what arrives twice the collector passes over.
-    if (Passed > 0 && std::chrono::steady_clock::now() - PassedSince >= Opts.ResendAfter) {
+    const bool probed = std::exchange(Probed, false);
+    if (Passed > 0 && (probed || std::chrono::steady_clock::now() - PassedSince >= Opts.ResendAfter)) {
         Passed = 0;
         Sent.clear();
         Client->Wake();

@@ -61,8 +61,13 @@ public:
         std::chrono::milliseconds AcknowledgementGather{100};
         int KeepAliveSeconds = 20;
         // With Confirm "collector": messages the broker took this long ago that a confirmation
-        // which came since leaves out are sent again, from the oldest on.
+        // which came since leaves out are sent again, from the oldest on. When no confirmation
+        // comes at all (a logger that has nothing new to send, whose last messages the collector
+        // lost), the oldest Window of them are sent again on their own after this long, and then
+        // twice as long each time no confirmation follows, up to ResendAfterMost: a collector that
+        // is away gets a few of them from the broker, not the queue over and over.
         std::chrono::milliseconds ResendAfter{5000};
+        std::chrono::milliseconds ResendAfterMost{300000};
     };
     // The collector's confirmations kept, for the newest runs: a queue holds the messages of a few
     // runs at most (one per start of the logger).
@@ -125,6 +130,9 @@ private:
     // acknowledgements read together.
     void TakeAcknowledged();
     void OnConfirmation(const QByteArray& payload);
+    // The oldest messages that wait for a confirmation, sent again on their own once none has
+    // come for ResendWait; when the next turn is due for that, or none.
+    std::optional<std::chrono::steady_clock::time_point> ResendOldest(std::chrono::steady_clock::time_point now);
     // Removes from the queue's front the messages the broker took and the collector confirmed.
     void RemoveConfirmed();
     bool IsConfirmed(const QByteArray& entry) const;
@@ -161,6 +169,8 @@ private:
     // the messages given to the broker and not yet acknowledged, in order.
     size_t Passed = 0;
     std::chrono::steady_clock::time_point PassedSince;
+    std::chrono::milliseconds ResendWait{0}; // ResendAfter, doubled after each resend of ResendOldest
+    bool Probed = false; // ResendOldest sent some again: the next confirmation tells what is missing
     std::vector<InFlight> Sent;
     struct KnownConfirmation
     {

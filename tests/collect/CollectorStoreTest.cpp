@@ -95,6 +95,11 @@ protected:
     {
         return Store->Flush(at).Failed.empty();
     }
+    // A flush once rows behind a gap in their series have waited for it as long as they do.
+    static CollectorStore::Clock::time_point AfterTheGapWait()
+    {
+        return CollectorStore::Clock::now() + CollectorStore::GapWait;
+    }
     QString FileOf(const QString& machine, const QString& date) const
     {
         return Output.filePath(machine + u'/' + date + QStringLiteral(".csv"));
@@ -256,7 +261,7 @@ TEST_F(CollectorStoreTest, RunsLetGoOfInMemoryAreReadBackFromTheDisk)
     const size_t runs = 2 * CollectorStore::RunsKept + 1;
     for (size_t run = 0; run < runs; ++run)
         Store->Take("line-1", Record(QStringLiteral("run-%1").arg(run), 5));
-    ASSERT_TRUE(Flush());
+    ASSERT_TRUE(Flush(AfterTheGapWait()));
     // The oldest runs went out of memory, not out of mind: a resend of each is passed over, now
     // and after a restart.
     for (int restart = 0; restart < 2; ++restart) {
@@ -265,7 +270,7 @@ TEST_F(CollectorStoreTest, RunsLetGoOfInMemoryAreReadBackFromTheDisk)
                       CollectorStore::Outcome::Duplicate)
                 << run;
         EXPECT_EQ(Store->Take("line-1", Record("run-0", 6 + restart)), CollectorStore::Outcome::Taken);
-        ASSERT_TRUE(Flush());
+        ASSERT_TRUE(Flush(AfterTheGapWait()));
         Store = NewStore();
     }
 }
@@ -307,23 +312,96 @@ TEST_F(CollectorStoreTest, NoMessageMakesAnotherRecordOrFillOfItsRunLookWritten)
                 SCOPED_TRACE(std::string(kind.Name) + ", " + c.Name + (writeEach ? ", written each" : ", waiting"));
                 const QString id = QStringLiteral("line-%1").arg(++machine);
                 std::set<uint64_t> taken;
-                QByteArray expected = kind.Header;
+                std::vector<uint64_t> written; // in the order they are written
                 for (size_t i = 0; i < c.Seqs.size(); ++i) {
                     EXPECT_EQ(kind.Take(*Store, id, c.Seqs[i]), c.Outcomes[i]) << "seq " << c.Seqs[i];
                     if (c.Outcomes[i] != O::Duplicate)
-                        expected += kind.Line(c.Seqs[i]);
+                        written.push_back(c.Seqs[i]);
                     taken.insert(c.Seqs[i]);
                     if (writeEach) {
-                        ASSERT_TRUE(Flush());
+                        ASSERT_TRUE(Flush(AfterTheGapWait()));
                     }
                 }
-                ASSERT_TRUE(Flush());
+                ASSERT_TRUE(Flush(AfterTheGapWait()));
+                // Rows that wait together are written in the order of their seqs.
+                if (!writeEach)
+                    std::sort(written.begin(), written.end());
+                QByteArray expected = kind.Header;
+                for (const uint64_t seq : written)
+                    expected += kind.Line(seq);
                 EXPECT_EQ(FileText(Output.filePath(id + u'/' + kind.File)), expected);
                 Store = NewStore();
                 for (const uint64_t seq : taken)
                     EXPECT_EQ(kind.Take(*Store, id, seq), O::Duplicate) << "after a restart, seq " << seq;
             }
         }
+    }
+}
+
+TEST_F(CollectorStoreTest, RowsAfterAGapWaitForItAndAreWrittenInTheOrderOfTheirSeqs)
+{
+    // Each step takes these records (run, seq), then flushes, now or once the gap's wait is over,
+    // and the machine's file holds these rows then.
+    using Taken = std::vector<std::pair<QString, uint64_t>>;
+    struct Step
+    {
+        Taken Take;
+        bool AfterTheWait;
+        Taken File;
+        std::optional<uint64_t> HeldAfter; // the first row of run-a after a gap, when one waits
+    };
+    const struct
+    {
+        const char* Name;
+        std::vector<Step> Steps;
+    } cases[] = {
+        {"a gap filled later",
+         {{{{"run-a", 1}, {"run-a", 2}}, false, {{"run-a", 1}, {"run-a", 2}}, std::nullopt},
+          {{{"run-a", 5}, {"run-a", 6}}, false, {{"run-a", 1}, {"run-a", 2}}, 5},
+          {{{"run-a", 4}}, false, {{"run-a", 1}, {"run-a", 2}}, 4},
+          {{{"run-a", 3}}, false,
+           {{"run-a", 1}, {"run-a", 2}, {"run-a", 3}, {"run-a", 4}, {"run-a", 5}, {"run-a", 6}}, std::nullopt}}},
+        {"a run's first rows missing",
+         {{{{"run-a", 3}, {"run-a", 2}}, false, {}, 2},
+          {{{"run-a", 1}}, false, {{"run-a", 1}, {"run-a", 2}, {"run-a", 3}}, std::nullopt}}},
+        {"a gap never filled",
+         {{{{"run-a", 1}, {"run-a", 3}}, false, {{"run-a", 1}}, 3},
+          {{}, true, {{"run-a", 1}, {"run-a", 3}}, std::nullopt}}},
+        {"a seq far beyond the others is no gap to wait for",
+         {{{{"run-a", 1}, {"run-a", 2 + CollectorStore::SeqJumpTold}}, false,
+           {{"run-a", 1}, {"run-a", 2 + CollectorStore::SeqJumpTold}}, std::nullopt}}},
+        {"the next run waits behind the gap of the one before",
+         {{{{"run-a", 1}, {"run-a", 3}, {"run-b", 1}}, false, {{"run-a", 1}}, 3},
+          {{{"run-a", 2}}, false, {{"run-a", 1}, {"run-a", 2}, {"run-a", 3}, {"run-b", 1}}, std::nullopt}}},
+    };
+    int machine = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString id = QStringLiteral("line-%1").arg(++machine);
+        for (size_t step = 0; step < c.Steps.size(); ++step) {
+            SCOPED_TRACE(step);
+            const Step& s = c.Steps[step];
+            for (const auto& [run, seq] : s.Take) {
+                const CollectorStore::Outcome outcome = Store->Take(id, Record(run, seq));
+                EXPECT_TRUE(outcome == CollectorStore::Outcome::Taken || outcome == CollectorStore::Outcome::TakenFarAhead);
+            }
+            const auto now = CollectorStore::Clock::now();
+            const CollectorStore::FlushReport report = Store->Flush(s.AfterTheWait ? AfterTheGapWait() : now);
+            EXPECT_TRUE(report.Failed.empty());
+            QByteArray expected = s.File.empty() ? QByteArray("(missing)") : Header() + '\n';
+            for (const auto& [run, seq] : s.File)
+                expected += Line(Record(run, seq)) + '\n';
+            EXPECT_EQ(FileText(FileOf(id, "2026-12-18")), expected);
+            const auto held = report.HeldBack.find({id, "run-a", false});
+            EXPECT_EQ(held == report.HeldBack.end() ? std::nullopt : std::optional(held->second), s.HeldAfter);
+            // Held rows are due again once their wait is over, without a row more coming.
+            const std::optional<CollectorStore::Clock::time_point> due = Store->NextRetry();
+            EXPECT_EQ(due.has_value(), s.HeldAfter.has_value());
+            if (due) {
+                EXPECT_TRUE(*due > now && *due <= AfterTheGapWait());
+            }
+        }
+        EXPECT_EQ(Store->Pending(), 0u);
     }
 }
 

@@ -502,6 +502,43 @@ TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
     EXPECT_EQ(collector->Stop(), 0);
 }
 
+TEST(Collector, AnIdleLoggerSendsAgainOnItsOwnWhatTheCollectorLost)
+{
+    TestBroker broker(false, "max_queued_messages 0\n");
+    ASSERT_TRUE(broker.Start());
+    QTemporaryDir output;
+    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
+    MqttPublisher::Options options = PublisherFor(broker, "line-1");
+    options.Broker.Confirm = "collector";
+    options.ResendAfter = std::chrono::milliseconds(500);
+    MqttPublisher line(options);
+    ASSERT_EQ(line.Start(), QString());
+    for (int seq = 1; seq <= 20; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    line.EndBatch();
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 20 && line.Queued() == 0; }, Wait));
+
+    // The last records before the machine falls quiet are taken from the collector's session by
+    // another client under its id while it is away: gone, and nothing new comes after them that
+    // the collector could confirm.
+    EXPECT_EQ(collector->Stop(), 0);
+    collector.reset();
+    for (int seq = 21; seq <= 30; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    line.EndBatch();
+    ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
+                                         "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-C", "10", "-W",
+                                         "20"});
+    ASSERT_TRUE(thief.Started());
+    ASSERT_EQ(thief.Wait(Wait), 0);
+    collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 30 && line.Queued() == 0; }, Wait))
+        << Rows(output.path(), "line-1").size() << " rows, " << line.Queued() << " queued";
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 30));
+    EXPECT_EQ(collector->Stop(), 0);
+}
+
 TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
 {
     TestBroker broker = PlantBroker();
@@ -519,15 +556,16 @@ TEST(Collector, NoSpoofedFillSeqSilencesTheRealFills)
     // Someone else's fill with the live run's id and a seq far beyond it; and records whose seqs
     // are those of fills to come.
     ASSERT_TRUE(Publish(broker, "pourvex/line-1/fill", FillMessage("run-1", 1000, uint64_t(1) << 62)));
-    for (int seq = 11; seq <= 15; ++seq)
-        ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
-    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 5; }, Wait));
+    for (int seq = 1; seq <= 15; ++seq)
+        line.PublishRecord(Message("run-1", seq));
+    line.EndBatch();
+    ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 15; }, Wait));
     for (int seq = 11; seq <= 20; ++seq)
         line.PublishFill(FillMessage("run-1", seq));
     line.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return collector.Get().WrittenFills() >= 21; }, Wait));
     EXPECT_EQ(Fills(output.path(), "line-1"), FillLines({{1, 10}, {1000, 1000}, {11, 20}}));
-    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(11, 15));
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 15));
     EXPECT_EQ(collector.Count("a fill of line-1 with seq 4611686018427387904 is written, though it is far beyond"), 1)
         << collector.Lines().join('\n').toStdString();
     EXPECT_EQ(collector.Stop(), 0);
@@ -596,12 +634,12 @@ TEST(Collector, NoSpoofedOrLateRecordCostsARunARow)
         line.PublishRecord(Message("run-1", seq));
     line.EndBatch();
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 101; }, Wait));
-    // Out of order: 102 before 101; then both again.
+    // Out of order: 102 before 101, which waits for 101 and goes after it; then both again.
     for (const int seq : {102, 101, 102, 101})
         ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
     ASSERT_TRUE(WaitFor([&] { return collector.Get().Duplicates() >= 2; }, Wait));
 
-    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 50) + RowsOf(1000, 1000) + RowsOf(51, 100) + RowsOf(102, 102) + RowsOf(101, 101));
+    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 50) + RowsOf(1000, 1000) + RowsOf(51, 102));
     EXPECT_EQ(collector.Count("far beyond the highest of its run"), 1) << collector.Lines().join('\n').toStdString();
     EXPECT_EQ(collector.Stop(), 0);
 }
