@@ -34,8 +34,9 @@
 // seqs), and after it the block's seqs. A collector killed between the two, or whose .collected
 // could not take the seqs, settles the intent when the machine is next taken on, by the size of
 // the block's file: grown by the block, its seqs are written; as it was, they are not; grown by
-// part of the block, the file is cut back to its size before and they are not. The intent reaches
-// the disk no later than the block: its sync is handed to the same DiskSync before the block's.
+// part of the block, the file is cut back to its size before and they are not. The intent's sync
+// is handed to the same DiskSync before the block's, so it starts and ends first: syncing it in
+// line would cost every save a disk flush on the collector's only thread.
 //
 // A machine whose rows cannot be written keeps them and is tried again RetryDelay later, while
 // the other machines are written meanwhile without waiting for it.
