@@ -24,53 +24,10 @@ QString FillSeries(const QString& run)
     return QStringLiteral("fill:") + run;
 }
 
-// A line of .collected: "run first last", a range of seqs written. "run seq", as an earlier
-// version wrote it, held the last seq of a run written in order: 1 to seq.
-bool ParseSeenLine(QByteArrayView line, QByteArray& run, uint64_t& first, uint64_t& last)
-{
-    const QList<QByteArray> parts = line.trimmed().toByteArray().split(' ');
-    bool ok = parts.size() == 2 || parts.size() == 3;
-    if (ok) {
-        first = parts.size() == 3 ? parts[1].toULongLong(&ok) : 1;
-        if (ok)
-            last = parts.back().toULongLong(&ok);
-    }
-    if (!ok || first == 0 || first > last || parts[0].isEmpty())
-        return false;
-    run = parts[0];
-    return true;
-}
-
-// Calls each(run, first, last) for every line that can be read, in the file's order.
-template <typename Each> void ReadSeenFile(const QString& fileName, Each each)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray text = file.readAll();
-    QByteArray run;
-    uint64_t first = 0;
-    uint64_t last = 0;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
-            end = text.size();
-        if (ParseSeenLine(QByteArrayView(text).sliced(start, end - start), run, first, last))
-            each(run, first, last);
-        start = end + 1;
-    }
-}
-
 // The series a held row belongs to, as a flush reports it.
 CollectorStore::WrittenSeries SeriesOf(const QString& machineId, const QString& series, bool fill)
 {
     return {machineId, fill ? series.mid(FillSeries(QString()).size()) : series, fill};
-}
-
-QByteArray SeenLine(const QString& run, uint64_t first, uint64_t last)
-{
-    return run.toLatin1() + ' ' + QByteArray::number(first) + ' ' + QByteArray::number(last) + '\n';
 }
 
 } // namespace
@@ -108,8 +65,38 @@ CollectorStore::Machine* CollectorStore::Find(const QString& machineId, QString&
     }
     Machine& machine = Machines[machineId];
     machine.SeenBytes = QFileInfo(SeenFileOf(machineId)).size();
+    if (!Settle(machineId, machine, why)) {
+        Machines.erase(machineId);
+        return nullptr;
+    }
     LetGoOfMachines(machineId);
     return &machine;
+}
+
+bool CollectorStore::Settle(const QString& machineId, Machine& machine, QString& why)
+{
+    const std::optional<CollectedFile::Intent> intent = CollectedFile::Unfinished(SeenFileOf(machineId));
+    // Only a file of the machine's own directory, as the collector names them.
+    if (!intent || intent->File.isEmpty() || intent->File.contains(u'/') || intent->File.startsWith(u'.'))
+        return true;
+    const QByteArray path = QFile::encodeName(QDir(MachineDirectory(machineId)).filePath(intent->File));
+    struct stat info = {};
+    const qint64 size = ::stat(path.constData(), &info) == 0 ? qint64(info.st_size) : 0;
+    if (size == intent->Size + intent->Length) {
+        // The block is in its file: its seqs are written. A save that fails keeps them waiting
+        // for the machine's next save, which comes before its next intent.
+        machine.Unsaved.insert(machine.Unsaved.end(), intent->Seqs.begin(), intent->Seqs.end());
+        SaveSeen(machineId, machine);
+    } else if (size > intent->Size && size < intent->Size + intent->Length) {
+        // Part of the block: its rows come again, so the part must go. A file the block made goes
+        // with it, so that the next block gives it its header again.
+        if (intent->Size == 0 ? ::unlink(path.constData()) != 0 : ::truncate(path.constData(), intent->Size) != 0) {
+            why = QStringLiteral("\"%1\" holds part of a block of rows and cannot be cut back: %2")
+                      .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
 }
 
 void CollectorStore::LetGoOfMachines(const QString& keep)
@@ -127,14 +114,18 @@ void CollectorStore::LetGoOfMachines(const QString& keep)
     }
 }
 
-SeqRanges CollectorStore::ReadRun(const QString& machineId, const QString& runId) const
+SeqRanges CollectorStore::ReadRun(const QString& machineId, const Machine& machine, const QString& runId) const
 {
     SeqRanges written;
     const QByteArray wanted = runId.toLatin1();
-    ReadSeenFile(SeenFileOf(machineId), [&](const QByteArray& run, uint64_t first, uint64_t last) {
+    CollectedFile::ReadRanges(SeenFileOf(machineId), [&](const QByteArray& run, uint64_t first, uint64_t last) {
         if (run == wanted)
             written.Insert(first, last);
     });
+    // Those whose save failed are not in the file yet.
+    for (const auto& [run, first, last] : machine.Unsaved)
+        if (run == runId)
+            written.Insert(first, last);
     return written;
 }
 
@@ -143,7 +134,7 @@ CollectorStore::Run& CollectorStore::FindRun(const QString& machineId, Machine& 
     if (const auto known = machine.Runs.find(runId); known != machine.Runs.end())
         return known->second;
     Run& run = machine.Runs[runId];
-    run.Written = ReadRun(machineId, runId);
+    run.Written = ReadRun(machineId, machine, runId);
     // Let go of the least recently used runs with nothing waiting; they are on the disk.
     while (machine.Runs.size() > RunsKept) {
         auto oldest = machine.Runs.end();
@@ -285,14 +276,17 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
         return QStringLiteral("The directory \"%1\" cannot be made").arg(directory);
     // Runs of rows of one file (records or fills of one local date) go to that file in one save;
     // the rows are written in order, and those written leave the queue even when a later run fails.
+    // A block's intent comes only after the seqs of the block before it.
+    std::optional<QString> error = SaveSeen(machineId, machine);
+    if (error)
+        return error;
     size_t written = 0;
-    std::optional<QString> error;
     while (written < count) {
         const QString& file = machine.Rows[written].File;
         size_t end = written;
         while (end < count && machine.Rows[end].File == file)
             ++end;
-        error = AppendBlock(QDir(directory).filePath(file), written, end, machine);
+        error = AppendBlock(QDir(directory).filePath(file), written, end, machine, machineId);
         if (error)
             break;
         for (; written < end; ++written) {
@@ -307,12 +301,11 @@ std::optional<QString> CollectorStore::WriteRows(const QString& machineId, Machi
             Run& run = machine.Runs.at(row.Run); // kept while it has rows waiting
             run.Waiting.erase(row.Seq);
             run.Written.Insert(row.Seq);
-            if (!machine.Unsaved.empty() && std::get<0>(machine.Unsaved.back()) == row.Run &&
-                std::get<2>(machine.Unsaved.back()) + 1 == row.Seq)
-                std::get<2>(machine.Unsaved.back()) = row.Seq;
-            else
-                machine.Unsaved.emplace_back(row.Run, row.Seq, row.Seq);
+            CollectedFile::Add(machine.Unsaved, row.Run, row.Seq);
         }
+        error = SaveSeen(machineId, machine);
+        if (error)
+            break;
     }
     machine.Rows.erase(machine.Rows.begin(), machine.Rows.begin() + std::ptrdiff_t(written));
     PendingRows -= written;
@@ -350,10 +343,26 @@ RecordMessage::Confirmed CollectorStore::Confirmation(const QString& machineId, 
 }
 
 std::optional<QString> CollectorStore::AppendBlock(const QString& fileName, size_t first, size_t end,
-                                                   const Machine& machine)
+                                                   Machine& machine, const QString& machineId)
 {
+    const bool records = machine.Rows[first].Line.isEmpty();
+    // The intent: the file as it is, and the bytes the block adds to it, a header first when the
+    // save makes the file.
+    struct stat info = {};
+    const bool exists = ::stat(QFile::encodeName(fileName).constData(), &info) == 0;
+    CollectedFile::Intent intent{QFileInfo(fileName).fileName(), exists ? qint64(info.st_size) : 0, 0, {}};
+    if (!exists)
+        intent.Length = records ? CsvLog::LineLength(LogRow::ColumnCaptions()) : FillsCsv::HeaderLine().size() + 1;
+    for (size_t at = first; at < end; ++at) {
+        const HeldRow& row = machine.Rows[at];
+        intent.Length += records ? CsvLog::LineLength(row.Row) : row.Line.size();
+        CollectedFile::Add(intent.Seqs, row.Run, row.Seq);
+    }
+    if (std::optional<QString> error = AppendSeen(machineId, machine, CollectedFile::IntentLine(intent)))
+        return error;
+
     std::optional<CsvLog::Error> failure;
-    if (machine.Rows[first].Line.isEmpty()) {
+    if (records) {
         std::vector<LogRow::Row> block;
         block.reserve(end - first);
         for (size_t at = first; at < end; ++at)
@@ -367,24 +376,31 @@ std::optional<QString> CollectorStore::AppendBlock(const QString& fileName, size
     }
     if (failure)
         return failure->Message;
+    if (BlockAppended)
+        BlockAppended(fileName);
     return std::nullopt;
 }
 
 std::optional<QString> CollectorStore::SaveSeen(const QString& machineId, Machine& machine)
 {
     // Appended, a line per range written since the last save.
-    QByteArray text;
-    for (const auto& [run, first, last] : machine.Unsaved)
-        text += SeenLine(run, first, last);
+    const QByteArray text = CollectedFile::RangeLines(machine.Unsaved);
     if (text.isEmpty())
         return std::nullopt;
     if (machine.SeenBytes + text.size() > machine.CompactAt)
         return CompactSeen(machineId, machine);
-    QFile file(SeenFileOf(machineId));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(text) != text.size() || !file.flush())
-        return QStringLiteral("\"%1\" cannot be written: %2").arg(file.fileName(), file.errorString());
-    machine.SeenBytes += text.size();
+    if (std::optional<QString> error = AppendSeen(machineId, machine, text))
+        return error;
     machine.Unsaved.clear();
+    return std::nullopt;
+}
+
+std::optional<QString> CollectorStore::AppendSeen(const QString& machineId, Machine& machine, const QByteArray& text)
+{
+    // Whole lines or nothing; synced on the same thread as the rows, in the order they are written.
+    if (const std::optional<CsvLog::Error> failure = CsvLog::AppendBytes(SeenFileOf(machineId), text, &Sync))
+        return failure->Message;
+    machine.SeenBytes += text.size();
     return std::nullopt;
 }
 
@@ -400,7 +416,7 @@ std::optional<QString> CollectorStore::CompactSeen(const QString& machineId, Mac
         lastWritten[run] = ++order;
     };
     const QString fileName = SeenFileOf(machineId);
-    ReadSeenFile(fileName, add);
+    CollectedFile::ReadRanges(fileName, add);
     for (const auto& [run, first, last] : machine.Unsaved)
         add(run.toLatin1(), first, last);
     std::vector<std::pair<size_t, QByteArray>> newest;
@@ -412,7 +428,7 @@ std::optional<QString> CollectorStore::CompactSeen(const QString& machineId, Mac
     QByteArray text;
     for (const auto& [at, run] : newest)
         for (const auto& [first, last] : runs[run].All())
-            text += SeenLine(QString::fromLatin1(run), first, last);
+            text += CollectedFile::RangeLine(QString::fromLatin1(run), first, last);
 
     QSaveFile compact(fileName);
     if (!compact.open(QIODevice::WriteOnly) || compact.write(text) != text.size() || !compact.commit())

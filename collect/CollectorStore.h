@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include "collect/CollectedFile.h"
 #include "collect/SeqRanges.h"
 #include "model/LogRow.h"
 #include "persistence/DiskSync.h"
@@ -27,6 +28,15 @@
 // comes again (in any order, also after a restart of the collector) is passed over, and no message
 // can make another valid one of its run look written. A run's fills are a series of their own
 // ("fill:<run>" in .collected), so a fill's seq never stands for a record's.
+//
+// A block of rows and its seqs are one save though they go to two files: before the block is
+// appended to its file, .collected gets its intent (the file, its size, the block's length and
+// seqs), and after it the block's seqs. A collector killed between the two, or whose .collected
+// could not take the seqs, settles the intent when the machine is next taken on, by the size of
+// the block's file: grown by the block, its seqs are written; as it was, they are not; grown by
+// part of the block, the file is cut back to its size before and they are not. The intent's sync
+// is handed to the same DiskSync before the block's, so it starts and ends first: syncing it in
+// line would cost every save a disk flush on the collector's only thread.
 //
 // A machine whose rows cannot be written keeps them and is tried again RetryDelay later, while
 // the other machines are written meanwhile without waiting for it.
@@ -95,6 +105,10 @@ public:
     // Waits until every file written is on the disk.
     void WaitForDisk() { Sync.Wait(); }
 
+    // Called with a machine's file once a block of rows is appended to it, before its seqs go to
+    // .collected (tests see there the files a collector killed between the two writes leaves).
+    std::function<void(const QString& fileName)> BlockAppended;
+
     static constexpr std::chrono::milliseconds RetryDelay{250};
     // Rows after a gap in their series wait this long for it, well beyond the time a logger that
     // waits for the confirmation takes to send the missing rows again.
@@ -136,7 +150,7 @@ private:
         std::map<QString, Run> Runs; // RunsKept, and any with rows waiting
         std::vector<HeldRow> Rows;   // taken, not yet written, in order
         // Ranges written since .collected was last saved: run, first, last.
-        std::vector<std::tuple<QString, uint64_t, uint64_t>> Unsaved;
+        CollectedFile::Ranges Unsaved;
         std::optional<Clock::time_point> RetryAt; // its last write failed
         std::optional<Clock::time_point> GapDue;  // its first row behind a gap may go then
         qint64 SeenBytes = 0;                     // the size of its .collected file
@@ -145,16 +159,21 @@ private:
     };
 
     Outcome TakeRow(const QString& machineId, HeldRow row, QString* why);
-    std::optional<QString> AppendBlock(const QString& fileName, size_t first, size_t end, const Machine& machine);
+    std::optional<QString> AppendBlock(const QString& fileName, size_t first, size_t end, Machine& machine,
+                                       const QString& machineId);
     Machine* Find(const QString& machineId, QString& why);
     Run& FindRun(const QString& machineId, Machine& machine, const QString& runId);
-    SeqRanges ReadRun(const QString& machineId, const QString& runId) const;
+    SeqRanges ReadRun(const QString& machineId, const Machine& machine, const QString& runId) const;
+    // Settles the last intent of the machine's .collected that lacks its seqs; false, with why
+    // set, when its file cannot be cut back.
+    bool Settle(const QString& machineId, Machine& machine, QString& why);
     void LetGoOfMachines(const QString& keep);
     // Puts the machine's rows in order; how many of them, from the first, may be written now.
     size_t InOrder(const QString& machineId, Machine& machine, Clock::time_point now, FlushReport& report);
     // Writes the first count rows; counts what it wrote into report.
     std::optional<QString> WriteRows(const QString& machineId, Machine& machine, size_t count, FlushReport& report);
     std::optional<QString> SaveSeen(const QString& machineId, Machine& machine);
+    std::optional<QString> AppendSeen(const QString& machineId, Machine& machine, const QByteArray& text);
     std::optional<QString> CompactSeen(const QString& machineId, Machine& machine);
     QString MachineDirectory(const QString& machineId) const;
     QString SeenFileOf(const QString& machineId) const;

@@ -242,4 +242,9 @@ std::optional<Error> AppendLines(const QString& fileName, const QByteArray& head
         fileName, [&](bool created) { return created ? headerLine + '\n' + lines : lines; }, sync);
 }
 
+std::optional<Error> AppendBytes(const QString& fileName, const QByteArray& bytes, DiskSync* sync)
+{
+    return AppendBlock(fileName, [&](bool) { return bytes; }, sync);
+}
+
 } // namespace CsvLog

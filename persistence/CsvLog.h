@@ -45,4 +45,7 @@ std::optional<Error> Append(const QString& fileName, const std::array<QString, L
 std::optional<Error> AppendLines(const QString& fileName, const QByteArray& headerLine, const QByteArray& lines,
                                  DiskSync* sync = nullptr);
 
+// The same save for bytes written as they are, also to a file this call creates.
+std::optional<Error> AppendBytes(const QString& fileName, const QByteArray& bytes, DiskSync* sync = nullptr);
+
 } // namespace CsvLog

@@ -229,6 +229,120 @@ TEST_F(CollectorStoreTest, EachRecordIsWrittenOnceAlsoAfterARestart)
     EXPECT_EQ(FileText(FileOf("line-1", "2026-12-18")), expected);
 }
 
+// A collector killed between a block's append to its file and the record of its seqs, or partway
+// into the append, or before it: when the records come again, each row is in its file once.
+TEST_F(CollectorStoreTest, EachRowIsWrittenOnceOverAKillBetweenItsTwoWrites)
+{
+    using O = CollectorStore::Outcome;
+    enum class Left { Nothing, Part, Whole }; // of the block in its file when the collector died
+    const QDate day(2026, 12, 18);
+    const QDate nextDay(2026, 12, 19);
+    const struct
+    {
+        const char* Name;
+        bool Fills;
+        bool NewFile; // the block made its file
+        Left InFile;
+    } cases[] = {
+        {"records, the block in its file", false, false, Left::Whole},
+        {"records, part of the block in its file", false, false, Left::Part},
+        {"records, none of the block in its file", false, false, Left::Nothing},
+        {"records, the block in the file it made", false, true, Left::Whole},
+        {"records, part of the block in the file it made", false, true, Left::Part},
+        {"fills, the block in its file", true, false, Left::Whole},
+        {"fills, part of the block in its file", true, false, Left::Part},
+        {"fills, part of the block in the file it made", true, true, Left::Part},
+        {"fills, none of the block in the file it made", true, true, Left::Nothing},
+    };
+    int machine = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString id = QStringLiteral("line-%1").arg(++machine);
+        const auto take = [&](uint64_t seq, const QDate& date) {
+            return c.Fills ? Store->TakeFill(id, FillOf("run-a", seq, date)) : Store->Take(id, Record("run-a", seq, date));
+        };
+        const auto line = [&](uint64_t seq, const QDate& date) {
+            return c.Fills ? FillLine(FillOf("run-a", seq, date)) : Line(Record("run-a", seq, date)) + '\n';
+        };
+        // Seqs 1 to 3 before, in the block's file unless the block makes its own.
+        for (uint64_t seq = 1; seq <= 3; ++seq)
+            take(seq, day);
+        ASSERT_TRUE(Flush());
+        const QDate blockDay = c.NewFile ? nextDay : day;
+        const QString file = c.Fills ? FillsFileOf(id, blockDay.toString(Qt::ISODate))
+                                     : FileOf(id, blockDay.toString(Qt::ISODate));
+        const QString seen = Output.filePath(id + QStringLiteral("/.collected"));
+        const qint64 sizeBefore = QFileInfo(file).size();
+
+        // The block of seqs 4 to 6, and the files as they were between its two writes.
+        QByteArray fileThen;
+        QByteArray seenThen;
+        Store->BlockAppended = [&](const QString& appended) {
+            EXPECT_EQ(appended, file);
+            fileThen = FileText(file);
+            seenThen = FileText(seen);
+        };
+        for (uint64_t seq = 4; seq <= 6; ++seq)
+            take(seq, blockDay);
+        ASSERT_TRUE(Flush());
+        ASSERT_FALSE(fileThen.isEmpty());
+        Store = NewStore();
+        const qsizetype left = c.InFile == Left::Whole ? fileThen.size()
+                               : c.InFile == Left::Part ? (sizeBefore + fileThen.size()) / 2
+                                                        : sizeBefore;
+        ASSERT_TRUE(QFile::remove(file));
+        if (left > 0) {
+            QFile cut(file);
+            ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+            ASSERT_EQ(cut.write(fileThen.left(left)), left);
+        }
+        QFile seenCut(seen);
+        ASSERT_TRUE(seenCut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(seenCut.write(seenThen), seenThen.size());
+        seenCut.close();
+
+        // Sent again, and a new one: what is in the file is passed over, the rest written.
+        for (uint64_t seq = 4; seq <= 6; ++seq)
+            EXPECT_EQ(take(seq, blockDay), c.InFile == Left::Whole ? O::Duplicate : O::Taken) << seq;
+        EXPECT_EQ(take(7, blockDay), O::Taken);
+        ASSERT_TRUE(Flush());
+        // And so it stays.
+        Store = NewStore();
+        for (uint64_t seq = 1; seq <= 7; ++seq)
+            EXPECT_EQ(take(seq, seq <= 3 ? day : blockDay), O::Duplicate) << seq;
+
+        QByteArray expected = c.Fills ? FillsHeader() : Header() + '\n';
+        for (uint64_t seq = c.NewFile ? 4 : 1; seq <= 7; ++seq)
+            expected += line(seq, blockDay);
+        EXPECT_EQ(FileText(file), expected);
+    }
+}
+
+// The record of what was written comes first: rows whose seqs cannot be recorded are not written.
+TEST_F(CollectorStoreTest, NoRowIsWrittenWhileItsSeqsCannotBeRecorded)
+{
+    ASSERT_TRUE(QDir(Output.path()).mkpath("line-1/.collected"));
+    const auto start = CollectorStore::Clock::now();
+    Store->Take("line-1", Record("run-a", 1));
+    Store->TakeFill("line-1", FillOf("run-a", 1));
+    CollectorStore::FlushReport report = Store->Flush(start);
+    ASSERT_EQ(report.Failed.size(), 1u);
+    EXPECT_TRUE(report.Failed[0].second.contains(".collected")) << report.Failed[0].second.toStdString();
+    EXPECT_EQ(report.Written + report.Fills, 0u);
+    EXPECT_FALSE(QFileInfo::exists(FileOf("line-1", "2026-12-18")));
+    EXPECT_FALSE(QFileInfo::exists(FillsFileOf("line-1", "2026-12-18")));
+    EXPECT_EQ(Store->Pending(), 2u);
+
+    ASSERT_TRUE(QDir(Output.filePath("line-1/.collected")).removeRecursively());
+    report = Store->Flush(start + CollectorStore::RetryDelay);
+    EXPECT_TRUE(report.Failed.empty());
+    Store = NewStore();
+    EXPECT_EQ(Store->Take("line-1", Record("run-a", 1)), CollectorStore::Outcome::Duplicate);
+    EXPECT_EQ(Store->TakeFill("line-1", FillOf("run-a", 1)), CollectorStore::Outcome::Duplicate);
+    EXPECT_EQ(FileText(FileOf("line-1", "2026-12-18")), Header() + '\n' + Line(Record("run-a", 1)) + '\n');
+    EXPECT_EQ(FileText(FillsFileOf("line-1", "2026-12-18")), FillsHeader() + FillLine(FillOf("run-a", 1)));
+}
+
 TEST_F(CollectorStoreTest, TheRecordOfSeenRunsStaysSmall)
 {
     // More runs than the file keeps, the oldest first.

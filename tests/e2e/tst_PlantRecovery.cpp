@@ -67,6 +67,32 @@ private Q_SLOTS:
         CompareEachLine();
     }
 
+    // Killed between the two writes of a block: its rows in their file, their seqs not in
+    // .collected, only the block's intent (the last line that starts with "+ "). The loggers send
+    // again what was not confirmed; the rows that are in the files are passed over.
+    void CollectsEveryRowOnceOverItsKillBetweenTheTwoWritesOfABlock()
+    {
+        QVERIFY2(StartCollector(), AllErrors().constData());
+        QVERIFY2(StartLines(Confirm::Collector), AllErrors().constData());
+        QTest::qWait(RunWhile);
+        KillCollector();
+        for (const Line& line : Lines) {
+            QFile seen(Collected() + u'/' + line.Id + QStringLiteral("/.collected"));
+            QVERIFY(seen.open(QIODevice::ReadWrite));
+            const QByteArray text = seen.readAll();
+            const qsizetype intent = text.lastIndexOf("\n+ ") + 1;
+            QVERIFY2(text.mid(intent).startsWith("+ ") && text.indexOf('\n', intent) > 0, text.right(400).constData());
+            QVERIFY(seen.resize(text.indexOf('\n', intent) + 1));
+        }
+        QVERIFY2(StartCollector(), AllErrors().constData());
+        QTest::qWait(RunWhile);
+
+        StopAll();
+        if (QTest::currentTestFailed())
+            return;
+        CompareEachLine();
+    }
+
     void CollectsEveryRowOverALoggersRestart()
     {
         QVERIFY2(StartCollector(), AllErrors().constData());
