@@ -637,9 +637,13 @@ TEST(Collector, NoSpoofedOrLateRecordCostsARunARow)
     // Out of order: 102 before 101, which waits for 101 and goes after it; then both again.
     for (const int seq : {102, 101, 102, 101})
         ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
-    ASSERT_TRUE(WaitFor([&] { return collector.Get().Duplicates() >= 2; }, Wait));
-
-    EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 50) + RowsOf(1000, 1000) + RowsOf(51, 102));
+    // A resend counts as a duplicate while its row may still wait to be written: the rows are waited
+    // for as well.
+    const QByteArrayList expected = RowsOf(1, 50) + RowsOf(1000, 1000) + RowsOf(51, 102);
+    ASSERT_TRUE(WaitFor([&] { return collector.Get().Duplicates() >= 2 && Rows(output.path(), "line-1") == expected; },
+                        Wait));
+    WaitFor([] { return false; }, 200); // nothing more comes
+    EXPECT_EQ(Rows(output.path(), "line-1"), expected);
     EXPECT_EQ(collector.Count("far beyond the highest of its run"), 1) << collector.Lines().join('\n').toStdString();
     EXPECT_EQ(collector.Stop(), 0);
 }
