@@ -285,11 +285,14 @@ private:
             Fail(QStringLiteral("cannot write %1").arg(conf.fileName()));
             return false;
         }
-        // mosquitto's defaults but for what the plant needs: the collector's session is a persistent
-        // one, whose queue mosquitto would cap at 1000 messages while the collector lags.
+        // mosquitto's defaults but for what the plant needs, as the README's plant broker has them: the
+        // collector's session is a persistent one, whose queue mosquitto would cap at 1000 messages
+        // while the collector lags; and its sockets without Nagle's delay. A logger hands its records
+        // over in batches, so the broker passes on several small messages back to back: with Nagle,
+        // all but the first wait for the collector's delayed TCP acknowledgement, up to 40 ms.
         QByteArray text = "listener " + QByteArray::number(Port) +
                           " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 0\n"
-                          "log_type error\n";
+                          "log_type error\nset_tcp_nodelay true\n";
         // Started as root, mosquitto would become the user "mosquitto", who cannot read this.
         if (geteuid() == 0)
             text += "user root\n";
