@@ -160,7 +160,7 @@ int main(int argc, char* argv[])
     QLocale::setDefault(QLocale::c());
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Measures a plant of simulated machines at 183 records/s, a headless logger on each with the default "
+        "Measures a plant of simulated machines at 183 records/s (--rate), a headless logger on each with the default "
         "settings, a mosquitto of its own on 127.0.0.1 and pourvex-collect, each a real process: the CPU of "
         "each program, the time from a record's handling by a logger to its row in the collector's file "
         "(median, 99th percentile, most), and whether every logged row reached the collector. With --database "
@@ -168,7 +168,8 @@ int main(int argc, char* argv[])
         "timestamps on): the server's CPU, all its processes, and the time from a record's handling by a logger "
         "to the commit of its row (median, 99th percentile, most). Prints one table.\n\n"
         "Modes: one plant (--machines N, the default), or --find-max: plants of 1, 2, 4, 8, 12, 16, 24, 32, "
-        "40, 48, 56 and 64 machines until one loses a row or its 99th percentile exceeds 50 ms."));
+        "40, 48, 56 and 64 machines (80, 96 and 128 with a larger --cap) until one loses a row or its 99th "
+        "percentile exceeds 50 ms."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption machinesOption(QStringLiteral("machines"), QStringLiteral("One plant of N machines."),
                                             QStringLiteral("N"), QStringLiteral("1"));
@@ -195,8 +196,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
         QStringLiteral("The collector writes into a PostgreSQL the bench starts (Debian: postgresql) too."));
+    const QCommandLineOption rateOption(QStringLiteral("rate"),
+                                        QStringLiteral("Records a second per machine (the machine's usual is 10)."),
+                                        QStringLiteral("R"), QStringLiteral("183"));
     parser.addOptions({machinesOption, findMaxOption, secondsOption, warmupOption, capOption, timeCapOption,
-                       dirOption, programsOption, keepOption, databaseOption});
+                       dirOption, programsOption, keepOption, databaseOption, rateOption});
     const auto fail = [](const QString& message) {
         std::fprintf(stderr, "pourvex-plant-bench: %s (see --help)\n", qPrintable(message));
         return 2;
@@ -231,6 +235,12 @@ int main(int argc, char* argv[])
     setup.Programs = parser.value(programsOption);
     setup.Keep = parser.isSet(keepOption);
     setup.Database = parser.isSet(databaseOption);
+    bool rateRead = false;
+    setup.Rate = parser.value(rateOption).toDouble(&rateRead);
+    if (!rateRead || setup.Rate < 1 || setup.Rate > 256) {
+        std::fprintf(stderr, "pourvex-plant-bench: --rate needs a number from 1 to 256 (the line carries 256 at most)\n");
+        ok = false;
+    }
     if (!ok)
         return 2;
     if (!QFileInfo(setup.Directory).isDir()) {
@@ -257,7 +267,7 @@ int main(int argc, char* argv[])
         elapsed.start();
         qint64 longest = 0; // ms of the longest plant so far, start and stop included
         int largest = 0;
-        for (const int machines : {1, 2, 4, 8, 12, 16, 24, 32, 40, 48, 56, 64}) {
+        for (const int machines : {1, 2, 4, 8, 12, 16, 24, 32, 40, 48, 56, 64, 80, 96, 128}) {
             if (machines > cap)
                 break;
             // A larger plant takes longer to start and stop; the next is assumed half as long again.
