@@ -637,7 +637,10 @@ TEST(Collector, NoSpoofedOrLateRecordCostsARunARow)
     // Out of order: 102 before 101, which waits for 101 and goes after it; then both again.
     for (const int seq : {102, 101, 102, 101})
         ASSERT_TRUE(Publish(broker, "pourvex/line-1/record", Message("run-1", seq)));
-    ASSERT_TRUE(WaitFor([&] { return collector.Get().Duplicates() >= 2; }, Wait));
+    // The resends are passed over as soon as they come, while 101 and 102 may still wait for the
+    // group commit: the rows are read once both are in the file.
+    ASSERT_TRUE(WaitFor(
+        [&] { return collector.Get().Duplicates() >= 2 && Rows(output.path(), "line-1").size() >= 103; }, Wait));
 
     EXPECT_EQ(Rows(output.path(), "line-1"), RowsOf(1, 50) + RowsOf(1000, 1000) + RowsOf(51, 102));
     EXPECT_EQ(collector.Count("far beyond the highest of its run"), 1) << collector.Lines().join('\n').toStdString();
