@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include "CollectorWatch.h"
 #include "publish/MessageJournal.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/PostgresServer.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -66,6 +68,39 @@ double CpuSeconds(qint64 pid)
         return -1;
     static const double ticks = double(sysconf(_SC_CLK_TCK));
     return double(fields[11].toULongLong() + fields[12].toULongLong()) / ticks; // fields 14 and 15
+}
+
+// CPU seconds of a process and all its children, the living ones and those it has waited for: a
+// PostgreSQL server's postmaster, its background processes and its connections' backends.
+double TreeCpuSeconds(qint64 pid)
+{
+    static const double ticks = double(sysconf(_SC_CLK_TCK));
+    // The fields after the name: state, ppid, ..., utime (12th), stime, cutime, cstime.
+    const auto fieldsOf = [](const QString& path) {
+        QFile stat(path);
+        if (!stat.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2).split(' ');
+    };
+    const QList<QByteArray> own = fieldsOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (own.size() < 15)
+        return -1;
+    uint64_t total = 0;
+    for (int i = 11; i <= 14; ++i)
+        total += own[i].toULongLong();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QList<QByteArray> fields = fieldsOf(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (fields.size() < 15 || fields[1].toLongLong() != pid)
+            continue;
+        for (int i = 11; i <= 14; ++i)
+            total += fields[i].toULongLong();
+    }
+    return double(total) / ticks;
 }
 
 // Ticks of the cores this process may run on, from /proc/stat: all, idle (with iowait) and stolen.
@@ -210,7 +245,7 @@ public:
         Figures.Machines = Setup.Machines;
         if (!Dir.isValid())
             return Fail(QStringLiteral("cannot make a directory in %1").arg(Setup.Directory));
-        if (!StartBroker() || !StartCollector() || !StartMachines())
+        if (!StartBroker() || (Setup.Database && !StartDatabase()) || !StartCollector() || !StartMachines())
             return Figures;
         std::vector<QString> collected;
         for (const Machine& machine : Machines)
@@ -250,11 +285,14 @@ private:
             Fail(QStringLiteral("cannot write %1").arg(conf.fileName()));
             return false;
         }
-        // mosquitto's defaults but for what the plant needs: the collector's session is a persistent
-        // one, whose queue mosquitto would cap at 1000 messages while the collector lags.
+        // mosquitto's defaults but for what the plant needs, as the README's plant broker has them: the
+        // collector's session is a persistent one, whose queue mosquitto would cap at 1000 messages
+        // while the collector lags; and its sockets without Nagle's delay. A logger hands its records
+        // over in batches, so the broker passes on several small messages back to back: with Nagle,
+        // all but the first wait for the collector's delayed TCP acknowledgement, up to 40 ms.
         QByteArray text = "listener " + QByteArray::number(Port) +
                           " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 0\n"
-                          "log_type error\n";
+                          "log_type error\nset_tcp_nodelay true\n";
         // Started as root, mosquitto would become the user "mosquitto", who cannot read this.
         if (geteuid() == 0)
             text += "user root\n";
@@ -269,6 +307,26 @@ private:
         return true;
     }
 
+    bool StartDatabase()
+    {
+        // Durable as a plant's server is, and on the bench's disk; the commit timestamps time each row.
+        PostgresServer::Setup setup;
+        setup.Parent = Setup.Directory;
+        setup.Durable = true;
+        setup.Settings = {QStringLiteral("track_commit_timestamp=on")};
+        Database = std::make_unique<PostgresServer>(setup);
+        if (const std::optional<QString> why = Database->Start()) {
+            Fail(QStringLiteral("PostgreSQL did not start: ") + *why);
+            return false;
+        }
+        if (const QString error = Database->Run(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE pourvex"));
+            !error.isEmpty()) {
+            Fail(QStringLiteral("cannot make the database: ") + error.simplified());
+            return false;
+        }
+        return true;
+    }
+
     QString Url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(Port); }
     QString Program(const char* name) const { return QDir(Setup.Programs).filePath(QLatin1String(name)); }
 
@@ -276,11 +334,12 @@ private:
     {
         const QString output = Dir.filePath(QStringLiteral("collect"));
         QDir().mkpath(output);
-        Collector = std::make_unique<Child>(
-            QStringLiteral("pourvex-collect"), Program("pourvex-collect"),
-            QStringList{QStringLiteral("--mqtt"), Url(), QStringLiteral("--output-dir"), output,
-                        QStringLiteral("--client-id"), QStringLiteral("pourvex-plant-bench")},
-            Dir.path());
+        QStringList arguments{QStringLiteral("--mqtt"), Url(), QStringLiteral("--output-dir"), output,
+                              QStringLiteral("--client-id"), QStringLiteral("pourvex-plant-bench")};
+        if (Database)
+            arguments << QStringLiteral("--database") << Database->Url(QStringLiteral("pourvex"));
+        Collector = std::make_unique<Child>(QStringLiteral("pourvex-collect"), Program("pourvex-collect"), arguments,
+                                            Dir.path());
         if (!WaitFor([&] { return Collector->Errors.contains("connected to") || Collector->Finished(); }, 10000) ||
             Collector->Finished()) {
             Fail(QStringLiteral("pourvex-collect did not connect: ") +
@@ -357,6 +416,7 @@ private:
         std::vector<double> Simulators;
         double Broker = 0;
         double Collector = 0;
+        double Database = 0;
         double Bench = 0;
     };
     Sample Take() const
@@ -368,6 +428,8 @@ private:
         }
         sample.Broker = CpuSeconds(Broker->Pid());
         sample.Collector = CpuSeconds(Collector->Pid());
+        if (Database)
+            sample.Database = TreeCpuSeconds(Database->ServerPid());
         sample.Bench = CpuSeconds(QCoreApplication::applicationPid());
         return sample;
     }
@@ -379,7 +441,9 @@ private:
         QElapsedTimer wall;
         wall.start();
         Watch->BeginWindow();
+        WindowBegin = QDateTime::currentMSecsSinceEpoch();
         Pause(Setup.Seconds * 1000);
+        WindowEnd = QDateTime::currentMSecsSinceEpoch();
         Watch->EndWindow();
         const Sample after = Take();
         const CoreTicks coresAfter = AllowedCoreTicks();
@@ -400,6 +464,7 @@ private:
         Figures.SimulatorCpu = simulators / double(Machines.size());
         Figures.BrokerCpu = percent(before.Broker, after.Broker);
         Figures.CollectorCpu = percent(before.Collector, after.Collector);
+        Figures.DatabaseCpu = Database ? percent(before.Database, after.Database) : 0;
         Figures.BenchCpu = percent(before.Bench, after.Bench);
 
         CollectorWatch::Window window = Watch->Measured();
@@ -467,6 +532,9 @@ private:
         else if (!Collector->EndedWell())
             Figures.Remarks.append(QStringLiteral("pourvex-collect ended with status %1").arg(Collector->Process.exitCode()));
         Watch->Stop();
+        std::map<QString, uint64_t> inDatabase; // rows per machine
+        if (Database)
+            ReadDatabase(inDatabase);
         if (Watch->Unreadable() > 0)
             Figures.Remarks.append(QStringLiteral("%1 rows of the collector's files had no time to read").arg(Watch->Unreadable()));
 
@@ -475,6 +543,16 @@ private:
             const QByteArrayList collected = CsvRows(Dir.filePath(QStringLiteral("collect/") + machine.Id));
             Figures.LoggerRows += uint64_t(loggerRows[i].size());
             Figures.CollectedRows += uint64_t(collected.size());
+            if (Database) {
+                const uint64_t rows = inDatabase[machine.Id];
+                if (rows < uint64_t(loggerRows[i].size())) {
+                    Figures.DatabaseLost += uint64_t(loggerRows[i].size()) - rows;
+                    Figures.Remarks.append(QStringLiteral("%1: logger %2 rows, database %3")
+                                               .arg(machine.Id)
+                                               .arg(loggerRows[i].size())
+                                               .arg(rows));
+                }
+            }
             // Records the broker had taken may wait in the queue too, their acknowledgement not seen
             // before the goodbye: the next start sends them again, and the collector passes over them.
             const QString inQueue = queued[i] == 0 ? QString() : QStringLiteral(", %1 left in its queue").arg(queued[i]);
@@ -525,8 +603,45 @@ private:
                                          QStringLiteral("signal 15"), QStringLiteral("stopped")};
         for (const Machine& machine : Machines)
             RemarkErrors(*machine.Logger, usualLogger, Figures.Remarks);
-        RemarkErrors(*Collector, {QStringLiteral("connected to"), QStringLiteral("stopped: ")}, Figures.Remarks);
+        RemarkErrors(*Collector,
+                     {QStringLiteral("connected to"), QStringLiteral("stopped: "),
+                      QStringLiteral("writing into the database"), QStringLiteral("new to the database")},
+                     Figures.Remarks);
         RemarkErrors(*Broker, {QStringLiteral("should not be run as root")}, Figures.Remarks);
+    }
+
+    // The rows of each machine in the database, and the latency of those committed in the window.
+    void ReadDatabase(std::map<QString, uint64_t>& rows)
+    {
+        QString error;
+        for (const QStringList& row : Database->Query(
+                 QStringLiteral("pourvex"), QStringLiteral("SELECT machine, count(*) FROM records GROUP BY machine"), &error)) {
+            rows[row[0]] = row[1].toULongLong();
+            Figures.DatabaseRows += row[1].toULongLong();
+        }
+        if (!error.isEmpty())
+            Figures.Remarks.append(QStringLiteral("the database's rows cannot be counted: ") + error.simplified());
+        // A row's transaction's commit time minus the record's time, both of this machine's clock.
+        const QString latency = QStringLiteral(R"sql(
+            WITH w AS (SELECT extract(epoch FROM pg_xact_commit_timestamp(xmin) - time) * 1000 AS ms
+                       FROM records
+                       WHERE pg_xact_commit_timestamp(xmin) >= to_timestamp(%1 / 1000.0)
+                         AND pg_xact_commit_timestamp(xmin) < to_timestamp(%2 / 1000.0))
+            SELECT count(*), coalesce(percentile_disc(0.5) WITHIN GROUP (ORDER BY ms), 0),
+                   coalesce(percentile_disc(0.99) WITHIN GROUP (ORDER BY ms), 0), coalesce(max(ms), 0) FROM w
+        )sql")
+                                    .arg(WindowBegin)
+                                    .arg(WindowEnd);
+        const std::vector<QStringList> figures = Database->Query(QStringLiteral("pourvex"), latency, &error);
+        if (figures.size() != 1 || figures[0].size() != 4) {
+            Figures.Remarks.append(QStringLiteral("the database's latency cannot be read: ") + error.simplified());
+            return;
+        }
+        Figures.DatabaseLatencies = figures[0][0].toULongLong();
+        Figures.DatabaseRowsPerSecond = double(Figures.DatabaseLatencies) / (double(WindowEnd - WindowBegin) / 1000.0);
+        Figures.DatabaseP50 = figures[0][1].toDouble();
+        Figures.DatabaseP99 = figures[0][2].toDouble();
+        Figures.DatabaseMax = figures[0][3].toDouble();
     }
 
     const PlantSetup Setup;
@@ -534,6 +649,9 @@ private:
     int Port = 0;
     std::unique_ptr<Child> Broker;
     std::unique_ptr<Child> Collector;
+    std::unique_ptr<PostgresServer> Database;
+    qint64 WindowBegin = 0; // ms since 1970, this machine's clock
+    qint64 WindowEnd = 0;
     std::vector<Machine> Machines;
     std::unique_ptr<CollectorWatch> Watch;
     PlantFigures Figures;

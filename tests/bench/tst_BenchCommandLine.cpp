@@ -31,13 +31,18 @@ private Q_SLOTS:
         QTest::newRow("plant --help")
             << plant << QStringList{"--help"} << 0
             << QStringList{"--machines", "--find-max", "--seconds",  "--warmup", "--cap",
-                           "--time-cap", "--dir",      "--programs", "--keep",   "99th"};
+                           "--time-cap", "--dir",      "--programs", "--keep",   "--database", "--rate",
+                           "99th"};
         QTest::newRow("plant bogus mode")
             << plant << QStringList{"bogus"} << 2 << QStringList{"unknown mode \"bogus\"", "--help"};
         QTest::newRow("plant bogus option")
             << plant << QStringList{"--find-min"} << 2 << QStringList{"find-min", "--help"};
         QTest::newRow("plant bad number")
             << plant << QStringList{"--machines", "none"} << 2 << QStringList{"--machines needs a number"};
+        QTest::newRow("plant rate beyond the line's")
+            << plant << QStringList{"--rate", "300"} << 2 << QStringList{"--rate needs a number from 1 to 256"};
+        QTest::newRow("plant rate not a number")
+            << plant << QStringList{"--rate", "fast"} << 2 << QStringList{"--rate needs a number"};
     }
 
     void Answers()

@@ -34,7 +34,24 @@
 class PostgresServer
 {
 public:
-    PostgresServer() : Port(Loopback::FreePort())
+    struct Setup
+    {
+        // Where the cluster's temporary directory goes; empty: the system's temporary directory.
+        // Run by root, the server must be able to reach it as the user "postgres".
+        QString Parent;
+        // Every commit brought to the disk, as a plant's server does; a test's server skips the
+        // syncs (fsync=off), which it does not need and which would only slow it down.
+        bool Durable = false;
+        // Further server settings, "name=value" each.
+        QStringList Settings;
+    };
+
+    PostgresServer() : PostgresServer(Setup{}) {}
+    explicit PostgresServer(Setup setup)
+        : Opts(std::move(setup)),
+          Dir(Opts.Parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/postgres-XXXXXX")
+                                    : QDir(Opts.Parent).filePath(QStringLiteral("postgres-XXXXXX"))),
+          Port(Loopback::FreePort())
     {
         for (const QString& version :
              QDir(QStringLiteral("/usr/lib/postgresql"))
@@ -80,11 +97,14 @@ public:
                 return why;
             Initialised = true;
         }
-        Process =
-            ServerProgram(QStringLiteral("postgres"),
-                          {"-D", DataDir(), "-p", QString::number(Port), "-k", Dir.path(), "-c",
-                           "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "logging_collector=on",
-                           "-c", "log_directory=" + Dir.filePath(QStringLiteral("log"))});
+        QStringList arguments{"-D", DataDir(), "-p", QString::number(Port), "-k", Dir.path(), "-c",
+                              "listen_addresses=127.0.0.1", "-c", "logging_collector=on", "-c",
+                              "log_directory=" + Dir.filePath(QStringLiteral("log"))};
+        if (!Opts.Durable)
+            arguments << "-c" << "fsync=off";
+        for (const QString& setting : Opts.Settings)
+            arguments << "-c" << setting;
+        Process = ServerProgram(QStringLiteral("postgres"), arguments);
         const QByteArray ping =
             "host=127.0.0.1 port=" + QByteArray::number(Port) + " user=postgres dbname=postgres";
         QDeadlineTimer deadline(60000);
@@ -98,17 +118,25 @@ public:
         return QStringLiteral("the server took no connections within a minute");
     }
 
+    // The postmaster's process id while it runs, or 0; every other process of the server is its child.
+    pid_t ServerPid() const
+    {
+        if (!Process)
+            return 0;
+        QFile pidFile(QDir(DataDir()).filePath(QStringLiteral("postmaster.pid")));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return 0;
+        const pid_t pid = pid_t(pidFile.readLine().trimmed().toInt());
+        return pid > 0 ? pid : 0;
+    }
+
     // Ends the server as "pg_ctl stop -m fast" does (SIGINT): its clients are cut off, its data kept.
     void Stop()
     {
         if (!Process)
             return;
-        QFile pidFile(QDir(DataDir()).filePath(QStringLiteral("postmaster.pid")));
-        if (pidFile.open(QIODevice::ReadOnly)) {
-            const pid_t pid = pid_t(pidFile.readLine().trimmed().toInt());
-            if (pid > 0)
-                kill(pid, SIGINT);
-        }
+        if (const pid_t pid = ServerPid())
+            kill(pid, SIGINT);
         Process->Wait(30000);
         Process.reset(); // kills it, if it had not ended
     }
@@ -193,6 +221,7 @@ private:
         return std::nullopt;
     }
 
+    const Setup Opts;
     QTemporaryDir Dir;
     QString BinDir;
     const int Port;
