@@ -1,3 +1,4 @@
+#include <map>
 #include <vector>
 
 #include <QAccessible>
@@ -31,6 +32,23 @@ void HearEvent(QAccessibleEvent* event)
     }
     Heard.push_back(heard);
 }
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject
+{
+public:
+    std::map<const QObject*, int> Paints;
+
+    void Watch(QWidget* widget) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints[watched];
+        return false;
+    }
+};
 
 std::vector<HeardEvent> HeardFrom(const QObject* object)
 {
@@ -106,6 +124,47 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(panel->grab().toImage(), label->grab().toImage());
+    }
+
+    // A panel in a status bar changes with every record: it paints over its own background, so the
+    // status bar and the window beneath it are not painted again for it; a text set again as it is
+    // paints nothing at all.
+    void ChangeRepaintsThePanelAlone_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("panelPainted");
+        QTest::newRow("new text") << QStringLiteral("Code : #0,2 [valid]") << true;
+        QTest::newRow("same text") << QStringLiteral("Code : #0,1 [valid]") << false;
+    }
+
+    void ChangeRepaintsThePanelAlone()
+    {
+        QFETCH(QString, next);
+        QFETCH(bool, panelPainted);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* bar = new QWidget;
+        auto* barLayout = new QHBoxLayout(bar);
+        auto* panel = new TextPanel(nullptr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+        panel->setFixedSize(300, 30);
+        barLayout->addWidget(panel);
+        layout->addWidget(bar);
+        panel->setText(QStringLiteral("Code : #0,1 [valid]"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PaintCounter counter;
+        for (QWidget* widget : {&window, bar, static_cast<QWidget*>(panel)})
+            counter.Watch(widget);
+        // The first paint after the window is exposed may still come: the counts start after it.
+        QTest::qWait(50);
+        counter.Paints.clear();
+
+        panel->setText(next);
+        QTest::qWait(50);
+        QCOMPARE(counter.Paints[panel] > 0, panelPainted);
+        QCOMPARE(counter.Paints[bar], 0);
+        QCOMPARE(counter.Paints[&window], 0);
+        QCOMPARE(panel->text(), next);
     }
 
     void ReadsAsALabel_data()
