@@ -43,10 +43,6 @@ constexpr int PanelSettingsOpen = 70;
 // loop, which would hold up the next record for both at once.
 constexpr int FrameInterval = TFormMain::PresentInterval; // ms
 constexpr int FrameOffset = FrameInterval / 2;
-// A batch's end draws the chart when its frame is due within this much: records that come once a
-// frame (the machine's usual 10 a second) are each drawn at their batch's end, however the event
-// loop's timing wavers, instead of waking the thread again for the timer.
-constexpr int FrameEarly = 5; // ms
 
 const QString StateFollowing = QStringLiteral("Following");
 const QString StateExploring = QStringLiteral("Exploring");
@@ -186,11 +182,12 @@ void TFormGraph::AppendPoint(double y)
     if (!isVisible() || isMinimized() || ReplotTimer.isActive())
         return;
     // Points come in the link's batches, and the batch's end draws them once the frame is due (see
-    // BatchHandled), in the pass that handled them: a frame after the last one, so the first point
-    // after a quiet spell is drawn at once. The timer only catches up when no batch follows.
+    // BatchHandled), in the pass that handled them; the timer only catches up when no batch follows.
     const int64_t now = PresentationSlots::NowMs();
-    FrameDueMs = std::max(LastFrameMs + FrameInterval - FrameEarly, NextReplotMs);
-    ReplotTimer.start(int(std::clamp<int64_t>(FrameDueMs - now, 0, 60000)) + BatchCatchUp);
+    const int64_t rest = std::clamp<int64_t>(NextReplotMs - now, 1, 60000);
+    const int delay = PresentationSlots::DelayToSlot(now, FrameInterval, FrameOffset, int(rest));
+    FrameDueMs = now + delay;
+    ReplotTimer.start(delay + BatchCatchUp);
 }
 
 void TFormGraph::BatchHandled()
@@ -235,7 +232,6 @@ void TFormGraph::FlushReplot()
 {
     ReplotTimer.stop();
     ReplotPending = false;
-    LastFrameMs = PresentationSlots::NowMs();
     QElapsedTimer clock;
     clock.start();
     ShowPoints();

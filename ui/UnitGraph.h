@@ -111,7 +111,6 @@ private:
     QTimer ReplotTimer;
     int64_t NextReplotMs = 0; // monotonic ms before which no redraw follows the last one
     int64_t FrameDueMs = 0;   // monotonic ms from which the points appended are drawn
-    int64_t LastFrameMs = 0;  // monotonic ms of the last redraw
     // How much later than its frame the timer draws points no batch end has drawn.
     static constexpr int BatchCatchUp = 60; // ms
     bool ReplotPending = false;

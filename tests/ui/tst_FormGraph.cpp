@@ -143,7 +143,6 @@ private Q_SLOTS:
     void HiddenChartLeavesTheGraphAlone();
     void MinimizedChartLeavesTheGraphAlone();
     void PointsThatComeTogetherAreDrawnOnce();
-    void BatchEndDrawsOncePerFrame();
     void DensePointsAreDrawnWithAThinPen_data();
     void DensePointsAreDrawnWithAThinPen();
     void SavesABitmapNamedByStampAndUnit_data();
@@ -477,38 +476,6 @@ void TestFormGraph::PointsThatComeTogetherAreDrawnOnce()
     QTest::qWait(250); // two more frames: nothing new, nothing drawn
     QCOMPARE(counter.Paints, 1);
     QCOMPARE(graph.Controls().Chart->xAxis->range().upper, 500.0);
-}
-
-// A batch's points are drawn at the batch's end when a frame has passed since the last redraw, the
-// first point after a quiet spell at once; a batch that follows within the frame waits for the
-// next batch's end or, when none comes, for the timer.
-void TestFormGraph::BatchEndDrawsOncePerFrame()
-{
-    TestWorkspace ws;
-    TFormGraph graph;
-    graph.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&graph));
-    graph.FlushReplot();
-    QTest::qWait(150); // a quiet spell
-    const PaintCounter counter(graph.Controls().Chart);
-
-    graph.AppendPoint(10.0);
-    graph.AppendPoint(20.0);
-    graph.BatchHandled();
-    QCOMPARE(counter.Paints, 1); // drawn in the batch's own pass
-    QCOMPARE(graph.ChartLineSeries1()->data()->size(), 2);
-
-    graph.AppendPoint(30.0);
-    graph.BatchHandled();
-    QCOMPARE(counter.Paints, 1); // within the frame: not yet
-    QTRY_COMPARE(counter.Paints, 2); // no batch followed: the timer draws it
-    QCOMPARE(graph.ChartLineSeries1()->data()->size(), 3);
-
-    QTest::qWait(120); // a frame later a batch's end draws at once again
-    graph.AppendPoint(40.0);
-    graph.BatchHandled();
-    QCOMPARE(counter.Paints, 3);
-    QCOMPARE(graph.ChartLineSeries1()->data()->size(), 4);
 }
 
 void TestFormGraph::DensePointsAreDrawnWithAThinPen_data()
