@@ -129,7 +129,10 @@ SwitchCounts ContextSwitches()
         QFile status(tasks.filePath(tid + QStringLiteral("/status")));
         if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
             continue;
-        uint64_t& count = counts[QString::fromLocal8Bit(comm.readAll().trimmed())];
+        // Threads started without a name of their own bear the process's: the GUI thread is told apart.
+        const QString name = tid.toLongLong() == getpid() ? QStringLiteral("GUI thread")
+                                                          : QString::fromLocal8Bit(comm.readAll().trimmed());
+        uint64_t& count = counts[name];
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
                 count += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
@@ -601,7 +604,8 @@ public:
         std::sort(painted.rbegin(), painted.rend());
         QStringList shown;
         for (const auto& [paints, widget] : painted)
-            shown.append(widget.trimmed() + u' ' + QString::number(double(paints) / double(std::max<size_t>(batches, 1)), 'f', 2));
+            if (double(paints) >= 0.05 * double(batches)) // not the few paints of a fill's end
+                shown.append(widget.trimmed() + u' ' + QString::number(double(paints) / double(std::max<size_t>(batches, 1)), 'f', 2));
         Table.push_back({"paint events per batch at 183 records/s, by widget",
                          QString::number(double(count) / double(std::max<size_t>(batches, 1)), 'f', 1) +
                              QStringLiteral(" records a batch, ") + QString::number(100.0 * cpu / wall, 'f', 2) +
