@@ -1,4 +1,3 @@
-#include <map>
 #include <vector>
 
 #include <QAccessible>
@@ -8,6 +7,7 @@
 
 #include "TextPanel.h"
 #include "TextPanelAccessible.h"
+#include "UiTestSupport.h"
 
 namespace {
 
@@ -32,23 +32,6 @@ void HearEvent(QAccessibleEvent* event)
     }
     Heard.push_back(heard);
 }
-
-// Counts the paint events of the widgets it watches.
-class PaintCounter : public QObject
-{
-public:
-    std::map<const QObject*, int> Paints;
-
-    void Watch(QWidget* widget) { widget->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++Paints[watched];
-        return false;
-    }
-};
 
 std::vector<HeardEvent> HeardFrom(const QObject* object)
 {
@@ -152,18 +135,17 @@ private Q_SLOTS:
         panel->setText(QStringLiteral("Code : #0,1 [valid]"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        PaintCounter counter;
-        for (QWidget* widget : {&window, bar, static_cast<QWidget*>(panel)})
-            counter.Watch(widget);
         // The first paint after the window is exposed may still come: the counts start after it.
         QTest::qWait(50);
-        counter.Paints.clear();
+        const PaintCounter windowPaints(&window);
+        const PaintCounter barPaints(bar);
+        const PaintCounter panelPaints(panel);
 
         panel->setText(next);
         QTest::qWait(50);
-        QCOMPARE(counter.Paints[panel] > 0, panelPainted);
-        QCOMPARE(counter.Paints[bar], 0);
-        QCOMPARE(counter.Paints[&window], 0);
+        QCOMPARE(panelPaints.Paints > 0, panelPainted);
+        QCOMPARE(barPaints.Paints, 0);
+        QCOMPARE(windowPaints.Paints, 0);
         QCOMPARE(panel->text(), next);
     }
 
