@@ -32,6 +32,10 @@ TextPanel::TextPanel(QWidget* parent, int flags) : QWidget(parent), Flags(flags)
 {
     TextPanelAccessible::Install();
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The panel paints its own background (its palette's, as its parent's unless set): a change of
+    // its text then repaints the panel alone, where a transparent panel had the widgets beneath it
+    // painted again too, up to the window (a status bar and the main window at every batch).
+    setAutoFillBackground(true);
 }
 
 void TextPanel::setText(const QString& text)

@@ -8,7 +8,7 @@
 // bar, the mirrored display. A label asks its window to lay itself out anew at every change of its
 // text (the status bar then repainted whole; for the display the layouts up to the window took a
 // third of a millisecond, ten times a second at line rate). This panel's size does not depend on its
-// text, so a change repaints the panel alone. Text wider than the panel is cut off, or elided when
+// text and it fills its own background, so a change repaints the panel alone. Text wider than the panel is cut off, or elided when
 // an elide mode is set; an eliding panel shows its whole text as its tooltip.
 //
 // Screen readers see the panel as a label whose name is its whole text (TextPanelAccessible); a

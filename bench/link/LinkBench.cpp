@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <memory>
 #include <optional>
@@ -111,6 +112,45 @@ std::optional<ThreadFigures> NamedThreadFigures(const char* name)
         return figures;
     }
     return std::nullopt;
+}
+
+// Context switches of the threads of this process by thread name: voluntary ones (a sleep that
+// ended) and involuntary ones (put aside for another thread), so every time a thread got a
+// processor back. A thread that ended meanwhile takes its count with it; the logger's threads live
+// as long as the connection, and the feeder's is read neither before it starts nor after it ended.
+using SwitchCounts = std::map<QString, uint64_t>;
+
+SwitchCounts ContextSwitches()
+{
+    SwitchCounts counts;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        // Threads started without a name of their own bear the process's: the GUI thread is told apart.
+        const QString name = tid.toLongLong() == getpid() ? QStringLiteral("GUI thread")
+                                                          : QString::fromLocal8Bit(comm.readAll().trimmed());
+        uint64_t& count = counts[name];
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                count += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+    }
+    return counts;
+}
+
+// The switches from before to after, by thread name, and their sum under "".
+SwitchCounts SwitchesBetween(const SwitchCounts& before, const SwitchCounts& after)
+{
+    SwitchCounts made;
+    for (const auto& [name, count] : after) {
+        const auto was = before.find(name);
+        const uint64_t since = count - (was == before.end() ? 0 : std::min(was->second, count));
+        made[name] = since;
+        made[QString()] += since;
+    }
+    return made;
 }
 
 // What this machine charges for waking a thread: one that does nothing but sleep until the next
@@ -254,9 +294,13 @@ public:
 
     QWidget* Watched = nullptr;
     double WatchedPaintSeconds = 0;
+    bool CountPaints = false;
+    std::map<QString, uint64_t> Paints; // paint events by widget, while CountPaints
 
     bool notify(QObject* receiver, QEvent* event) override
     {
+        if (CountPaints && event->type() == QEvent::Paint)
+            ++Paints[QString::fromLatin1(receiver->metaObject()->className()) + u' ' + receiver->objectName()];
         if (receiver != Watched || event->type() != QEvent::Paint)
             return QApplication::notify(receiver, event);
         const double cpu0 = ThreadCpuSeconds();
@@ -269,7 +313,7 @@ public:
 class Bench
 {
 public:
-    explicit Bench(bool hiddenGraph) : Records(MachineRecords(20000))
+    Bench(bool hiddenGraph, int saveEvery) : Records(MachineRecords(20000)), SaveEvery(saveEvery)
     {
         QDir::setCurrent(Dir.path());
         SetMessageHandler(
@@ -286,7 +330,7 @@ public:
             FormGraph->show();
         C->CheckBoxEnableLogging->setChecked(true);
         C->CheckBoxEnableGraph->setChecked(true);
-        C->SpinEditSaveEveryXEntries->setValue(100);
+        C->SpinEditSaveEveryXEntries->setValue(SaveEvery);
         C->EditOutputPath->setText(Dir.path());
         FormGraph->Controls().SpinEditMaxXValues->setValue(100);
         QObject::connect(&Main->Session(), &LinkSession::RecordHandled, Main, [this] { OnRecord(); });
@@ -312,20 +356,42 @@ public:
     }
 
     // Feeds count records at the rate and runs the window until it has handled them all.
-    // Returns the logger's CPU seconds and the wall time.
+    // Returns the logger's CPU seconds and the wall time; keeps the logger's context switches in
+    // LastSwitches.
     std::pair<double, double> Run(size_t count, double rate, bool latencies = false)
     {
         Handled = 0;
         Latencies.clear();
         MeasureLatency = latencies;
         Expected = count;
+        const SwitchCounts switches0 = ContextSwitches();
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         Line.Start(Records, count, rate, latencies);
         WaitUntil([&] { return Handled >= count; });
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         Line.Join();
-        return {ProcessCpuSeconds() - cpu0 - Line.CpuSeconds, wall};
+        const double cpu = ProcessCpuSeconds() - cpu0 - Line.CpuSeconds;
+        LastSwitches = SwitchesBetween(switches0, ContextSwitches());
+        return {cpu, wall};
+    }
+
+    // The row of the last run's wake-ups: all the process's threads, per record and per second,
+    // then those of each thread that woke at all.
+    void AddWakeups(const char* figure, size_t count, double wall, const char* target)
+    {
+        WakeupFigures.push_back(figure);
+        const auto perRecord = [&](uint64_t switches) {
+            return QString::number(double(switches) / double(count), 'f', 2);
+        };
+        QString value = perRecord(LastSwitches[QString()]) + QStringLiteral(" (") +
+                        QString::number(double(LastSwitches[QString()]) / wall, 'f', 0) +
+                        QStringLiteral(" a second; ");
+        QStringList threads;
+        for (const auto& [name, switches] : LastSwitches)
+            if (!name.isEmpty() && switches > 0)
+                threads.append(name + u' ' + perRecord(switches));
+        Table.push_back({WakeupFigures.back().c_str(), value + threads.join(QStringLiteral(", ")) + u')', target});
     }
 
     void Throughput(size_t count)
@@ -338,6 +404,7 @@ public:
                          ">= 50,000 records/s"});
         Table.push_back({"CPU per 10,000 records, full speed",
                          QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s"), ""});
+        AddWakeups("thread wake-ups per record at full speed", count, wall, "");
         Disconnect();
     }
 
@@ -349,6 +416,7 @@ public:
             Table.push_back({"CPU at 10 records/s",
                              QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
                              ""});
+            AddWakeups("thread wake-ups per record at 10 records/s", count, wall, "");
             Disconnect();
             return;
         }
@@ -360,6 +428,7 @@ public:
                          QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s (") +
                              QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core)"),
                          "<= 2% of a core"});
+        AddWakeups("thread wake-ups per record at 183 records/s", count, wall, "");
         Table.push_back({"latency at 183 records/s, median",
                          QString::number(at(0.5), 'f', 3) + QStringLiteral(" ms"), ""});
         Table.push_back({"latency at 183 records/s, 99th percentile",
@@ -389,7 +458,7 @@ public:
         Connect();
         const auto [cpu, wall] = Run(count, 183);
         Disconnect();
-        C->SpinEditSaveEveryXEntries->setValue(100);
+        C->SpinEditSaveEveryXEntries->setValue(SaveEvery);
         AutosaveFigures.push_back(QStringLiteral("CPU at 183 records/s, autosave every %1 row%2")
                                       .arg(every)
                                       .arg(every == 1 ? QString() : QStringLiteral("s"))
@@ -436,7 +505,7 @@ public:
         Disconnect();
         QProcess::execute(QStringLiteral("umount"), {mount});
         C->EditOutputPath->setText(Dir.path());
-        C->SpinEditSaveEveryXEntries->setValue(100);
+        C->SpinEditSaveEveryXEntries->setValue(SaveEvery);
         Table.push_back({"CPU at 183 records/s, output file system full, three stretches",
                          stretches.join(QStringLiteral(" / ")) + QStringLiteral(" of a core (") +
                              QString::number(held) + QStringLiteral(" rows held)"),
@@ -447,19 +516,30 @@ public:
     {
         Connect();
         Run(100, 0);
+        Wait(500); // the last batch's saves and syncs are done
+        SwitchCounts switches0 = ContextSwitches();
         double cpu0 = ProcessCpuSeconds();
         Wait(seconds * 1000);
         const double connected = ProcessCpuSeconds() - cpu0;
+        const uint64_t connectedSwitches = SwitchesBetween(switches0, ContextSwitches())[QString()];
         Disconnect();
+        Wait(500);
+        switches0 = ContextSwitches();
         cpu0 = ProcessCpuSeconds();
         Wait(seconds * 1000);
         const double idle = ProcessCpuSeconds() - cpu0;
+        const uint64_t idleSwitches = SwitchesBetween(switches0, ContextSwitches())[QString()];
         Table.push_back({"idle CPU, connected, no data",
                          QString::number(100.0 * connected / seconds, 'f', 3) + QStringLiteral("% of a core"),
                          "<= 0.5% of a core"});
         Table.push_back({"idle CPU, not connected",
                          QString::number(100.0 * idle / seconds, 'f', 3) + QStringLiteral("% of a core"),
                          "no measurable use"});
+        // The bench's own wait for the stretch's end is one of them.
+        Table.push_back({"thread wake-ups a second while idle, connected / not connected",
+                         QString::number(double(connectedSwitches) / seconds, 'f', 1) + QStringLiteral(" / ") +
+                             QString::number(double(idleSwitches) / seconds, 'f', 1),
+                         "none"});
     }
 
     // CPU at the line's rate with MQTT publishing to a mosquitto of the bench's own on 127.0.0.1 (the
@@ -498,6 +578,38 @@ public:
         Table.push_back({"MQTT publisher's thread at 183 records/s: CPU per record (share of the process)",
                          QString::number(threadCpu / double(count) * 1e6, 'f', 1) + QStringLiteral(" us (") +
                              QString::number(100.0 * threadCpu / cpu, 'f', 0) + QStringLiteral("%)"),
+                         ""});
+    }
+
+    // Which widgets the window paints while records stream: paint events per widget per batch (a
+    // batch is one presentation of the window), the most painted first.
+    void Paints(size_t count)
+    {
+        auto* app = static_cast<BenchApplication*>(qApp);
+        size_t batches = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&Main->Session(), &LinkSession::BatchHandled, Main, [&] { ++batches; });
+        Connect();
+        Run(200, 183); // the window settled
+        batches = 0;
+        app->Paints.clear();
+        app->CountPaints = true;
+        const auto [cpu, wall] = Run(count, 183);
+        app->CountPaints = false;
+        Disconnect();
+        QObject::disconnect(counting);
+        std::vector<std::pair<uint64_t, QString>> painted;
+        for (const auto& [widget, paints] : app->Paints)
+            painted.emplace_back(paints, widget);
+        std::sort(painted.rbegin(), painted.rend());
+        QStringList shown;
+        for (const auto& [paints, widget] : painted)
+            if (double(paints) >= 0.05 * double(batches)) // not the few paints of a fill's end
+                shown.append(widget.trimmed() + u' ' + QString::number(double(paints) / double(std::max<size_t>(batches, 1)), 'f', 2));
+        Table.push_back({"paint events per batch at 183 records/s, by widget",
+                         QString::number(double(count) / double(std::max<size_t>(batches, 1)), 'f', 1) +
+                             QStringLiteral(" records a batch, ") + QString::number(100.0 * cpu / wall, 'f', 2) +
+                             QStringLiteral("% of a core: ") + shown.join(QStringLiteral(", ")),
                          ""});
     }
 
@@ -554,7 +666,7 @@ public:
         graph.FollowButton()->click();
         graph.Controls().ButtonClearGraph->click();
         graph.Controls().SpinEditMaxXValues->setValue(100);
-        C->SpinEditSaveEveryXEntries->setValue(100);
+        C->SpinEditSaveEveryXEntries->setValue(SaveEvery);
         app->Watched = nullptr;
     }
 
@@ -652,7 +764,10 @@ private:
 
     QTemporaryDir Dir;
     std::deque<std::string> AutosaveFigures; // the texts of the table's autosave rows
+    std::deque<std::string> WakeupFigures; // the texts of the table's wake-up rows
     std::vector<std::string> Records;
+    int SaveEvery = 100;
+    SwitchCounts LastSwitches; // by thread name, their sum under ""
     Feeder Line;
     TFormMain* Main = nullptr;
     Ui::TFormMain* C = nullptr;
@@ -672,10 +787,10 @@ struct Mode
 constexpr Mode Modes[] = {
     {"throughput", "records per second at full speed (200,000 records), and the CPU per 10,000", true},
     {"rate",
-     "CPU and latency (median, 99th percentile) at the line's 183 records/s, autosave every 100 rows; "
+     "CPU and latency (median, 99th percentile) at the line's 183 records/s, autosave every 100 rows (or --save-every); "
      "then the same with both windows hidden, and what waking a thread 183 times a second costs",
      true},
-    {"rate10", "CPU at 10 records/s, autosave every 100 rows (only when named)", false},
+    {"rate10", "CPU at 10 records/s, autosave every 100 rows or --save-every (only when named)", false},
     {"autosave", "CPU at 183 records/s with autosave every row (the default), every 10 and every 100 rows",
      true},
     {"fulldisk", "CPU at 183 records/s, every row saved, while the output file system is full (needs root)",
@@ -685,9 +800,13 @@ constexpr Mode Modes[] = {
      "exploring a tenth of 100,000 (only when named)",
      false},
     {"idle", "CPU while connected with no data, and while not connected", true},
+    {"paints",
+     "the widgets painted at 183 records/s, by paint events per batch of records, the most painted first "
+     "(only when named)",
+     false},
     {"memory", "resident memory before and after 1,000,000 records", true},
     {"mqtt",
-     "CPU at 183 records/s publishing to a mosquitto of its own, autosave every 100 rows, and the MQTT "
+     "CPU at 183 records/s publishing to a mosquitto of its own, autosave every 100 rows (or --save-every), and the MQTT "
      "publisher thread's wake-ups and CPU per record (only when named)",
      false},
     {"chart",
@@ -726,7 +845,12 @@ int main(int argc, char* argv[])
                                          QStringLiteral("Short runs: about half a minute in all."));
     const QCommandLineOption hiddenGraphOption(QStringLiteral("hidden-graph"),
                                                QStringLiteral("Leaves the graph window closed."));
-    parser.addOptions({quickOption, hiddenGraphOption});
+    const QCommandLineOption saveEveryOption(
+        QStringLiteral("save-every"),
+        QStringLiteral("Autosave every <rows> rows where a measurement does not set its own (100 unless "
+                       "given; 1, every row, is the logger's own default)."),
+        QStringLiteral("rows"), QStringLiteral("100"));
+    parser.addOptions({quickOption, hiddenGraphOption, saveEveryOption});
     parser.addPositionalArgument(QStringLiteral("modes"), QStringLiteral("The measurements to run, by name."),
                                  QStringLiteral("[mode...]"));
     const auto fail = [](const QString& message) {
@@ -751,7 +875,11 @@ int main(int argc, char* argv[])
         return parts.isEmpty() ? mode->ByDefault : parts.contains(QLatin1String(part));
     };
 
-    Bench bench(parser.isSet(hiddenGraphOption));
+    bool saveEveryValid = false;
+    const int saveEvery = parser.value(saveEveryOption).toInt(&saveEveryValid);
+    if (!saveEveryValid || saveEvery < 1 || saveEvery > 9999)
+        return fail(QStringLiteral("--save-every takes a number of rows from 1 to 9999"));
+    Bench bench(parser.isSet(hiddenGraphOption), saveEvery);
     std::fprintf(stderr, "measuring (about %s)...\n", quick ? "half a minute" : "two minutes");
     if (want("throughput"))
         bench.Throughput(quick ? 20000 : 200000);
@@ -768,6 +896,8 @@ int main(int argc, char* argv[])
         bench.ChartRate(quick ? 200 : 3000);
     if (want("idle"))
         bench.Idle(quick ? 1 : 10);
+    if (want("paints"))
+        bench.Paints(quick ? 200 : 3000);
     if (want("memory"))
         bench.Memory(quick ? 100000 : 1000000);
     if (want("chart"))
@@ -775,6 +905,9 @@ int main(int argc, char* argv[])
     if (want("mqtt"))
         bench.Mqtt(quick ? 400 : 3000);
 
+    std::printf("Autosave every %d row%s, the graph window %s, platform %s.\n\n", saveEvery,
+                saveEvery == 1 ? "" : "s", parser.isSet(hiddenGraphOption) ? "closed" : "shown",
+                qPrintable(QGuiApplication::platformName()));
     std::printf("| figure | measured | target |\n|---|---|---|\n");
     for (const Row& row : bench.Table)
         std::printf("| %s | %s | %s |\n", row.Figure, qPrintable(row.Value), row.Target);

@@ -7,6 +7,7 @@
 
 #include "TextPanel.h"
 #include "TextPanelAccessible.h"
+#include "UiTestSupport.h"
 
 namespace {
 
@@ -106,6 +107,46 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(panel->grab().toImage(), label->grab().toImage());
+    }
+
+    // A panel in a status bar changes with every record: it paints over its own background, so the
+    // status bar and the window beneath it are not painted again for it; a text set again as it is
+    // paints nothing at all.
+    void ChangeRepaintsThePanelAlone_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("panelPainted");
+        QTest::newRow("new text") << QStringLiteral("Code : #0,2 [valid]") << true;
+        QTest::newRow("same text") << QStringLiteral("Code : #0,1 [valid]") << false;
+    }
+
+    void ChangeRepaintsThePanelAlone()
+    {
+        QFETCH(QString, next);
+        QFETCH(bool, panelPainted);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* bar = new QWidget;
+        auto* barLayout = new QHBoxLayout(bar);
+        auto* panel = new TextPanel(nullptr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+        panel->setFixedSize(300, 30);
+        barLayout->addWidget(panel);
+        layout->addWidget(bar);
+        panel->setText(QStringLiteral("Code : #0,1 [valid]"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The first paint after the window is exposed may still come: the counts start after it.
+        QTest::qWait(50);
+        const PaintCounter windowPaints(&window);
+        const PaintCounter barPaints(bar);
+        const PaintCounter panelPaints(panel);
+
+        panel->setText(next);
+        QTest::qWait(50);
+        QCOMPARE(panelPaints.Paints > 0, panelPainted);
+        QCOMPARE(barPaints.Paints, 0);
+        QCOMPARE(windowPaints.Paints, 0);
+        QCOMPARE(panel->text(), next);
     }
 
     void ReadsAsALabel_data()
