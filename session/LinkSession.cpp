@@ -243,8 +243,16 @@ void LinkSession::BatchDue()
     }
     // Nothing came within the interval: the stream has paused, and the next line is handled as
     // it arrives.
-    if (HandleBatch() == 0 || !Port || !Reading() || !Port->IsOpen())
+    const size_t handled = HandleBatch();
+    if (handled == 0 || !Port || !Reading() || !Port->IsOpen())
         return;
+    // More than the machine's line carries in an interval (a backlog, a pseudo-terminal at full
+    // speed): the port reads on as input comes and the next batch follows at once, so the system's
+    // buffer never sets the pace.
+    if (handled > LineBatchMost) {
+        BatchTimer.start(0);
+        return;
+    }
     Port->HoldInput();
     BatchTimer.start(BatchInterval);
 }

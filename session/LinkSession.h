@@ -178,6 +178,9 @@ public:
     // record waits longer than this before it is handled.
     std::chrono::milliseconds BatchInterval{45};
     static constexpr std::chrono::milliseconds LogSyncInterval{500};
+    // Lines a batch takes at most while records come no faster than the machine's line carries
+    // them (115200 baud: about 230 short records a second, ten in an interval), with room to spare.
+    static constexpr size_t LineBatchMost = 32;
     // A lost device is looked for this often.
     std::chrono::milliseconds ReconnectInterval{500};
     // The serial ports present (replaceable so tests plug adapters in and out): a lost USB adapter
