@@ -27,8 +27,12 @@ QString TimeLeftText(int64_t minutes)
 
 } // namespace
 
-LinkSession::LinkSession(QString unitText, QObject* parent) : QObject(parent), UnitText(std::move(unitText))
+LinkSession::LinkSession(QString unitText, Seams seams, QObject* parent)
+    : QObject(parent), Unit(std::move(unitText)), Seam(std::move(seams))
 {
+    RowTime = Seam.RowTime ? Seam.RowTime : std::function<LocalTime()>([this] { return Clock.Now(); });
+    Fills.AppendFills = Seam.AppendFills;
+    LogSync.SetSyncFunction(Seam.LogSync);
     FillClock.start();
     BatchTimer.setSingleShot(true);
     connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
@@ -223,7 +227,7 @@ void LinkSession::LinesArrived()
     // records stream: it waits for the next batch. Until then the port still reads as input comes;
     // from that batch on, while records go on streaming, it is left alone between batches (see
     // BatchDue), so this thread wakes once a batch rather than once a record.
-    const auto due = LastBatch + BatchInterval;
+    const auto due = LastBatch + Seam.BatchInterval;
     const auto now = std::chrono::steady_clock::now();
     if (now >= due) {
         HandleBatch();
@@ -246,7 +250,7 @@ void LinkSession::BatchDue()
     if (HandleBatch() == 0 || !Port || !Reading() || !Port->IsOpen())
         return;
     Port->HoldInput();
-    BatchTimer.start(BatchInterval);
+    BatchTimer.start(Seam.BatchInterval);
 }
 
 size_t LinkSession::HandleBatch()
@@ -262,7 +266,7 @@ size_t LinkSession::HandleBatch()
     const size_t count = std::max<size_t>(1, size_t(std::max(Options.AutosaveCount, 1)));
     const size_t held = Rows.Rows().size();
     if (Options.Logging && IsConnected && held >= count &&
-        (!SaveFailing || LastBatch >= LastFailedSave + SaveRetryInterval))
+        (!SaveFailing || LastBatch >= LastFailedSave + Seam.SaveRetryInterval))
         Guarded([this, upTo = held - held % count] {
             if (SaveLogTo(Options.OutputDirectory, upTo))
                 CheckFreeSpace(Options.OutputDirectory);
@@ -308,7 +312,7 @@ void LinkSession::DeviceLost()
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
     // adapter also under any other (see ReopenPort). The keys are off meanwhile and come back as
     // the last record left them.
-    ReconnectTimer.start(ReconnectInterval);
+    ReconnectTimer.start(Seam.ReconnectInterval);
     ShowLinkStatus();
     Q_EMIT KeysEnabled({});
 }
@@ -329,7 +333,7 @@ void LinkSession::TryReconnect()
 
 std::optional<PortCatalog::Identity> LinkSession::AdapterBehind(const QString& portName) const
 {
-    const std::vector<PortCatalog::Entry> ports = Ports();
+    const std::vector<PortCatalog::Entry> ports = Seam.Ports();
     const std::optional<PortCatalog::Entry> entry =
         PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(portName)), ports);
     return entry ? PortCatalog::IdentityOf(*entry) : std::nullopt;
@@ -342,7 +346,7 @@ bool LinkSession::ReopenPort()
     // A USB adapter plugged in again may get another number, and another adapter the old one: the
     // name as given is taken unless another adapter answers to it now, then the same adapter
     // wherever it is. Never another one.
-    const std::vector<PortCatalog::Entry> ports = Ports();
+    const std::vector<PortCatalog::Entry> ports = Seam.Ports();
     const std::optional<PortCatalog::Entry> atName =
         PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(Options.PortName)), ports);
     if ((!atName || PortCatalog::IdentityOf(*atName) == Adapter) && Port->Connect(Options.PortName))
@@ -358,13 +362,13 @@ void LinkSession::RefreshCycle()
     if (!Port)
         return;
     // The port announced the line: it waits already, and nothing here waits for input.
-    ReceivedLine = Port->TakeLine().value_or(QByteArray());
-    RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
+    Line = Port->TakeLine().value_or(QByteArray());
+    LineIsRecord = RecordDecoder::IsFramedRecord(Line);
 
-    if (ReceivedLine.isEmpty())
+    if (Line.isEmpty())
         return;
-    Q_EMIT LineShown(ReceivedLine, RecordValid);
-    if (!RecordValid)
+    Q_EMIT LineShown(Line, LineIsRecord);
+    if (!LineIsRecord)
         return;
 
     if (!DecodeRecord()) {
@@ -379,7 +383,7 @@ void LinkSession::RefreshCycle()
 
     // The fill detector sees the record at the time and with the hold mark of its log row; without
     // a row (logging off, or the row lost), at the clock's time with the mark the row would have had.
-    const bool hold = HoldPending;
+    const bool hold = HoldAsked;
     RowStamp stamp;
     // The rows are saved once for the whole batch (see HandleBatch).
     if (Options.Logging) {
@@ -388,41 +392,41 @@ void LinkSession::RefreshCycle()
         if (Rows.Rows().size() > rowsBefore)
             stamp = {LastRowTime, LastRowHold, true};
     }
-    HoldPending = false;
+    HoldAsked = false;
     // Without a row, the fill detector takes the row clock's time and a message the wall clock's.
-    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
+    RegisterFill(Fills.Add(Decoding.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
     if (!stamp.Logged)
         stamp.Time = Clock.Now();
     if (Options.Graph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
-        Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
+        Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoding.Record)));
     }
-    Q_EMIT RecordHandled(Decoded.Record, stamp);
+    Q_EMIT RecordHandled(Decoding.Record, stamp);
 }
 
 bool LinkSession::DecodeRecord()
 {
-    return RecordDecoder::DecodeRecord(ReceivedLine, Decoded);
+    return RecordDecoder::DecodeRecord(Line, Decoding);
 }
 
 void LinkSession::RenderDisplay()
 {
-    const DisplayDecision d = DisplayRenderer::Render(Decoded.Record, Decoded.LastKey, UnitText,
-                                                      SelfCheckMemory, Options.ShowDetails);
-    SelfCheckMemory = d.SelfCheckMemory;
+    const DisplayDecision d = DisplayRenderer::Render(Decoding.Record, Decoding.LastKey, Unit,
+                                                      SelfCheck, Options.ShowDetails);
+    SelfCheck = d.SelfCheckMemory;
     Q_EMIT DisplayDecided(d);
     if (d.QueueSetPress) {
         // The machine waits for Set after the reference weight was chosen: press it once.
         // It goes out right after this record, before the next one is handled.
         PendingCommand = MachineProtocol::KeySetShort;
         QueueWrite();
-        Decoded.LastKey = MachineProtocol::LastKey::SetShort;
+        Decoding.LastKey = MachineProtocol::LastKey::SetShort;
     }
 }
 
 void LinkSession::SetKeyButtons()
 {
-    const KeyButtonDecision d = KeyButtons::Decide(Decoded.Record, SelfCheckMemory);
+    const KeyButtonDecision d = KeyButtons::Decide(Decoding.Record, SelfCheck);
     if (d.Enabled)
         KeyStates = *d.Enabled;
     Q_EMIT KeysDecided(d);
@@ -430,7 +434,7 @@ void LinkSession::SetKeyButtons()
 
 void LinkSession::AddLogEntry()
 {
-    if (Rows.Rows().size() >= MaxHeldRows) {
+    if (Rows.Rows().size() >= Seam.MaxHeldRows) {
         // Memory is bounded too: past the cap the row is lost, and the operator knows at once.
         if (RowsLost++ == 0)
             Q_EMIT Message(QStringLiteral("The log table holds %1 rows that could not be saved, as many as "
@@ -439,14 +443,14 @@ void LinkSession::AddLogEntry()
                                .arg(Rows.Rows().size()));
         Q_EMIT RowsLostChanged(RowsLost);
         ShowLinkStatus();
-        HoldPending = false;
+        HoldAsked = false;
         return;
     }
     LastRowTime = RowTime();
-    LastRowHold = HoldPending;
-    Rows.AppendRow(LogRow::Build(Decoded.Record, HoldPending, LastRowTime));
+    LastRowHold = HoldAsked;
+    Rows.AppendRow(LogRow::Build(Decoding.Record, HoldAsked, LastRowTime));
     Q_EMIT RowLogged();
-    HoldPending = false;
+    HoldAsked = false;
 }
 
 bool LinkSession::SaveLogToCsv()
@@ -467,12 +471,12 @@ bool LinkSession::SaveLogTo(const QString& directory, std::optional<size_t> upTo
     size_t saved = 0;
     for (const DailyLogFiles::Piece& piece :
          DailyLogFiles::Split(Stamp, rows, NewFileAtMidnight)) {
-        const QString fileName = CsvLog::LogFileName(directory, piece.Stamp, UnitText);
+        const QString fileName = CsvLog::LogFileName(directory, piece.Stamp, Unit);
         const size_t end = piece.First + piece.Count;
         do {
-            const size_t count = std::min(SaveChunkRows, end - saved);
+            const size_t count = std::min(Seam.SaveChunkRows, end - saved);
             try {
-                error = AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count),
+                error = Seam.AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count),
                                   &LogSync);
             } catch (const std::exception& thrown) {
                 error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
@@ -541,7 +545,7 @@ void LinkSession::ReportSaveResult(const QString& error)
                                         "second), at Disconnect, or before the logger closes or "
                                         "connects again."));
     if (IsConnected && Options.Logging && !SaveRetryTimer.isActive())
-        SaveRetryTimer.start(SaveRetryInterval);
+        SaveRetryTimer.start(Seam.SaveRetryInterval);
     SaveFailing = true;
     SaveError = error;
     ShowLinkStatus();
@@ -582,12 +586,12 @@ void LinkSession::CheckFreeSpace(const QString& directory)
     // The rate is that of the saves since the last look; the file system is asked now and then,
     // never with every record.
     const auto now = std::chrono::steady_clock::now();
-    if (now < LastSpaceCheck + SpaceCheckInterval)
+    if (now < LastSpaceCheck + Seam.SpaceCheckInterval)
         return;
     const double seconds = std::chrono::duration<double>(now - LastSpaceCheck).count();
     const uint64_t written = std::exchange(BytesSaved, 0);
     LastSpaceCheck = now;
-    const std::optional<uint64_t> free = FreeSpace(directory);
+    const std::optional<uint64_t> free = Seam.FreeSpace(directory);
     if (!free)
         return;
     const std::optional<int64_t> minutes = DiskSpaceEstimate::MinutesLeft(*free, written, seconds);
@@ -752,7 +756,7 @@ void LinkSession::DisconnectStep()
         SaveLogToCsv();
         // A disk that stalls (a network share, a dying stick) must not freeze the window: it gets a
         // moment, then the sync goes on in the background and the operator knows.
-        if (!LogSync.WaitFor(DisconnectSyncWait) && !std::exchange(LogStillWriting, true)) {
+        if (!LogSync.WaitFor(Seam.DisconnectSyncWait) && !std::exchange(LogStillWriting, true)) {
             LogWriteWatch.start();
             Q_EMIT Message(QStringLiteral("The log file is still being written to the disk: the disk does "
                                             "not answer. The logger goes on writing it in the background, "

@@ -26,6 +26,7 @@
 #include "persistence/DiskSync.h"
 #include "session/FillRecorder.h"
 #include "session/LinkOptions.h"
+#include "session/LinkSeams.h"
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
 #include "session/RegisteredFill.h"
@@ -48,8 +49,10 @@ class LinkSession : public QObject
     Q_OBJECT
 
 public:
+    using Seams = LinkSeams;
+
     // unitText: the weight unit of every display and file name of this run ("gr" or "dg").
-    explicit LinkSession(QString unitText, QObject* parent = nullptr);
+    explicit LinkSession(QString unitText, Seams seams = {}, QObject* parent = nullptr);
     ~LinkSession() override;
 
     // ---- What the operator does --------------------------------------------------------------
@@ -77,7 +80,7 @@ public:
     // the next record is handled. Presses that come before then go out as the last of them.
     void PressKey(uint8_t key);
     // The next log row carries the hold mark.
-    void MarkHold() { HoldPending = true; }
+    void MarkHold() { HoldAsked = true; }
     void SetShowDetails(bool on) { Options.ShowDetails = on; }
     // The batch and the tolerance of the fills registered from now on (also while connected).
     void SetFillBatch(const QString& batch);
@@ -140,67 +143,33 @@ public:
     size_t HeldFills() const { return Fills.HeldCount(); }
     // Which turns may run now.
     TThreadStatus Status() const { return ThreadStatus; }
+    // True while a save of the log has not reached the disk yet.
+    bool LogWritesBusy() { return LogSync.Busy(); }
 
-    // The last line received, whether it is a framed record, and the decoded record with the key
+    // The last line received and whether it is a framed record; the decoded record with the key
     // inferred from it and what the decoder keeps for the next line. They live on across
     // connections.
-    QByteArray ReceivedLine;
-    bool RecordValid = false;
-    RecordDecoder::State Decoded;
-    // The display's self-check memory (see DisplayRenderer::Render) and the Hold mark.
-    int32_t SelfCheckMemory = 0;
-    bool HoldPending = false;
-    // The time and hold mark of the last row logged (the mark is cleared once the row is built).
-    LocalTime LastRowTime;
-    bool LastRowHold = false;
-    const QString UnitText;
+    const QByteArray& ReceivedLine() const { return Line; }
+    bool RecordValid() const { return LineIsRecord; }
+    const RecordDecoder::State& Decoded() const { return Decoding; }
+    // The display's self-check memory (see DisplayRenderer::Render).
+    int32_t SelfCheckMemory() const { return SelfCheck; }
+    // The next log row carries the hold mark (see MarkHold).
+    bool HoldPending() const { return HoldAsked; }
+    // The weight unit of this run.
+    const QString& UnitText() const { return Unit; }
     // Every port read and write waits at most this long: the turns run on the GUI thread.
     static constexpr int32_t ReadTimeout = 1; // ms
-
-
-    // ---- Tunables and seams ------------------------------------------------------------------
-
-    // How long Disconnect waits for the log to reach the disk before it goes on in the background.
-    std::chrono::milliseconds DisconnectSyncWait{500};
-    // The log's sync, for tests that stand in for a stalled disk.
-    DiskSync& LogDiskSync() { return LogSync; }
-    // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
-    // the rows of further records are lost and counted until a save succeeds.
-    size_t MaxHeldRows = 250000;
-    // While saves fail, the automatic save is tried again this often, whether records come or not
-    // (the machine may have gone quiet with rows held), and never more often with every record.
-    std::chrono::milliseconds SaveRetryInterval{250};
-    // Rows go to the file in pieces of at most this many, each written whole or not at all, so a
-    // save that fails part way keeps only the rows it could not write and a retry on a full disk
-    // writes one piece, not the whole backlog.
-    size_t SaveChunkRows = 4096;
-    // While records stream, batches are at least this far apart: about the display's rate, and no
-    // record waits longer than this before it is handled.
-    std::chrono::milliseconds BatchInterval{45};
     static constexpr std::chrono::milliseconds LogSyncInterval{500};
-    // A lost device is looked for this often.
-    std::chrono::milliseconds ReconnectInterval{500};
-    // The serial ports present (replaceable so tests plug adapters in and out): a lost USB adapter
-    // that comes back under another name is found there by its identity.
-    PortCatalog::Enumeration Ports = PortCatalog::SystemPorts;
-    // Writes one save to the file (CsvLog::Append, replaceable so tests can make saves fail).
-    std::function<std::optional<CsvLog::Error>(const QString& fileName,
-                                               const std::array<QString, LogRow::ColumnCount>& header,
-                                               std::span<const LogRow::Row> rows, DiskSync* sync)>
-        AppendLog = [](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
-                       std::span<const LogRow::Row> rows,
-                       DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
-    // The fills, their batch and their file (its AppendFills may be replaced so tests can make saves
-    // fail).
-    FillRecorder& FillLog() { return Fills; }
-    // The local time a new log row is stamped with (replaceable so tests can set the clock).
-    std::function<LocalTime()> RowTime = [this] { return Clock.Now(); };
-    // After a save, at most this often, the output file system's free space is set against the rate
-    // of the saves since the last look: less than an hour left is told once per connection and
-    // shown in the status while it lasts.
-    std::chrono::milliseconds SpaceCheckInterval{10000};
-    // The free bytes of the output directory's file system (replaceable so tests can fill it).
-    std::function<std::optional<uint64_t>(const QString& directory)> FreeSpace = DiskSpaceEstimate::FreeBytes;
+
+    // ---- Seams a test changes while connected --------------------------------------------------
+
+    // The interval of the search for the next lost device.
+    void SetReconnectInterval(std::chrono::milliseconds interval) { Seam.ReconnectInterval = interval; }
+    // How often a failing automatic save is tried again from now on.
+    void SetSaveRetryInterval(std::chrono::milliseconds interval) { Seam.SaveRetryInterval = interval; }
+    // How often the free space of the output disk is looked at from now on.
+    void SetSpaceCheckInterval(std::chrono::milliseconds interval) { Seam.SpaceCheckInterval = interval; }
 
 Q_SIGNALS:
     // A line was received: its text and whether it is a framed record.
@@ -275,7 +244,18 @@ private:
     std::optional<PortCatalog::Identity> AdapterBehind(const QString& portName) const;
     bool ReopenPort();
 
+    const QString Unit;
+    Seams Seam;
     LinkOptions Options;
+    QByteArray Line;             // see ReceivedLine
+    bool LineIsRecord = false;   // see RecordValid
+    RecordDecoder::State Decoding; // see Decoded
+    int32_t SelfCheck = 0;       // see SelfCheckMemory
+    bool HoldAsked = false;      // see HoldPending
+    // The time and hold mark of the last row logged (the mark is cleared once the row is built).
+    LocalTime LastRowTime;
+    bool LastRowHold = false;
+    std::function<LocalTime()> RowTime; // see Seams::RowTime
     TThreadStatus ThreadStatus = thJustCreated;
     LinkState ToldState = LinkState::Disconnected; // as LinkStateChanged last told it
     bool WriteQueued = false;      // a write turn is on its way
@@ -291,7 +271,7 @@ private:
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
     LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
     LocalClock Clock;
-    FillRecorder Fills{UnitText};
+    FillRecorder Fills{Unit};
     QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
     // Saves reach the disk on a thread of their own; a failure there is told on this thread.
