@@ -28,7 +28,8 @@ QString TimeLeftText(int64_t minutes)
 } // namespace
 
 LinkSession::LinkSession(QString unitText, Seams seams, QObject* parent)
-    : QObject(parent), Unit(std::move(unitText)), Seam(std::move(seams))
+    : QObject(parent), Unit(std::move(unitText)), Seam(std::move(seams)),
+      Port(Seam.Ports, Seam.ReconnectInterval)
 {
     RowTime = Seam.RowTime ? Seam.RowTime : std::function<LocalTime()>([this] { return Clock.Now(); });
     Fills.AppendFills = Seam.AppendFills;
@@ -36,7 +37,9 @@ LinkSession::LinkSession(QString unitText, Seams seams, QObject* parent)
     FillClock.start();
     BatchTimer.setSingleShot(true);
     connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
-    connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
+    connect(&Port, &SessionPort::LineReady, this, &LinkSession::LinesArrived);
+    connect(&Port, &SessionPort::DeviceLost, this, &LinkSession::DeviceLost);
+    connect(&Port, &SessionPort::ReconnectDue, this, &LinkSession::TryReconnect);
     connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
     LogWriteWatch.setInterval(100);
     connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
@@ -72,18 +75,16 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
         return {ConnectOutcome::PortNameUnusable, PortNameCheck::Message(port, options.PortName)};
     Options = options;
     ConnectionStarted();
-    if (!OpenPort(Options.PortName)) {
+    // A port object left by an earlier (failed) connect goes first.
+    ReleasePort();
+    if (!Port.Open(Options.PortName)) {
         // A device that cannot be opened is a failed connect, not a silent one.
-        const QString reason = Port->LastErrorText();
-        Port.reset();
+        const QString reason = Port.OpenFailure();
         IsConnected = false;
         ShowStatus(QStringLiteral("Status : CONNECTION ERROR"));
         return {ConnectOutcome::PortNotOpened,
                 QStringLiteral("ESerialPortError error raised, with message : ") + reason};
     }
-    connect(Port.get(), &BlockSerial::LineReady, this, &LinkSession::LinesArrived);
-    connect(Port.get(), &BlockSerial::DeviceLost, this, &LinkSession::DeviceLost);
-    Adapter = AdapterBehind(Options.PortName);
     IsConnected = true;
     KeyStates = {true, true, true};
     ShowLinkStatus();
@@ -93,41 +94,16 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     WriteQueued = false;
     LastBatch = {};
     // Lines that arrived between opening the port and now are read once this thread's events run.
-    if (Port->HasLine())
+    if (Serial()->HasLine())
         QMetaObject::invokeMethod(this, &LinkSession::LinesArrived, Qt::QueuedConnection);
     return {};
 }
 
-bool LinkSession::OpenPort(const QString& portName)
-{
-    // A port object left by an earlier (failed) connect goes first.
-    ReleasePort();
-    Port = std::make_unique<BlockSerial>();
-    if (!Port->Connect(portName))
-        return false;
-    ConfigurePort();
-    return true;
-}
-
-void LinkSession::ConfigurePort()
-{
-    // The machine's line, with DTR on and RTS off.
-    using namespace MachineProtocol;
-    Port->Config(LineBaud, LineDataBits, LineParity, LineStopBits, LineSoftwareFlow, LineHardwareFlow);
-    Port->SetDTR(true);
-    Port->SetRTS(false);
-}
-
 void LinkSession::ReleasePort()
 {
-    ReconnectTimer.stop();
     BatchTimer.stop();
     SaveRetryTimer.stop(); // rows still held wait for the next save the operator or the end asks for
-    if (!Port)
-        return;
-    Port->PurgeBuffers();
-    Port->Close();
-    Port.reset();
+    Port.Release();
 }
 
 void LinkSession::Disconnect()
@@ -137,7 +113,7 @@ void LinkSession::Disconnect()
     if (!IsConnected || !Reading())
         return;
     ThreadStatus = thDisconnecting;
-    ReconnectTimer.stop();
+    Port.StopLooking();
     BatchTimer.stop();
     // Queued, as the operator's other actions of this pass (a key press) are: they find the link
     // disconnecting and do nothing.
@@ -168,7 +144,7 @@ void LinkSession::Terminate()
 {
     ThreadStatus = thTerminate;
     BatchTimer.stop();
-    ReconnectTimer.stop();
+    Port.StopLooking();
 }
 
 void LinkSession::ReleaseConnection()
@@ -221,7 +197,7 @@ void LinkSession::LinesArrived()
 {
     // Lines that come while a batch is handled belong to it; while records stream, they wait for
     // the next batch.
-    if (HandlingLines || BatchTimer.isActive() || !Port)
+    if (HandlingLines || BatchTimer.isActive() || !Serial())
         return;
     // After a quiet spell a line is handled at once. A line that follows a batch closely means
     // records stream: it waits for the next batch. Until then the port still reads as input comes;
@@ -238,24 +214,24 @@ void LinkSession::LinesArrived()
 
 void LinkSession::BatchDue()
 {
-    if (!Port || !Reading())
+    if (!Serial() || !Reading())
         return;
     {
         // The lines taken belong to this batch: their arrival is no batch of its own.
         const QScopedValueRollback taking(HandlingLines, true);
-        Port->TakeInput();
+        Serial()->TakeInput();
     }
     // Nothing came within the interval: the stream has paused, and the next line is handled as
     // it arrives.
-    if (HandleBatch() == 0 || !Port || !Reading() || !Port->IsOpen())
+    if (HandleBatch() == 0 || !Serial() || !Reading() || !Serial()->IsOpen())
         return;
-    Port->HoldInput();
+    Serial()->HoldInput();
     BatchTimer.start(Seam.BatchInterval);
 }
 
 size_t LinkSession::HandleBatch()
 {
-    if (!Port || !Reading())
+    if (!Serial() || !Reading())
         return 0;
     const size_t handled = HandleWaitingLines();
     if (handled == 0)
@@ -283,11 +259,11 @@ size_t LinkSession::HandleWaitingLines()
             HandlingLines = false;
     });
     size_t taken = 0;
-    while (Port && Reading()) {
+    while (Serial() && Reading()) {
         // A key asked for goes out before the next line is handled.
         if (ThreadStatus == thWriting)
             WriteTurn();
-        if (!Port || !Reading() || !Port->HasLine())
+        if (!Serial() || !Reading() || !Serial()->HasLine())
             break;
         ++taken;
         Guarded([this] { RefreshCycle(); });
@@ -297,72 +273,46 @@ size_t LinkSession::HandleWaitingLines()
 
 void LinkSession::DeviceLost()
 {
-    if (!IsConnected || !Port)
+    if (!IsConnected || !Serial())
         return;
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
     BatchTimer.stop();
     {
         const QScopedValueRollback taking(HandlingLines, true);
-        Port->TakeInput();
+        Serial()->TakeInput();
     }
     HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
     RegisterFill(Fills.Finish());
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
-    // adapter also under any other (see ReopenPort). The keys are off meanwhile and come back as
-    // the last record left them.
-    ReconnectTimer.start(Seam.ReconnectInterval);
+    // adapter also under any other (see SessionPort::Reopen). The keys are off meanwhile and come
+    // back as the last record left them.
+    Port.StartLooking();
     ShowLinkStatus();
     Q_EMIT KeysEnabled({});
 }
 
 void LinkSession::TryReconnect()
 {
-    if (!IsConnected || !Port || !Reading()) {
-        ReconnectTimer.stop();
+    if (!IsConnected || !Serial() || !Reading()) {
+        Port.StopLooking();
         return;
     }
-    if (!ReopenPort())
+    if (!Port.Reopen())
         return;
-    ConfigurePort();
-    ReconnectTimer.stop();
     ShowLinkStatus();
     Q_EMIT KeysEnabled(KeyStates);
-}
-
-std::optional<PortCatalog::Identity> LinkSession::AdapterBehind(const QString& portName) const
-{
-    const std::vector<PortCatalog::Entry> ports = Seam.Ports();
-    const std::optional<PortCatalog::Entry> entry =
-        PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(portName)), ports);
-    return entry ? PortCatalog::IdentityOf(*entry) : std::nullopt;
-}
-
-bool LinkSession::ReopenPort()
-{
-    if (!Adapter)
-        return Port->Connect(Options.PortName);
-    // A USB adapter plugged in again may get another number, and another adapter the old one: the
-    // name as given is taken unless another adapter answers to it now, then the same adapter
-    // wherever it is. Never another one.
-    const std::vector<PortCatalog::Entry> ports = Seam.Ports();
-    const std::optional<PortCatalog::Entry> atName =
-        PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(Options.PortName)), ports);
-    if ((!atName || PortCatalog::IdentityOf(*atName) == Adapter) && Port->Connect(Options.PortName))
-        return true;
-    const std::optional<PortCatalog::Entry> same = PortCatalog::FindSameAdapter(*Adapter, ports);
-    return same && Port->Connect(same->SystemLocation);
 }
 
 // ---- Turns --------------------------------------------------------------------------------------
 
 void LinkSession::RefreshCycle()
 {
-    if (!Port)
+    if (!Serial())
         return;
     // The port announced the line: it waits already, and nothing here waits for input.
-    Line = Port->TakeLine().value_or(QByteArray());
+    Line = Serial()->TakeLine().value_or(QByteArray());
     LineIsRecord = RecordDecoder::IsFramedRecord(Line);
 
     if (Line.isEmpty())
@@ -656,7 +606,7 @@ LinkState LinkSession::CurrentState() const
 {
     if (!IsConnected)
         return LinkState::Disconnected;
-    return ReconnectTimer.isActive() ? LinkState::DeviceLost : LinkState::Connected;
+    return Port.Looking() ? LinkState::DeviceLost : LinkState::Connected;
 }
 
 void LinkSession::ReportTurnError(const QString& what)
@@ -707,7 +657,7 @@ void LinkSession::DiscardHeldRows()
 
 void LinkSession::SendCommand()
 {
-    BlockSerial* serial = Port.get();
+    BlockSerial* serial = Serial();
     if (!serial)
         return;
     // A read that found no line within its wait leaves a timeout behind: that is no failure of the

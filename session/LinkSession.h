@@ -30,6 +30,7 @@
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
 #include "session/RegisteredFill.h"
+#include "session/SessionPort.h"
 
 class BlockSerial;
 
@@ -117,7 +118,7 @@ public:
     bool Connected() const { return IsConnected; }
     // The device went away and is being looked for under its name (a USB adapter with a serial
     // number also wherever it comes back).
-    bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
+    bool DeviceIsLost() const { return Port.Looking(); }
     LinkState CurrentState() const;
     // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
     QString LinkStateText() const;
@@ -134,7 +135,7 @@ public:
     // Why the last save failed, while saves fail; empty otherwise.
     QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
     // The port of the current connection, or none.
-    BlockSerial* Serial() const { return Port.get(); }
+    BlockSerial* Serial() const { return Port.Serial(); }
     // Local time of the last successful connect, yyyy-MM-dd-hh-mm-ss (the log file's name).
     const QString& ConnectStamp() const { return Stamp; }
     // Rows logged and not yet saved.
@@ -165,7 +166,7 @@ public:
     // ---- Seams a test changes while connected --------------------------------------------------
 
     // The interval of the search for the next lost device.
-    void SetReconnectInterval(std::chrono::milliseconds interval) { Seam.ReconnectInterval = interval; }
+    void SetReconnectInterval(std::chrono::milliseconds interval) { Port.SetReconnectInterval(interval); }
     // How often a failing automatic save is tried again from now on.
     void SetSaveRetryInterval(std::chrono::milliseconds interval) { Seam.SaveRetryInterval = interval; }
     // How often the free space of the output disk is looked at from now on.
@@ -235,14 +236,10 @@ private:
     // Tells the fill, if there is one, and with logging on writes it at once.
     void RegisterFill(const std::optional<RegisteredFill>& fill);
     std::optional<CsvLog::Error> SaveFillsTo(const QString& directory);
-    bool OpenPort(const QString& portName);
-    void ConfigurePort();
+    // Lets go of the port; the batch and the save retry wait no longer.
     void ReleasePort();
     void DeviceLost();
     void TryReconnect();
-    // The identity of the adapter the port name leads to, when it has one.
-    std::optional<PortCatalog::Identity> AdapterBehind(const QString& portName) const;
-    bool ReopenPort();
 
     const QString Unit;
     Seams Seam;
@@ -262,12 +259,10 @@ private:
     bool HandlingLines = false;    // inside HandleWaitingLines
     QTimer BatchTimer;             // while records stream: the next batch
     std::chrono::steady_clock::time_point LastBatch; // when the last batch was handled
-    std::unique_ptr<BlockSerial> Port;
+    SessionPort Port;
     bool IsConnected = false;      // from a successful connect to the end of the disconnect step
     QString Stamp;                 // see ConnectStamp
     uint8_t PendingCommand = 0;    // key byte waiting to be written
-    QTimer ReconnectTimer;         // looks for a lost device under its name
-    std::optional<PortCatalog::Identity> Adapter; // of the connected USB adapter, when it has one
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
     LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
     LocalClock Clock;
