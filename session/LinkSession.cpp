@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <span>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -14,41 +12,24 @@
 #include "link/BlockSerial.h"
 #include "link/PortNameCheck.h"
 #include "model/MachineProtocol.h"
-#include "persistence/DailyLogFiles.h"
 #include "persistence/FileStamp.h"
 #include "persistence/OutputDirectory.h"
-
-namespace {
-
-QString TimeLeftText(int64_t minutes)
-{
-    return minutes < 1 ? QStringLiteral("less than a minute") : QStringLiteral("about %1 min").arg(minutes);
-}
-
-} // namespace
 
 LinkSession::LinkSession(QString unitText, Seams seams, QObject* parent)
     : QObject(parent), Unit(std::move(unitText)), Seam(std::move(seams)),
       Port(Seam.Ports, Seam.ReconnectInterval)
 {
     RowTime = Seam.RowTime ? Seam.RowTime : std::function<LocalTime()>([this] { return Clock.Now(); });
-    Fills.AppendFills = Seam.AppendFills;
-    LogSync.SetSyncFunction(Seam.LogSync);
     FillClock.start();
     BatchTimer.setSingleShot(true);
     connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
     connect(&Port, &SessionPort::LineReady, this, &LinkSession::LinesArrived);
     connect(&Port, &SessionPort::DeviceLost, this, &LinkSession::DeviceLost);
     connect(&Port, &SessionPort::ReconnectDue, this, &LinkSession::TryReconnect);
-    connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
-    LogWriteWatch.setInterval(100);
-    connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
-        if (LogSync.Busy())
-            return;
-        LogWriteWatch.stop();
-        LogStillWriting = false;
-        ShowLinkStatus();
-    });
+    connect(&Log, &SessionLog::StatusChanged, this, &LinkSession::ShowLinkStatus);
+    connect(&Log, &SessionLog::Message, this, &LinkSession::Message);
+    connect(&Log, &SessionLog::RowsLostChanged, this, &LinkSession::RowsLostChanged);
+    connect(&Log, &SessionLog::RetryDue, this, &LinkSession::RetrySave);
 }
 
 LinkSession::~LinkSession()
@@ -88,8 +69,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
     IsConnected = true;
     KeyStates = {true, true, true};
     ShowLinkStatus();
-    Stamp = QDateTime::currentDateTime().toString(FileStampFormat);
-    Fills.Start(Options, Stamp);
+    Log.FileOpened(Options, QDateTime::currentDateTime().toString(FileStampFormat));
     ThreadStatus = thReading;
     WriteQueued = false;
     LastBatch = {};
@@ -102,7 +82,7 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
 void LinkSession::ReleasePort()
 {
     BatchTimer.stop();
-    SaveRetryTimer.stop(); // rows still held wait for the next save the operator or the end asks for
+    Log.StopRetrying(); // rows still held wait for the next save the operator or the end asks for
     Port.Release();
 }
 
@@ -131,13 +111,13 @@ void LinkSession::Disconnect()
 void LinkSession::SetFillBatch(const QString& batch)
 {
     Options.Batch = batch;
-    Fills.SetBatch(batch);
+    Log.Fills().SetBatch(batch);
 }
 
 void LinkSession::SetFillTolerance(std::optional<FillTolerance> tolerance)
 {
     Options.Tolerance = tolerance;
-    Fills.SetTolerance(tolerance);
+    Log.Fills().SetTolerance(tolerance);
 }
 
 void LinkSession::Terminate()
@@ -240,12 +220,11 @@ size_t LinkSession::HandleBatch()
     // The rows are saved at the autosave count, as they would be record by record: a batch that
     // crosses the count saves the rows up to its last crossing and keeps the rest for the next.
     const size_t count = std::max<size_t>(1, size_t(std::max(Options.AutosaveCount, 1)));
-    const size_t held = Rows.Rows().size();
-    if (Options.Logging && IsConnected && held >= count &&
-        (!SaveFailing || LastBatch >= LastFailedSave + Seam.SaveRetryInterval))
+    const size_t held = Log.Rows().Rows().size();
+    if (Options.Logging && IsConnected && held >= count && Log.SaveDueAt(LastBatch))
         Guarded([this, upTo = held - held % count] {
             if (SaveLogTo(Options.OutputDirectory, upTo))
-                CheckFreeSpace(Options.OutputDirectory);
+                Log.CheckFreeSpace(Options.OutputDirectory);
         });
     Q_EMIT BatchHandled();
     return handled;
@@ -284,7 +263,7 @@ void LinkSession::DeviceLost()
     }
     HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
-    RegisterFill(Fills.Finish());
+    RegisterFill(Log.Fills().Finish());
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
     // adapter also under any other (see SessionPort::Reopen). The keys are off meanwhile and come
     // back as the last record left them.
@@ -337,14 +316,14 @@ void LinkSession::RefreshCycle()
     RowStamp stamp;
     // The rows are saved once for the whole batch (see HandleBatch).
     if (Options.Logging) {
-        const size_t rowsBefore = Rows.Rows().size();
+        const size_t rowsBefore = Log.Rows().Rows().size();
         AddLogEntry();
-        if (Rows.Rows().size() > rowsBefore)
+        if (Log.Rows().Rows().size() > rowsBefore)
             stamp = {LastRowTime, LastRowHold, true};
     }
     HoldAsked = false;
     // Without a row, the fill detector takes the row clock's time and a message the wall clock's.
-    RegisterFill(Fills.Add(Decoding.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
+    RegisterFill(Log.Fills().Add(Decoding.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
     if (!stamp.Logged)
         stamp.Time = Clock.Now();
     if (Options.Graph) {
@@ -384,21 +363,13 @@ void LinkSession::SetKeyButtons()
 
 void LinkSession::AddLogEntry()
 {
-    if (Rows.Rows().size() >= Seam.MaxHeldRows) {
-        // Memory is bounded too: past the cap the row is lost, and the operator knows at once.
-        if (RowsLost++ == 0)
-            Q_EMIT Message(QStringLiteral("The log table holds %1 rows that could not be saved, as many as "
-                                            "it keeps. The rows of further records are lost, and counted, "
-                                            "until a save succeeds: make room in the output directory.")
-                               .arg(Rows.Rows().size()));
-        Q_EMIT RowsLostChanged(RowsLost);
-        ShowLinkStatus();
+    if (!Log.TakesAnotherRow()) {
         HoldAsked = false;
         return;
     }
     LastRowTime = RowTime();
     LastRowHold = HoldAsked;
-    Rows.AppendRow(LogRow::Build(Decoding.Record, HoldAsked, LastRowTime));
+    Log.Rows().AppendRow(LogRow::Build(Decoding.Record, HoldAsked, LastRowTime));
     Q_EMIT RowLogged();
     HoldAsked = false;
 }
@@ -410,51 +381,7 @@ bool LinkSession::SaveLogToCsv()
 
 bool LinkSession::SaveLogTo(const QString& directory, std::optional<size_t> upTo)
 {
-    std::span<const LogRow::Row> rows = Rows.Rows();
-    if (upTo && *upTo < rows.size())
-        rows = rows.first(*upTo);
-    // Each run of rows goes to the file of its day (with the daily option), in order. A failed piece
-    // leaves the file as it was and keeps its rows and all after them, so each row lands exactly
-    // once, in order. A piece that throws has written nothing a retry could repeat: it failed as
-    // well. An empty table still makes the connection's file, with its header.
-    std::optional<CsvLog::Error> error;
-    size_t saved = 0;
-    for (const DailyLogFiles::Piece& piece :
-         DailyLogFiles::Split(Stamp, rows, NewFileAtMidnight)) {
-        const QString fileName = CsvLog::LogFileName(directory, piece.Stamp, Unit);
-        const size_t end = piece.First + piece.Count;
-        do {
-            const size_t count = std::min(Seam.SaveChunkRows, end - saved);
-            try {
-                error = Seam.AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count),
-                                  &LogSync);
-            } catch (const std::exception& thrown) {
-                error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
-                                             .arg(fileName, QString::fromLocal8Bit(thrown.what()))};
-            }
-            if (!error)
-                saved += count;
-        } while (!error && saved < end);
-        if (error)
-            break;
-    }
-    for (const LogRow::Row& row : rows.first(saved))
-        BytesSaved += uint64_t(CsvLog::LineLength(row));
-    Rows.DropFirst(saved);
-    // The fills go to their own files, whatever became of the rows.
-    if (std::optional<CsvLog::Error> fillsError = SaveFillsTo(directory); !error)
-        error = std::move(fillsError);
-    if (error) {
-        ReportSaveResult(error->Message);
-        return false;
-    }
-    ReportSaveResult({});
-    return true;
-}
-
-std::optional<CsvLog::Error> LinkSession::SaveFillsTo(const QString& directory)
-{
-    return Fills.Save(directory, &LogSync);
+    return Log.SaveTo(directory, upTo);
 }
 
 void LinkSession::RegisterFill(const std::optional<RegisteredFill>& fill)
@@ -464,52 +391,7 @@ void LinkSession::RegisterFill(const std::optional<RegisteredFill>& fill)
     Q_EMIT FillRegistered(*fill);
     if (!Options.Logging)
         return;
-    // Each fill is written when it comes, not at the autosave count: a fill is rare and is what the
-    // operator looks for. A failed write keeps it (and those after it) for the log's retry. A write
-    // that succeeds ends a run of failures only when no row waits either: held rows are the next
-    // whole save's to tell.
-    if (const std::optional<CsvLog::Error> error = SaveFillsTo(Options.OutputDirectory))
-        ReportSaveResult(error->Message);
-    else if (SaveFailing && Rows.Rows().empty())
-        ReportSaveResult({});
-}
-
-void LinkSession::ReportSaveResult(const QString& error)
-{
-    if (error.isEmpty()) {
-        if (std::exchange(SaveFailing, false) || RowsLost > 0) {
-            SaveRetryTimer.stop();
-            SaveError.clear();
-            ResetRowsLost();
-            ShowLinkStatus();
-        }
-        return;
-    }
-    LastFailedSave = std::chrono::steady_clock::now();
-    // Told once per run of failures; the save is tried again on a timer until it succeeds, so held
-    // rows reach the file once there is room even if no record comes any more.
-    if (!SaveFailing)
-        Q_EMIT Message(QStringLiteral("The log could not be saved:\n") + error +
-                         QStringLiteral("\n\nNo row is lost: the rows stay in the log table and are "
-                                        "saved once the save succeeds (it is tried again a few times a "
-                                        "second), at Disconnect, or before the logger closes or "
-                                        "connects again."));
-    if (IsConnected && Options.Logging && !SaveRetryTimer.isActive())
-        SaveRetryTimer.start(Seam.SaveRetryInterval);
-    SaveFailing = true;
-    SaveError = error;
-    ShowLinkStatus();
-}
-
-void LinkSession::ReportSyncFailure(const QString& error)
-{
-    // The rows have left the table already: the operator must know the file may lack them.
-    if (!SaveFailing)
-        Q_EMIT Message(QStringLiteral("The log could not be written to the disk:\n") + error +
-                         QStringLiteral("\n\nThe rows of the last saves may be missing from the file."));
-    SaveFailing = true;
-    SaveError = error;
-    ShowLinkStatus();
+    Log.SaveFills(Options.OutputDirectory);
 }
 
 void LinkSession::RetrySave()
@@ -517,59 +399,21 @@ void LinkSession::RetrySave()
     // A batch on its way saves with its own rows.
     if (BatchTimer.isActive())
         return;
-    if (!IsConnected || !Options.Logging || !SaveFailing || (Rows.Rows().empty() && Fills.HeldCount() == 0)) {
-        SaveRetryTimer.stop();
+    if (!IsConnected || !Options.Logging || !Log.SaveFailing() || !Log.HoldsAny()) {
+        Log.StopRetrying();
         return;
     }
     if (SaveLogToCsv())
-        CheckFreeSpace(Options.OutputDirectory);
-}
-
-void LinkSession::ResetRowsLost()
-{
-    if (std::exchange(RowsLost, 0) > 0)
-        Q_EMIT RowsLostChanged(0);
-}
-
-void LinkSession::CheckFreeSpace(const QString& directory)
-{
-    // The rate is that of the saves since the last look; the file system is asked now and then,
-    // never with every record.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < LastSpaceCheck + Seam.SpaceCheckInterval)
-        return;
-    const double seconds = std::chrono::duration<double>(now - LastSpaceCheck).count();
-    const uint64_t written = std::exchange(BytesSaved, 0);
-    LastSpaceCheck = now;
-    const std::optional<uint64_t> free = Seam.FreeSpace(directory);
-    if (!free)
-        return;
-    const std::optional<int64_t> minutes = DiskSpaceEstimate::MinutesLeft(*free, written, seconds);
-    if (minutes == MinutesLeft)
-        return;
-    MinutesLeft = minutes;
-    // Told once per connection; the status follows every estimate.
-    if (MinutesLeft && !SpaceWarned) {
-        SpaceWarned = true;
-        Q_EMIT Message(QStringLiteral("The output directory \"%1\" is nearly full: at the present rate "
-                                        "of logging, its disk has %2 of logging left.\n\nFree space on "
-                                        "that disk, or choose another output directory at the next "
-                                        "connection.")
-                             .arg(directory, TimeLeftText(*MinutesLeft)));
-    }
-    ShowLinkStatus();
+        Log.CheckFreeSpace(Options.OutputDirectory);
 }
 
 void LinkSession::FinishLogWrites()
 {
-    if (!LogSync.Busy())
+    if (!Log.WritesBusy())
         return;
     const QString shown = ShownStatus;
     ShowStatus(QStringLiteral("Status : WRITING THE LOG TO THE DISK - closing once it is written"));
-    while (!LogSync.WaitFor(std::chrono::milliseconds(50)))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    LogStillWriting = false;
-    LogWriteWatch.stop();
+    Log.AwaitWrites();
     ShowStatus(shown);
 }
 
@@ -619,40 +463,30 @@ void LinkSession::ReportTurnError(const QString& what)
 QString LinkSession::StatusText(LostRows lostRows) const
 {
     QString text = QStringLiteral("Status : ") + LinkStateText();
-    if (LogStillWriting)
+    if (Log.StillWriting())
         text += QStringLiteral(" - STILL WRITING THE LOG TO THE DISK");
-    if (MinutesLeft)
-        text +=
-            QStringLiteral(" - DISK NEARLY FULL (") + TimeLeftText(*MinutesLeft) + QStringLiteral(" left)");
-    if (SaveFailing || RowsLost > 0) {
+    if (const std::optional<int64_t> minutes = Log.DiskMinutesLeft())
+        text += QStringLiteral(" - DISK NEARLY FULL (") + SessionLog::TimeLeftText(*minutes) +
+                QStringLiteral(" left)");
+    if (Log.SaveFailing() || Log.RowsLost() > 0) {
         text += QStringLiteral(" - LOG NOT SAVED");
-        if (RowsLost > 0 && lostRows == LostRows::Counted)
-            text += QStringLiteral(" (%1 rows lost)").arg(RowsLost);
-        if (!SaveError.isEmpty())
-            text += QStringLiteral(" - ") + SaveError;
+        if (Log.RowsLost() > 0 && lostRows == LostRows::Counted)
+            text += QStringLiteral(" (%1 rows lost)").arg(Log.RowsLost());
+        if (!Log.SaveError().isEmpty())
+            text += QStringLiteral(" - ") + Log.SaveError();
     }
     return text;
 }
 
 void LinkSession::ConnectionStarted()
 {
-    SaveFailing = false;
-    SaveError.clear();
-    SaveRetryTimer.stop();
-    ResetRowsLost();
+    Log.ConnectionStarted(Options.NewFileAtMidnight);
     TurnErrorShown = false;
-    NewFileAtMidnight = Options.NewFileAtMidnight;
-    BytesSaved = 0;
-    LastSpaceCheck = std::chrono::steady_clock::now();
-    MinutesLeft.reset();
-    SpaceWarned = false;
 }
 
 void LinkSession::DiscardHeldRows()
 {
-    Rows.Clear();
-    Fills.DiscardHeld();
-    ReportSaveResult({});
+    Log.DiscardHeld();
 }
 
 void LinkSession::SendCommand()
@@ -696,21 +530,14 @@ void LinkSession::DisconnectStep()
     const auto finish = qScopeGuard([this] {
         ReleasePort();
         IsConnected = false;
-        MinutesLeft.reset(); // the warning is about this connection's logging
+        Log.ConnectionEnded(); // the disk's warning is about this connection's logging
         ShowLinkStatus();
         Q_EMIT ConnectionEnded();
     });
     // The fill under way is told (and saved below) before the connection ends.
-    RegisterFill(Fills.Finish());
+    RegisterFill(Log.Fills().Finish());
     if (Options.Logging) {
         SaveLogToCsv();
-        // A disk that stalls (a network share, a dying stick) must not freeze the window: it gets a
-        // moment, then the sync goes on in the background and the operator knows.
-        if (!LogSync.WaitFor(Seam.DisconnectSyncWait) && !std::exchange(LogStillWriting, true)) {
-            LogWriteWatch.start();
-            Q_EMIT Message(QStringLiteral("The log file is still being written to the disk: the disk does "
-                                            "not answer. The logger goes on writing it in the background, "
-                                            "and closing the logger waits until it is written."));
-        }
+        Log.LetWritesEndInTheBackground();
     }
 }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -15,31 +12,28 @@
 #include <QTimer>
 
 #include "link/LinkState.h"
-#include "link/PortCatalog.h"
 #include "link/RecordDecoder.h"
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "model/LogRow.h"
 #include "model/RowStamp.h"
-#include "persistence/CsvLog.h"
-#include "persistence/DiskSpaceEstimate.h"
-#include "persistence/DiskSync.h"
-#include "session/FillRecorder.h"
 #include "session/LinkOptions.h"
 #include "session/LinkSeams.h"
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
 #include "session/RegisteredFill.h"
+#include "session/SessionLog.h"
 #include "session/SessionPort.h"
 
 class BlockSerial;
 
-// One machine's link: the port and its connection (connect, disconnect, device lost and found
-// again), the last line and the decoded record, the display's self-check memory, the hold mark,
-// and the log rows with their CSV saves. It reads no control: it takes its options as values and
-// reports what the operator is to see as signals, so a window, a service without windows and a
-// test all drive it alike. Everything runs on the thread it lives on, driven by the port's own
-// events: no thread of its own schedules anything.
+// One machine's link, the coordinator of a connection: connect and disconnect, the turns that
+// handle each line (the decoded record, the display's self-check memory, the hold mark, the key
+// presses) in batches, and the status line. The port and its reconnecting are its SessionPort's,
+// the log rows and their saves its SessionLog's. It reads no control: it takes its options as
+// values and reports what the operator is to see as signals, so a window, a service without windows
+// and a test all drive it alike. Everything runs on the thread it lives on, driven by the port's
+// own events: no thread of its own schedules anything.
 //
 // Lines are handled in batches at the display's pace. A line that comes after a quiet spell is
 // handled at once; while records stream, the port is left alone for BatchInterval after each
@@ -133,19 +127,19 @@ public:
     // The status shows a failed turn (or a key not sent) until the next good record.
     bool ShowsTurnError() const { return TurnErrorShown; }
     // Why the last save failed, while saves fail; empty otherwise.
-    QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
+    QString SaveProblem() const { return Log.SaveProblem(); }
     // The port of the current connection, or none.
     BlockSerial* Serial() const { return Port.Serial(); }
     // Local time of the last successful connect, yyyy-MM-dd-hh-mm-ss (the log file's name).
-    const QString& ConnectStamp() const { return Stamp; }
+    const QString& ConnectStamp() const { return Log.FileStamp(); }
     // Rows logged and not yet saved.
-    LogTableModel& LogRows() { return Rows; }
+    LogTableModel& LogRows() { return Log.Rows(); }
     // Fills registered with logging on and not yet saved (saved and discarded with the rows).
-    size_t HeldFills() const { return Fills.HeldCount(); }
+    size_t HeldFills() const { return Log.HeldFills(); }
     // Which turns may run now.
     TThreadStatus Status() const { return ThreadStatus; }
     // True while a save of the log has not reached the disk yet.
-    bool LogWritesBusy() { return LogSync.Busy(); }
+    bool LogWritesBusy() { return Log.WritesBusy(); }
 
     // The last line received and whether it is a framed record; the decoded record with the key
     // inferred from it and what the decoder keeps for the next line. They live on across
@@ -161,16 +155,15 @@ public:
     const QString& UnitText() const { return Unit; }
     // Every port read and write waits at most this long: the turns run on the GUI thread.
     static constexpr int32_t ReadTimeout = 1; // ms
-    static constexpr std::chrono::milliseconds LogSyncInterval{500};
 
     // ---- Seams a test changes while connected --------------------------------------------------
 
     // The interval of the search for the next lost device.
     void SetReconnectInterval(std::chrono::milliseconds interval) { Port.SetReconnectInterval(interval); }
     // How often a failing automatic save is tried again from now on.
-    void SetSaveRetryInterval(std::chrono::milliseconds interval) { Seam.SaveRetryInterval = interval; }
+    void SetSaveRetryInterval(std::chrono::milliseconds interval) { Log.SetSaveRetryInterval(interval); }
     // How often the free space of the output disk is looked at from now on.
-    void SetSpaceCheckInterval(std::chrono::milliseconds interval) { Seam.SpaceCheckInterval = interval; }
+    void SetSpaceCheckInterval(std::chrono::milliseconds interval) { Log.SetSpaceCheckInterval(interval); }
 
 Q_SIGNALS:
     // A line was received: its text and whether it is a framed record.
@@ -227,22 +220,18 @@ private:
     void QueueWrite();
     bool Reading() const { return ThreadStatus == thReading || ThreadStatus == thWriting; }
     void ReportKeyNotSent(const QString& reason);
-    void ReportSaveResult(const QString& error);
-    void ReportSyncFailure(const QString& error);
-    void CheckFreeSpace(const QString& directory);
+    // While saves fail: the automatic save once more, unless a batch on its way saves anyway.
     void RetrySave();
-    void ResetRowsLost();
     void ConnectionStarted();
     // Tells the fill, if there is one, and with logging on writes it at once.
     void RegisterFill(const std::optional<RegisteredFill>& fill);
-    std::optional<CsvLog::Error> SaveFillsTo(const QString& directory);
     // Lets go of the port; the batch and the save retry wait no longer.
     void ReleasePort();
     void DeviceLost();
     void TryReconnect();
 
     const QString Unit;
-    Seams Seam;
+    const Seams Seam;
     LinkOptions Options;
     QByteArray Line;             // see ReceivedLine
     bool LineIsRecord = false;   // see RecordValid
@@ -261,34 +250,11 @@ private:
     std::chrono::steady_clock::time_point LastBatch; // when the last batch was handled
     SessionPort Port;
     bool IsConnected = false;      // from a successful connect to the end of the disconnect step
-    QString Stamp;                 // see ConnectStamp
     uint8_t PendingCommand = 0;    // key byte waiting to be written
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
-    LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
+    SessionLog Log{Unit, Seam, [this] { return IsConnected && Options.Logging; }};
     LocalClock Clock;
-    FillRecorder Fills{Unit};
     QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
-    // Saves reach the disk on a thread of their own; a failure there is told on this thread.
-    // Syncs of the log start at least LogSyncInterval apart: each wakes its thread a few times (the
-    // system's own commit among them), two a second cost a fifth of ten, and a power cut may lose
-    // the last half second of rows (the system by itself commits every five seconds).
-    DiskSync LogSync{[this](const QString& error) {
-                         QMetaObject::invokeMethod(
-                             this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
-                     },
-                     LogSyncInterval};
-    bool SaveFailing = false;      // the last log save failed; the operator has been told
-    QString SaveError;             // why, while SaveFailing
-    std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
-    QTimer SaveRetryTimer;         // runs while the automatic save fails with rows held
-    size_t RowsLost = 0;           // rows not kept since the table was full of unsaved rows
     bool TurnErrorShown = false;   // the status shows a failed turn until the next good record
-    bool LogStillWriting = false;  // a disconnected log's sync goes on in the background
-    QTimer LogWriteWatch;          // looks whether that sync has ended
-    bool NewFileAtMidnight = false; // the daily file option of the current (or last) connection
-    uint64_t BytesSaved = 0;       // bytes the saves wrote since the last free-space check
-    std::chrono::steady_clock::time_point LastSpaceCheck; // or the connect
-    std::optional<int64_t> MinutesLeft;                   // while the output disk lasts less than an hour
-    bool SpaceWarned = false;                             // the operator has been told in this connection
 };
