@@ -16,10 +16,11 @@
 #include "persistence/OutputDirectory.h"
 
 LinkSession::LinkSession(QString unitText, Seams seams, QObject* parent)
-    : QObject(parent), Unit(std::move(unitText)), Seam(std::move(seams)),
-      Port(Seam.Ports, Seam.ReconnectInterval)
+    : QObject(parent), Unit(std::move(unitText)), BatchInterval(seams.BatchInterval),
+      RowTime(seams.RowTime ? seams.RowTime : [this] { return Clock.Now(); }),
+      Port(seams.Ports, seams.ReconnectInterval),
+      Log(Unit, seams, [this] { return IsConnected && Options.Logging; })
 {
-    RowTime = Seam.RowTime ? Seam.RowTime : std::function<LocalTime()>([this] { return Clock.Now(); });
     FillClock.start();
     BatchTimer.setSingleShot(true);
     connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
@@ -183,7 +184,7 @@ void LinkSession::LinesArrived()
     // records stream: it waits for the next batch. Until then the port still reads as input comes;
     // from that batch on, while records go on streaming, it is left alone between batches (see
     // BatchDue), so this thread wakes once a batch rather than once a record.
-    const auto due = LastBatch + Seam.BatchInterval;
+    const auto due = LastBatch + BatchInterval;
     const auto now = std::chrono::steady_clock::now();
     if (now >= due) {
         HandleBatch();
@@ -206,7 +207,7 @@ void LinkSession::BatchDue()
     if (HandleBatch() == 0 || !Serial() || !Reading() || !Serial()->IsOpen())
         return;
     Serial()->HoldInput();
-    BatchTimer.start(Seam.BatchInterval);
+    BatchTimer.start(BatchInterval);
 }
 
 size_t LinkSession::HandleBatch()

@@ -231,7 +231,7 @@ private:
     void TryReconnect();
 
     const QString Unit;
-    const Seams Seam;
+    const std::chrono::milliseconds BatchInterval; // see Seams::BatchInterval
     LinkOptions Options;
     QByteArray Line;             // see ReceivedLine
     bool LineIsRecord = false;   // see RecordValid
@@ -241,7 +241,7 @@ private:
     // The time and hold mark of the last row logged (the mark is cleared once the row is built).
     LocalTime LastRowTime;
     bool LastRowHold = false;
-    std::function<LocalTime()> RowTime; // see Seams::RowTime
+    const std::function<LocalTime()> RowTime; // see Seams::RowTime
     TThreadStatus ThreadStatus = thJustCreated;
     LinkState ToldState = LinkState::Disconnected; // as LinkStateChanged last told it
     bool WriteQueued = false;      // a write turn is on its way
@@ -252,7 +252,7 @@ private:
     bool IsConnected = false;      // from a successful connect to the end of the disconnect step
     uint8_t PendingCommand = 0;    // key byte waiting to be written
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
-    SessionLog Log{Unit, Seam, [this] { return IsConnected && Options.Logging; }};
+    SessionLog Log;
     LocalClock Clock;
     QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
