@@ -48,11 +48,11 @@ public:
     // The operator gave up the held fills.
     void DiscardHeld() { Held.clear(); }
 
+    using AppendFunction = std::function<std::optional<CsvLog::Error>(
+        const QString& fileName, const QByteArray& headerLine, const QByteArray& lines, DiskSync* sync)>;
     // Writes one save (CsvLog::AppendLines, replaceable so tests can make saves fail).
-    std::function<std::optional<CsvLog::Error>(const QString& fileName, const QByteArray& headerLine,
-                                               const QByteArray& lines, DiskSync* sync)>
-        AppendFills = [](const QString& fileName, const QByteArray& headerLine, const QByteArray& lines,
-                         DiskSync* sync) { return CsvLog::AppendLines(fileName, headerLine, lines, sync); };
+    AppendFunction AppendFills = [](const QString& fileName, const QByteArray& headerLine, const QByteArray& lines,
+                                    DiskSync* sync) { return CsvLog::AppendLines(fileName, headerLine, lines, sync); };
 
 private:
     struct HeldLine

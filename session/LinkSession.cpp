@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <span>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -14,34 +12,25 @@
 #include "link/BlockSerial.h"
 #include "link/PortNameCheck.h"
 #include "model/MachineProtocol.h"
-#include "persistence/DailyLogFiles.h"
 #include "persistence/FileStamp.h"
 #include "persistence/OutputDirectory.h"
 
-namespace {
-
-QString TimeLeftText(int64_t minutes)
-{
-    return minutes < 1 ? QStringLiteral("less than a minute") : QStringLiteral("about %1 min").arg(minutes);
-}
-
-} // namespace
-
-LinkSession::LinkSession(QString unitText, QObject* parent) : QObject(parent), UnitText(std::move(unitText))
+LinkSession::LinkSession(QString unitText, Seams seams, QObject* parent)
+    : QObject(parent), Unit(std::move(unitText)), BatchInterval(seams.BatchInterval),
+      RowTime(seams.RowTime ? seams.RowTime : [this] { return Clock.Now(); }),
+      Port(seams.Ports, seams.ReconnectInterval),
+      Log(Unit, seams, [this] { return IsConnected && Options.Logging; })
 {
     FillClock.start();
     BatchTimer.setSingleShot(true);
     connect(&BatchTimer, &QTimer::timeout, this, &LinkSession::BatchDue);
-    connect(&ReconnectTimer, &QTimer::timeout, this, &LinkSession::TryReconnect);
-    connect(&SaveRetryTimer, &QTimer::timeout, this, &LinkSession::RetrySave);
-    LogWriteWatch.setInterval(100);
-    connect(&LogWriteWatch, &QTimer::timeout, this, [this] {
-        if (LogSync.Busy())
-            return;
-        LogWriteWatch.stop();
-        LogStillWriting = false;
-        ShowLinkStatus();
-    });
+    connect(&Port, &SessionPort::LineReady, this, &LinkSession::LinesArrived);
+    connect(&Port, &SessionPort::DeviceLost, this, &LinkSession::DeviceLost);
+    connect(&Port, &SessionPort::ReconnectDue, this, &LinkSession::TryReconnect);
+    connect(&Log, &SessionLog::StatusChanged, this, &LinkSession::ShowLinkStatus);
+    connect(&Log, &SessionLog::Message, this, &LinkSession::Message);
+    connect(&Log, &SessionLog::RowsLostChanged, this, &LinkSession::RowsLostChanged);
+    connect(&Log, &SessionLog::RetryDue, this, &LinkSession::RetrySave);
 }
 
 LinkSession::~LinkSession()
@@ -68,62 +57,34 @@ LinkSession::ConnectResult LinkSession::Connect(const LinkOptions& options)
         return {ConnectOutcome::PortNameUnusable, PortNameCheck::Message(port, options.PortName)};
     Options = options;
     ConnectionStarted();
-    if (!OpenPort(Options.PortName)) {
+    // A port object left by an earlier (failed) connect goes first.
+    ReleasePort();
+    if (!Port.Open(Options.PortName)) {
         // A device that cannot be opened is a failed connect, not a silent one.
-        const QString reason = Port->LastErrorText();
-        Port.reset();
+        const QString reason = Port.OpenFailure();
         IsConnected = false;
         ShowStatus(QStringLiteral("Status : CONNECTION ERROR"));
         return {ConnectOutcome::PortNotOpened,
                 QStringLiteral("ESerialPortError error raised, with message : ") + reason};
     }
-    connect(Port.get(), &BlockSerial::LineReady, this, &LinkSession::LinesArrived);
-    connect(Port.get(), &BlockSerial::DeviceLost, this, &LinkSession::DeviceLost);
-    Adapter = AdapterBehind(Options.PortName);
     IsConnected = true;
     KeyStates = {true, true, true};
     ShowLinkStatus();
-    Stamp = QDateTime::currentDateTime().toString(FileStampFormat);
-    Fills.Start(Options, Stamp);
+    Log.FileOpened(Options, QDateTime::currentDateTime().toString(FileStampFormat));
     ThreadStatus = thReading;
     WriteQueued = false;
     LastBatch = {};
     // Lines that arrived between opening the port and now are read once this thread's events run.
-    if (Port->HasLine())
+    if (Serial()->HasLine())
         QMetaObject::invokeMethod(this, &LinkSession::LinesArrived, Qt::QueuedConnection);
     return {};
 }
 
-bool LinkSession::OpenPort(const QString& portName)
-{
-    // A port object left by an earlier (failed) connect goes first.
-    ReleasePort();
-    Port = std::make_unique<BlockSerial>();
-    if (!Port->Connect(portName))
-        return false;
-    ConfigurePort();
-    return true;
-}
-
-void LinkSession::ConfigurePort()
-{
-    // The machine's line, with DTR on and RTS off.
-    using namespace MachineProtocol;
-    Port->Config(LineBaud, LineDataBits, LineParity, LineStopBits, LineSoftwareFlow, LineHardwareFlow);
-    Port->SetDTR(true);
-    Port->SetRTS(false);
-}
-
 void LinkSession::ReleasePort()
 {
-    ReconnectTimer.stop();
     BatchTimer.stop();
-    SaveRetryTimer.stop(); // rows still held wait for the next save the operator or the end asks for
-    if (!Port)
-        return;
-    Port->PurgeBuffers();
-    Port->Close();
-    Port.reset();
+    Log.StopRetrying(); // rows still held wait for the next save the operator or the end asks for
+    Port.Release();
 }
 
 void LinkSession::Disconnect()
@@ -133,7 +94,7 @@ void LinkSession::Disconnect()
     if (!IsConnected || !Reading())
         return;
     ThreadStatus = thDisconnecting;
-    ReconnectTimer.stop();
+    Port.StopLooking();
     BatchTimer.stop();
     // Queued, as the operator's other actions of this pass (a key press) are: they find the link
     // disconnecting and do nothing.
@@ -151,20 +112,20 @@ void LinkSession::Disconnect()
 void LinkSession::SetFillBatch(const QString& batch)
 {
     Options.Batch = batch;
-    Fills.SetBatch(batch);
+    Log.Fills().SetBatch(batch);
 }
 
 void LinkSession::SetFillTolerance(std::optional<FillTolerance> tolerance)
 {
     Options.Tolerance = tolerance;
-    Fills.SetTolerance(tolerance);
+    Log.Fills().SetTolerance(tolerance);
 }
 
 void LinkSession::Terminate()
 {
     ThreadStatus = thTerminate;
     BatchTimer.stop();
-    ReconnectTimer.stop();
+    Port.StopLooking();
 }
 
 void LinkSession::ReleaseConnection()
@@ -217,7 +178,7 @@ void LinkSession::LinesArrived()
 {
     // Lines that come while a batch is handled belong to it; while records stream, they wait for
     // the next batch.
-    if (HandlingLines || BatchTimer.isActive() || !Port)
+    if (HandlingLines || BatchTimer.isActive() || !Serial())
         return;
     // After a quiet spell a line is handled at once. A line that follows a batch closely means
     // records stream: it waits for the next batch. Until then the port still reads as input comes;
@@ -234,17 +195,17 @@ void LinkSession::LinesArrived()
 
 void LinkSession::BatchDue()
 {
-    if (!Port || !Reading())
+    if (!Serial() || !Reading())
         return;
     {
         // The lines taken belong to this batch: their arrival is no batch of its own.
         const QScopedValueRollback taking(HandlingLines, true);
-        Port->TakeInput();
+        Serial()->TakeInput();
     }
     // Nothing came within the interval: the stream has paused, and the next line is handled as
     // it arrives.
     const size_t handled = HandleBatch();
-    if (handled == 0 || !Port || !Reading() || !Port->IsOpen())
+    if (handled == 0 || !Serial() || !Reading() || !Serial()->IsOpen())
         return;
     // More than the machine's line carries in an interval (a backlog, a pseudo-terminal at full
     // speed): the port reads on as input comes and the next batch follows at once, so the system's
@@ -253,13 +214,13 @@ void LinkSession::BatchDue()
         BatchTimer.start(0);
         return;
     }
-    Port->HoldInput();
+    Serial()->HoldInput();
     BatchTimer.start(BatchInterval);
 }
 
 size_t LinkSession::HandleBatch()
 {
-    if (!Port || !Reading())
+    if (!Serial() || !Reading())
         return 0;
     const size_t handled = HandleWaitingLines();
     if (handled == 0)
@@ -268,12 +229,11 @@ size_t LinkSession::HandleBatch()
     // The rows are saved at the autosave count, as they would be record by record: a batch that
     // crosses the count saves the rows up to its last crossing and keeps the rest for the next.
     const size_t count = std::max<size_t>(1, size_t(std::max(Options.AutosaveCount, 1)));
-    const size_t held = Rows.Rows().size();
-    if (Options.Logging && IsConnected && held >= count &&
-        (!SaveFailing || LastBatch >= LastFailedSave + SaveRetryInterval))
+    const size_t held = Log.Rows().Rows().size();
+    if (Options.Logging && IsConnected && held >= count && Log.SaveDueAt(LastBatch))
         Guarded([this, upTo = held - held % count] {
             if (SaveLogTo(Options.OutputDirectory, upTo))
-                CheckFreeSpace(Options.OutputDirectory);
+                Log.CheckFreeSpace(Options.OutputDirectory);
         });
     Q_EMIT BatchHandled();
     return handled;
@@ -287,11 +247,11 @@ size_t LinkSession::HandleWaitingLines()
             HandlingLines = false;
     });
     size_t taken = 0;
-    while (Port && Reading()) {
+    while (Serial() && Reading()) {
         // A key asked for goes out before the next line is handled.
         if (ThreadStatus == thWriting)
             WriteTurn();
-        if (!Port || !Reading() || !Port->HasLine())
+        if (!Serial() || !Reading() || !Serial()->HasLine())
             break;
         ++taken;
         Guarded([this] { RefreshCycle(); });
@@ -301,78 +261,52 @@ size_t LinkSession::HandleWaitingLines()
 
 void LinkSession::DeviceLost()
 {
-    if (!IsConnected || !Port)
+    if (!IsConnected || !Serial())
         return;
     // Whole lines received before the loss are handled first, in order, as any others; only a
     // line cut off by the loss is dropped.
     BatchTimer.stop();
     {
         const QScopedValueRollback taking(HandlingLines, true);
-        Port->TakeInput();
+        Serial()->TakeInput();
     }
     HandleBatch();
     // The fill under way ends here; the next one starts afresh once the device is back.
-    RegisterFill(Fills.Finish());
+    RegisterFill(Log.Fills().Finish());
     // The rows stay, the connection's file stays; the device is tried again under its name, a USB
-    // adapter also under any other (see ReopenPort). The keys are off meanwhile and come back as
-    // the last record left them.
-    ReconnectTimer.start(ReconnectInterval);
+    // adapter also under any other (see SessionPort::Reopen). The keys are off meanwhile and come
+    // back as the last record left them.
+    Port.StartLooking();
     ShowLinkStatus();
     Q_EMIT KeysEnabled({});
 }
 
 void LinkSession::TryReconnect()
 {
-    if (!IsConnected || !Port || !Reading()) {
-        ReconnectTimer.stop();
+    if (!IsConnected || !Serial() || !Reading()) {
+        Port.StopLooking();
         return;
     }
-    if (!ReopenPort())
+    if (!Port.Reopen())
         return;
-    ConfigurePort();
-    ReconnectTimer.stop();
     ShowLinkStatus();
     Q_EMIT KeysEnabled(KeyStates);
-}
-
-std::optional<PortCatalog::Identity> LinkSession::AdapterBehind(const QString& portName) const
-{
-    const std::vector<PortCatalog::Entry> ports = Ports();
-    const std::optional<PortCatalog::Entry> entry =
-        PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(portName)), ports);
-    return entry ? PortCatalog::IdentityOf(*entry) : std::nullopt;
-}
-
-bool LinkSession::ReopenPort()
-{
-    if (!Adapter)
-        return Port->Connect(Options.PortName);
-    // A USB adapter plugged in again may get another number, and another adapter the old one: the
-    // name as given is taken unless another adapter answers to it now, then the same adapter
-    // wherever it is. Never another one.
-    const std::vector<PortCatalog::Entry> ports = Ports();
-    const std::optional<PortCatalog::Entry> atName =
-        PortCatalog::FindByPath(PortCatalog::ResolvedPath(BlockSerial::DevicePath(Options.PortName)), ports);
-    if ((!atName || PortCatalog::IdentityOf(*atName) == Adapter) && Port->Connect(Options.PortName))
-        return true;
-    const std::optional<PortCatalog::Entry> same = PortCatalog::FindSameAdapter(*Adapter, ports);
-    return same && Port->Connect(same->SystemLocation);
 }
 
 // ---- Turns --------------------------------------------------------------------------------------
 
 void LinkSession::RefreshCycle()
 {
-    if (!Port)
+    if (!Serial())
         return;
     // The port announced the line: it waits already, and nothing here waits for input.
-    ReceivedLine = Port->TakeLine().value_or(QByteArray());
-    RecordValid = RecordDecoder::IsFramedRecord(ReceivedLine);
+    Line = Serial()->TakeLine().value_or(QByteArray());
+    LineIsRecord = RecordDecoder::IsFramedRecord(Line);
 
-    if (ReceivedLine.isEmpty())
+    if (Line.isEmpty())
         return;
-    Q_EMIT LineShown(ReceivedLine, RecordValid);
-    if (!RecordValid)
+    Q_EMIT LineShown(Line, LineIsRecord);
+    if (!LineIsRecord)
         return;
 
     if (!DecodeRecord()) {
@@ -387,50 +321,50 @@ void LinkSession::RefreshCycle()
 
     // The fill detector sees the record at the time and with the hold mark of its log row; without
     // a row (logging off, or the row lost), at the clock's time with the mark the row would have had.
-    const bool hold = HoldPending;
+    const bool hold = HoldAsked;
     RowStamp stamp;
     // The rows are saved once for the whole batch (see HandleBatch).
     if (Options.Logging) {
-        const size_t rowsBefore = Rows.Rows().size();
+        const size_t rowsBefore = Log.Rows().Rows().size();
         AddLogEntry();
-        if (Rows.Rows().size() > rowsBefore)
+        if (Log.Rows().Rows().size() > rowsBefore)
             stamp = {LastRowTime, LastRowHold, true};
     }
-    HoldPending = false;
+    HoldAsked = false;
     // Without a row, the fill detector takes the row clock's time and a message the wall clock's.
-    RegisterFill(Fills.Add(Decoded.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
+    RegisterFill(Log.Fills().Add(Decoding.Record, FillClock.elapsed(), stamp.Logged ? stamp.Time : RowTime(), hold));
     if (!stamp.Logged)
         stamp.Time = Clock.Now();
     if (Options.Graph) {
         // In 64 bits, so the difference of two 32-bit readings cannot overflow.
-        Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoded.Record)));
+        Q_EMIT ChartPoint(static_cast<double>(DisplayRenderer::NetWeight(Decoding.Record)));
     }
-    Q_EMIT RecordHandled(Decoded.Record, stamp);
+    Q_EMIT RecordHandled(Decoding.Record, stamp);
 }
 
 bool LinkSession::DecodeRecord()
 {
-    return RecordDecoder::DecodeRecord(ReceivedLine, Decoded);
+    return RecordDecoder::DecodeRecord(Line, Decoding);
 }
 
 void LinkSession::RenderDisplay()
 {
-    const DisplayDecision d = DisplayRenderer::Render(Decoded.Record, Decoded.LastKey, UnitText,
-                                                      SelfCheckMemory, Options.ShowDetails);
-    SelfCheckMemory = d.SelfCheckMemory;
+    const DisplayDecision d = DisplayRenderer::Render(Decoding.Record, Decoding.LastKey, Unit,
+                                                      SelfCheck, Options.ShowDetails);
+    SelfCheck = d.SelfCheckMemory;
     Q_EMIT DisplayDecided(d);
     if (d.QueueSetPress) {
         // The machine waits for Set after the reference weight was chosen: press it once.
         // It goes out right after this record, before the next one is handled.
         PendingCommand = MachineProtocol::KeySetShort;
         QueueWrite();
-        Decoded.LastKey = MachineProtocol::LastKey::SetShort;
+        Decoding.LastKey = MachineProtocol::LastKey::SetShort;
     }
 }
 
 void LinkSession::SetKeyButtons()
 {
-    const KeyButtonDecision d = KeyButtons::Decide(Decoded.Record, SelfCheckMemory);
+    const KeyButtonDecision d = KeyButtons::Decide(Decoding.Record, SelfCheck);
     if (d.Enabled)
         KeyStates = *d.Enabled;
     Q_EMIT KeysDecided(d);
@@ -438,23 +372,15 @@ void LinkSession::SetKeyButtons()
 
 void LinkSession::AddLogEntry()
 {
-    if (Rows.Rows().size() >= MaxHeldRows) {
-        // Memory is bounded too: past the cap the row is lost, and the operator knows at once.
-        if (RowsLost++ == 0)
-            Q_EMIT Message(QStringLiteral("The log table holds %1 rows that could not be saved, as many as "
-                                            "it keeps. The rows of further records are lost, and counted, "
-                                            "until a save succeeds: make room in the output directory.")
-                               .arg(Rows.Rows().size()));
-        Q_EMIT RowsLostChanged(RowsLost);
-        ShowLinkStatus();
-        HoldPending = false;
+    if (!Log.TakesAnotherRow()) {
+        HoldAsked = false;
         return;
     }
     LastRowTime = RowTime();
-    LastRowHold = HoldPending;
-    Rows.AppendRow(LogRow::Build(Decoded.Record, HoldPending, LastRowTime));
+    LastRowHold = HoldAsked;
+    Log.Rows().AppendRow(LogRow::Build(Decoding.Record, HoldAsked, LastRowTime));
     Q_EMIT RowLogged();
-    HoldPending = false;
+    HoldAsked = false;
 }
 
 bool LinkSession::SaveLogToCsv()
@@ -464,51 +390,7 @@ bool LinkSession::SaveLogToCsv()
 
 bool LinkSession::SaveLogTo(const QString& directory, std::optional<size_t> upTo)
 {
-    std::span<const LogRow::Row> rows = Rows.Rows();
-    if (upTo && *upTo < rows.size())
-        rows = rows.first(*upTo);
-    // Each run of rows goes to the file of its day (with the daily option), in order. A failed piece
-    // leaves the file as it was and keeps its rows and all after them, so each row lands exactly
-    // once, in order. A piece that throws has written nothing a retry could repeat: it failed as
-    // well. An empty table still makes the connection's file, with its header.
-    std::optional<CsvLog::Error> error;
-    size_t saved = 0;
-    for (const DailyLogFiles::Piece& piece :
-         DailyLogFiles::Split(Stamp, rows, NewFileAtMidnight)) {
-        const QString fileName = CsvLog::LogFileName(directory, piece.Stamp, UnitText);
-        const size_t end = piece.First + piece.Count;
-        do {
-            const size_t count = std::min(SaveChunkRows, end - saved);
-            try {
-                error = AppendLog(fileName, LogTableModel::ColumnCaptions(), rows.subspan(saved, count),
-                                  &LogSync);
-            } catch (const std::exception& thrown) {
-                error = CsvLog::Error{0, QStringLiteral("Cannot save \"%1\": %2")
-                                             .arg(fileName, QString::fromLocal8Bit(thrown.what()))};
-            }
-            if (!error)
-                saved += count;
-        } while (!error && saved < end);
-        if (error)
-            break;
-    }
-    for (const LogRow::Row& row : rows.first(saved))
-        BytesSaved += uint64_t(CsvLog::LineLength(row));
-    Rows.DropFirst(saved);
-    // The fills go to their own files, whatever became of the rows.
-    if (std::optional<CsvLog::Error> fillsError = SaveFillsTo(directory); !error)
-        error = std::move(fillsError);
-    if (error) {
-        ReportSaveResult(error->Message);
-        return false;
-    }
-    ReportSaveResult({});
-    return true;
-}
-
-std::optional<CsvLog::Error> LinkSession::SaveFillsTo(const QString& directory)
-{
-    return Fills.Save(directory, &LogSync);
+    return Log.SaveTo(directory, upTo);
 }
 
 void LinkSession::RegisterFill(const std::optional<RegisteredFill>& fill)
@@ -518,52 +400,7 @@ void LinkSession::RegisterFill(const std::optional<RegisteredFill>& fill)
     Q_EMIT FillRegistered(*fill);
     if (!Options.Logging)
         return;
-    // Each fill is written when it comes, not at the autosave count: a fill is rare and is what the
-    // operator looks for. A failed write keeps it (and those after it) for the log's retry. A write
-    // that succeeds ends a run of failures only when no row waits either: held rows are the next
-    // whole save's to tell.
-    if (const std::optional<CsvLog::Error> error = SaveFillsTo(Options.OutputDirectory))
-        ReportSaveResult(error->Message);
-    else if (SaveFailing && Rows.Rows().empty())
-        ReportSaveResult({});
-}
-
-void LinkSession::ReportSaveResult(const QString& error)
-{
-    if (error.isEmpty()) {
-        if (std::exchange(SaveFailing, false) || RowsLost > 0) {
-            SaveRetryTimer.stop();
-            SaveError.clear();
-            ResetRowsLost();
-            ShowLinkStatus();
-        }
-        return;
-    }
-    LastFailedSave = std::chrono::steady_clock::now();
-    // Told once per run of failures; the save is tried again on a timer until it succeeds, so held
-    // rows reach the file once there is room even if no record comes any more.
-    if (!SaveFailing)
-        Q_EMIT Message(QStringLiteral("The log could not be saved:\n") + error +
-                         QStringLiteral("\n\nNo row is lost: the rows stay in the log table and are "
-                                        "saved once the save succeeds (it is tried again a few times a "
-                                        "second), at Disconnect, or before the logger closes or "
-                                        "connects again."));
-    if (IsConnected && Options.Logging && !SaveRetryTimer.isActive())
-        SaveRetryTimer.start(SaveRetryInterval);
-    SaveFailing = true;
-    SaveError = error;
-    ShowLinkStatus();
-}
-
-void LinkSession::ReportSyncFailure(const QString& error)
-{
-    // The rows have left the table already: the operator must know the file may lack them.
-    if (!SaveFailing)
-        Q_EMIT Message(QStringLiteral("The log could not be written to the disk:\n") + error +
-                         QStringLiteral("\n\nThe rows of the last saves may be missing from the file."));
-    SaveFailing = true;
-    SaveError = error;
-    ShowLinkStatus();
+    Log.SaveFills(Options.OutputDirectory);
 }
 
 void LinkSession::RetrySave()
@@ -571,59 +408,21 @@ void LinkSession::RetrySave()
     // A batch on its way saves with its own rows.
     if (BatchTimer.isActive())
         return;
-    if (!IsConnected || !Options.Logging || !SaveFailing || (Rows.Rows().empty() && Fills.HeldCount() == 0)) {
-        SaveRetryTimer.stop();
+    if (!IsConnected || !Options.Logging || !Log.SaveFailing() || !Log.HoldsAny()) {
+        Log.StopRetrying();
         return;
     }
     if (SaveLogToCsv())
-        CheckFreeSpace(Options.OutputDirectory);
-}
-
-void LinkSession::ResetRowsLost()
-{
-    if (std::exchange(RowsLost, 0) > 0)
-        Q_EMIT RowsLostChanged(0);
-}
-
-void LinkSession::CheckFreeSpace(const QString& directory)
-{
-    // The rate is that of the saves since the last look; the file system is asked now and then,
-    // never with every record.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < LastSpaceCheck + SpaceCheckInterval)
-        return;
-    const double seconds = std::chrono::duration<double>(now - LastSpaceCheck).count();
-    const uint64_t written = std::exchange(BytesSaved, 0);
-    LastSpaceCheck = now;
-    const std::optional<uint64_t> free = FreeSpace(directory);
-    if (!free)
-        return;
-    const std::optional<int64_t> minutes = DiskSpaceEstimate::MinutesLeft(*free, written, seconds);
-    if (minutes == MinutesLeft)
-        return;
-    MinutesLeft = minutes;
-    // Told once per connection; the status follows every estimate.
-    if (MinutesLeft && !SpaceWarned) {
-        SpaceWarned = true;
-        Q_EMIT Message(QStringLiteral("The output directory \"%1\" is nearly full: at the present rate "
-                                        "of logging, its disk has %2 of logging left.\n\nFree space on "
-                                        "that disk, or choose another output directory at the next "
-                                        "connection.")
-                             .arg(directory, TimeLeftText(*MinutesLeft)));
-    }
-    ShowLinkStatus();
+        Log.CheckFreeSpace(Options.OutputDirectory);
 }
 
 void LinkSession::FinishLogWrites()
 {
-    if (!LogSync.Busy())
+    if (!Log.WritesBusy())
         return;
     const QString shown = ShownStatus;
     ShowStatus(QStringLiteral("Status : WRITING THE LOG TO THE DISK - closing once it is written"));
-    while (!LogSync.WaitFor(std::chrono::milliseconds(50)))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    LogStillWriting = false;
-    LogWriteWatch.stop();
+    Log.AwaitWrites();
     ShowStatus(shown);
 }
 
@@ -660,7 +459,7 @@ LinkState LinkSession::CurrentState() const
 {
     if (!IsConnected)
         return LinkState::Disconnected;
-    return ReconnectTimer.isActive() ? LinkState::DeviceLost : LinkState::Connected;
+    return Port.Looking() ? LinkState::DeviceLost : LinkState::Connected;
 }
 
 void LinkSession::ReportTurnError(const QString& what)
@@ -673,45 +472,35 @@ void LinkSession::ReportTurnError(const QString& what)
 QString LinkSession::StatusText(LostRows lostRows) const
 {
     QString text = QStringLiteral("Status : ") + LinkStateText();
-    if (LogStillWriting)
+    if (Log.StillWriting())
         text += QStringLiteral(" - STILL WRITING THE LOG TO THE DISK");
-    if (MinutesLeft)
-        text +=
-            QStringLiteral(" - DISK NEARLY FULL (") + TimeLeftText(*MinutesLeft) + QStringLiteral(" left)");
-    if (SaveFailing || RowsLost > 0) {
+    if (const std::optional<int64_t> minutes = Log.DiskMinutesLeft())
+        text += QStringLiteral(" - DISK NEARLY FULL (") + SessionLog::TimeLeftText(*minutes) +
+                QStringLiteral(" left)");
+    if (Log.SaveFailing() || Log.RowsLost() > 0) {
         text += QStringLiteral(" - LOG NOT SAVED");
-        if (RowsLost > 0 && lostRows == LostRows::Counted)
-            text += QStringLiteral(" (%1 rows lost)").arg(RowsLost);
-        if (!SaveError.isEmpty())
-            text += QStringLiteral(" - ") + SaveError;
+        if (Log.RowsLost() > 0 && lostRows == LostRows::Counted)
+            text += QStringLiteral(" (%1 rows lost)").arg(Log.RowsLost());
+        if (!Log.SaveError().isEmpty())
+            text += QStringLiteral(" - ") + Log.SaveError();
     }
     return text;
 }
 
 void LinkSession::ConnectionStarted()
 {
-    SaveFailing = false;
-    SaveError.clear();
-    SaveRetryTimer.stop();
-    ResetRowsLost();
+    Log.ConnectionStarted(Options.NewFileAtMidnight);
     TurnErrorShown = false;
-    NewFileAtMidnight = Options.NewFileAtMidnight;
-    BytesSaved = 0;
-    LastSpaceCheck = std::chrono::steady_clock::now();
-    MinutesLeft.reset();
-    SpaceWarned = false;
 }
 
 void LinkSession::DiscardHeldRows()
 {
-    Rows.Clear();
-    Fills.DiscardHeld();
-    ReportSaveResult({});
+    Log.DiscardHeld();
 }
 
 void LinkSession::SendCommand()
 {
-    BlockSerial* serial = Port.get();
+    BlockSerial* serial = Serial();
     if (!serial)
         return;
     // A read that found no line within its wait leaves a timeout behind: that is no failure of the
@@ -750,21 +539,14 @@ void LinkSession::DisconnectStep()
     const auto finish = qScopeGuard([this] {
         ReleasePort();
         IsConnected = false;
-        MinutesLeft.reset(); // the warning is about this connection's logging
+        Log.ConnectionEnded(); // the disk's warning is about this connection's logging
         ShowLinkStatus();
         Q_EMIT ConnectionEnded();
     });
     // The fill under way is told (and saved below) before the connection ends.
-    RegisterFill(Fills.Finish());
+    RegisterFill(Log.Fills().Finish());
     if (Options.Logging) {
         SaveLogToCsv();
-        // A disk that stalls (a network share, a dying stick) must not freeze the window: it gets a
-        // moment, then the sync goes on in the background and the operator knows.
-        if (!LogSync.WaitFor(DisconnectSyncWait) && !std::exchange(LogStillWriting, true)) {
-            LogWriteWatch.start();
-            Q_EMIT Message(QStringLiteral("The log file is still being written to the disk: the disk does "
-                                            "not answer. The logger goes on writing it in the background, "
-                                            "and closing the logger waits until it is written."));
-        }
+        Log.LetWritesEndInTheBackground();
     }
 }

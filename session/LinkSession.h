@@ -1,12 +1,9 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -15,29 +12,28 @@
 #include <QTimer>
 
 #include "link/LinkState.h"
-#include "link/PortCatalog.h"
 #include "link/RecordDecoder.h"
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "model/LogRow.h"
 #include "model/RowStamp.h"
-#include "persistence/CsvLog.h"
-#include "persistence/DiskSpaceEstimate.h"
-#include "persistence/DiskSync.h"
-#include "session/FillRecorder.h"
 #include "session/LinkOptions.h"
+#include "session/LinkSeams.h"
 #include "session/LocalClock.h"
 #include "session/LogTableModel.h"
 #include "session/RegisteredFill.h"
+#include "session/SessionLog.h"
+#include "session/SessionPort.h"
 
 class BlockSerial;
 
-// One machine's link: the port and its connection (connect, disconnect, device lost and found
-// again), the last line and the decoded record, the display's self-check memory, the hold mark,
-// and the log rows with their CSV saves. It reads no control: it takes its options as values and
-// reports what the operator is to see as signals, so a window, a service without windows and a
-// test all drive it alike. Everything runs on the thread it lives on, driven by the port's own
-// events: no thread of its own schedules anything.
+// One machine's link, the coordinator of a connection: connect and disconnect, the turns that
+// handle each line (the decoded record, the display's self-check memory, the hold mark, the key
+// presses) in batches, and the status line. The port and its reconnecting are its SessionPort's,
+// the log rows and their saves its SessionLog's. It reads no control: it takes its options as
+// values and reports what the operator is to see as signals, so a window, a service without windows
+// and a test all drive it alike. Everything runs on the thread it lives on, driven by the port's
+// own events: no thread of its own schedules anything.
 //
 // Lines are handled in batches at the display's pace. A line that comes after a quiet spell is
 // handled at once; while records stream, the port is left alone for BatchInterval after each
@@ -48,8 +44,10 @@ class LinkSession : public QObject
     Q_OBJECT
 
 public:
+    using Seams = LinkSeams;
+
     // unitText: the weight unit of every display and file name of this run ("gr" or "dg").
-    explicit LinkSession(QString unitText, QObject* parent = nullptr);
+    explicit LinkSession(QString unitText, Seams seams = {}, QObject* parent = nullptr);
     ~LinkSession() override;
 
     // ---- What the operator does --------------------------------------------------------------
@@ -77,7 +75,7 @@ public:
     // the next record is handled. Presses that come before then go out as the last of them.
     void PressKey(uint8_t key);
     // The next log row carries the hold mark.
-    void MarkHold() { HoldPending = true; }
+    void MarkHold() { HoldAsked = true; }
     void SetShowDetails(bool on) { Options.ShowDetails = on; }
     // The batch and the tolerance of the fills registered from now on (also while connected).
     void SetFillBatch(const QString& batch);
@@ -114,7 +112,7 @@ public:
     bool Connected() const { return IsConnected; }
     // The device went away and is being looked for under its name (a USB adapter with a serial
     // number also wherever it comes back).
-    bool DeviceIsLost() const { return ReconnectTimer.isActive(); }
+    bool DeviceIsLost() const { return Port.Looking(); }
     LinkState CurrentState() const;
     // "CONNECTED", "DEVICE LOST" or "DISCONNECTED".
     QString LinkStateText() const;
@@ -129,81 +127,43 @@ public:
     // The status shows a failed turn (or a key not sent) until the next good record.
     bool ShowsTurnError() const { return TurnErrorShown; }
     // Why the last save failed, while saves fail; empty otherwise.
-    QString SaveProblem() const { return SaveFailing ? SaveError : QString(); }
+    QString SaveProblem() const { return Log.SaveProblem(); }
     // The port of the current connection, or none.
-    BlockSerial* Serial() const { return Port.get(); }
+    BlockSerial* Serial() const { return Port.Serial(); }
     // Local time of the last successful connect, yyyy-MM-dd-hh-mm-ss (the log file's name).
-    const QString& ConnectStamp() const { return Stamp; }
+    const QString& ConnectStamp() const { return Log.FileStamp(); }
     // Rows logged and not yet saved.
-    LogTableModel& LogRows() { return Rows; }
+    LogTableModel& LogRows() { return Log.Rows(); }
     // Fills registered with logging on and not yet saved (saved and discarded with the rows).
-    size_t HeldFills() const { return Fills.HeldCount(); }
+    size_t HeldFills() const { return Log.HeldFills(); }
     // Which turns may run now.
     TThreadStatus Status() const { return ThreadStatus; }
+    // True while a save of the log has not reached the disk yet.
+    bool LogWritesBusy() { return Log.WritesBusy(); }
 
-    // The last line received, whether it is a framed record, and the decoded record with the key
+    // The last line received and whether it is a framed record; the decoded record with the key
     // inferred from it and what the decoder keeps for the next line. They live on across
     // connections.
-    QByteArray ReceivedLine;
-    bool RecordValid = false;
-    RecordDecoder::State Decoded;
-    // The display's self-check memory (see DisplayRenderer::Render) and the Hold mark.
-    int32_t SelfCheckMemory = 0;
-    bool HoldPending = false;
-    // The time and hold mark of the last row logged (the mark is cleared once the row is built).
-    LocalTime LastRowTime;
-    bool LastRowHold = false;
-    const QString UnitText;
+    const QByteArray& ReceivedLine() const { return Line; }
+    bool RecordValid() const { return LineIsRecord; }
+    const RecordDecoder::State& Decoded() const { return Decoding; }
+    // The display's self-check memory (see DisplayRenderer::Render).
+    int32_t SelfCheckMemory() const { return SelfCheck; }
+    // The next log row carries the hold mark (see MarkHold).
+    bool HoldPending() const { return HoldAsked; }
+    // The weight unit of this run.
+    const QString& UnitText() const { return Unit; }
     // Every port read and write waits at most this long: the turns run on the GUI thread.
     static constexpr int32_t ReadTimeout = 1; // ms
 
+    // ---- Seams a test changes while connected --------------------------------------------------
 
-    // ---- Tunables and seams ------------------------------------------------------------------
-
-    // How long Disconnect waits for the log to reach the disk before it goes on in the background.
-    std::chrono::milliseconds DisconnectSyncWait{500};
-    // The log's sync, for tests that stand in for a stalled disk.
-    DiskSync& LogDiskSync() { return LogSync; }
-    // While saves fail, the rows stay in the log table: at most this many (about 580 bytes each);
-    // the rows of further records are lost and counted until a save succeeds.
-    size_t MaxHeldRows = 250000;
-    // While saves fail, the automatic save is tried again this often, whether records come or not
-    // (the machine may have gone quiet with rows held), and never more often with every record.
-    std::chrono::milliseconds SaveRetryInterval{250};
-    // Rows go to the file in pieces of at most this many, each written whole or not at all, so a
-    // save that fails part way keeps only the rows it could not write and a retry on a full disk
-    // writes one piece, not the whole backlog.
-    size_t SaveChunkRows = 4096;
-    // While records stream, batches are at least this far apart: about the display's rate, and no
-    // record waits longer than this before it is handled.
-    std::chrono::milliseconds BatchInterval{45};
-    static constexpr std::chrono::milliseconds LogSyncInterval{500};
-    // Lines a batch takes at most while records come no faster than the machine's line carries
-    // them (115200 baud: about 230 short records a second, ten in an interval), with room to spare.
-    static constexpr size_t LineBatchMost = 32;
-    // A lost device is looked for this often.
-    std::chrono::milliseconds ReconnectInterval{500};
-    // The serial ports present (replaceable so tests plug adapters in and out): a lost USB adapter
-    // that comes back under another name is found there by its identity.
-    PortCatalog::Enumeration Ports = PortCatalog::SystemPorts;
-    // Writes one save to the file (CsvLog::Append, replaceable so tests can make saves fail).
-    std::function<std::optional<CsvLog::Error>(const QString& fileName,
-                                               const std::array<QString, LogRow::ColumnCount>& header,
-                                               std::span<const LogRow::Row> rows, DiskSync* sync)>
-        AppendLog = [](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
-                       std::span<const LogRow::Row> rows,
-                       DiskSync* sync) { return CsvLog::Append(fileName, header, rows, sync); };
-    // The fills, their batch and their file (its AppendFills may be replaced so tests can make saves
-    // fail).
-    FillRecorder& FillLog() { return Fills; }
-    // The local time a new log row is stamped with (replaceable so tests can set the clock).
-    std::function<LocalTime()> RowTime = [this] { return Clock.Now(); };
-    // After a save, at most this often, the output file system's free space is set against the rate
-    // of the saves since the last look: less than an hour left is told once per connection and
-    // shown in the status while it lasts.
-    std::chrono::milliseconds SpaceCheckInterval{10000};
-    // The free bytes of the output directory's file system (replaceable so tests can fill it).
-    std::function<std::optional<uint64_t>(const QString& directory)> FreeSpace = DiskSpaceEstimate::FreeBytes;
+    // The interval of the search for the next lost device.
+    void SetReconnectInterval(std::chrono::milliseconds interval) { Port.SetReconnectInterval(interval); }
+    // How often a failing automatic save is tried again from now on.
+    void SetSaveRetryInterval(std::chrono::milliseconds interval) { Log.SetSaveRetryInterval(interval); }
+    // How often the free space of the output disk is looked at from now on.
+    void SetSpaceCheckInterval(std::chrono::milliseconds interval) { Log.SetSpaceCheckInterval(interval); }
 
 Q_SIGNALS:
     // A line was received: its text and whether it is a framed record.
@@ -260,63 +220,44 @@ private:
     void QueueWrite();
     bool Reading() const { return ThreadStatus == thReading || ThreadStatus == thWriting; }
     void ReportKeyNotSent(const QString& reason);
-    void ReportSaveResult(const QString& error);
-    void ReportSyncFailure(const QString& error);
-    void CheckFreeSpace(const QString& directory);
+    // While saves fail: the automatic save once more, unless a batch on its way saves anyway.
     void RetrySave();
-    void ResetRowsLost();
     void ConnectionStarted();
     // Tells the fill, if there is one, and with logging on writes it at once.
     void RegisterFill(const std::optional<RegisteredFill>& fill);
-    std::optional<CsvLog::Error> SaveFillsTo(const QString& directory);
-    bool OpenPort(const QString& portName);
-    void ConfigurePort();
+    // Lets go of the port; the batch and the save retry wait no longer.
     void ReleasePort();
     void DeviceLost();
     void TryReconnect();
-    // The identity of the adapter the port name leads to, when it has one.
-    std::optional<PortCatalog::Identity> AdapterBehind(const QString& portName) const;
-    bool ReopenPort();
 
+    const QString Unit;
+    const std::chrono::milliseconds BatchInterval; // see Seams::BatchInterval
+    // Lines a batch takes at most while records come no faster than the machine's line carries
+    // them (115200 baud: about 230 short records a second, ten in an interval), with room to spare.
+    static constexpr size_t LineBatchMost = 32;
     LinkOptions Options;
+    QByteArray Line;             // see ReceivedLine
+    bool LineIsRecord = false;   // see RecordValid
+    RecordDecoder::State Decoding; // see Decoded
+    int32_t SelfCheck = 0;       // see SelfCheckMemory
+    bool HoldAsked = false;      // see HoldPending
+    // The time and hold mark of the last row logged (the mark is cleared once the row is built).
+    LocalTime LastRowTime;
+    bool LastRowHold = false;
+    const std::function<LocalTime()> RowTime; // see Seams::RowTime
     TThreadStatus ThreadStatus = thJustCreated;
     LinkState ToldState = LinkState::Disconnected; // as LinkStateChanged last told it
     bool WriteQueued = false;      // a write turn is on its way
     bool HandlingLines = false;    // inside HandleWaitingLines
     QTimer BatchTimer;             // while records stream: the next batch
     std::chrono::steady_clock::time_point LastBatch; // when the last batch was handled
-    std::unique_ptr<BlockSerial> Port;
+    SessionPort Port;
     bool IsConnected = false;      // from a successful connect to the end of the disconnect step
-    QString Stamp;                 // see ConnectStamp
     uint8_t PendingCommand = 0;    // key byte waiting to be written
-    QTimer ReconnectTimer;         // looks for a lost device under its name
-    std::optional<PortCatalog::Identity> Adapter; // of the connected USB adapter, when it has one
     KeyButtonStates KeyStates;     // as the last decision left the key buttons
-    LogTableModel Rows{nullptr, LogTableModel::Batching::ByOwner};
+    SessionLog Log;
     LocalClock Clock;
-    FillRecorder Fills{UnitText};
     QElapsedTimer FillClock; // steady: the fills' settle times must not follow a wall clock set back
     QString ShownStatus;           // the status line as last reported
-    // Saves reach the disk on a thread of their own; a failure there is told on this thread.
-    // Syncs of the log start at least LogSyncInterval apart: each wakes its thread a few times (the
-    // system's own commit among them), two a second cost a fifth of ten, and a power cut may lose
-    // the last half second of rows (the system by itself commits every five seconds).
-    DiskSync LogSync{[this](const QString& error) {
-                         QMetaObject::invokeMethod(
-                             this, [this, error] { ReportSyncFailure(error); }, Qt::QueuedConnection);
-                     },
-                     LogSyncInterval};
-    bool SaveFailing = false;      // the last log save failed; the operator has been told
-    QString SaveError;             // why, while SaveFailing
-    std::chrono::steady_clock::time_point LastFailedSave; // while SaveFailing: when the last try failed
-    QTimer SaveRetryTimer;         // runs while the automatic save fails with rows held
-    size_t RowsLost = 0;           // rows not kept since the table was full of unsaved rows
     bool TurnErrorShown = false;   // the status shows a failed turn until the next good record
-    bool LogStillWriting = false;  // a disconnected log's sync goes on in the background
-    QTimer LogWriteWatch;          // looks whether that sync has ended
-    bool NewFileAtMidnight = false; // the daily file option of the current (or last) connection
-    uint64_t BytesSaved = 0;       // bytes the saves wrote since the last free-space check
-    std::chrono::steady_clock::time_point LastSpaceCheck; // or the connect
-    std::optional<int64_t> MinutesLeft;                   // while the output disk lasts less than an hour
-    bool SpaceWarned = false;                             // the operator has been told in this connection
 };

@@ -71,5 +71,5 @@ QDateTime SessionPublisher::WithOffset(const LocalTime& time)
 void SessionPublisher::OnLinkStateChanged(LinkState state)
 {
     // The records do not repeat the unit: it goes with the state, which a subscriber reads first.
-    Publisher.PublishStatus(StateName(state), Session.UnitText);
+    Publisher.PublishStatus(StateName(state), Session.UnitText());
 }

@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include <utility>
+
 #include <QPixmapCache>
 
 #include "UnitAbout.h"
@@ -8,7 +10,7 @@
 #include "session/LinkSession.h"
 #include "ui_UnitMain.h"
 
-void CreateForms()
+void CreateForms(LinkSeams seams)
 {
     // The style keeps a pixmap of every scroll bar handle length it draws, and the log table's
     // handle takes a new length with nearly every batch of rows: Qt's default cache of 10 MB filled
@@ -16,7 +18,7 @@ void CreateForms()
     // fits in a fifth of that.
     QPixmapCache::setCacheLimit(2048); // KiB
     // The main window's creation must not reach the other two: they do not exist yet.
-    FormMain = new TFormMain;
+    FormMain = new TFormMain(nullptr, std::move(seams));
     FormGraph = new TFormGraph;
     FormAbout = new TFormAbout;
     // The chart gets its points and the place of its pictures from the main window's link and

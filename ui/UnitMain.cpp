@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QCloseEvent>
@@ -66,7 +67,8 @@ void SetPixelFont(QWidget* widget, int pixelSize, bool bold)
 
 } // namespace
 
-TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), Form(std::make_unique<Ui::TFormMain>())
+TFormMain::TFormMain(QWidget* parent, LinkSeams seams)
+    : QMainWindow(parent), Form(std::make_unique<Ui::TFormMain>()), SessionSeams(std::move(seams))
 {
     InitResources();
     Form->setupUi(this);
@@ -240,7 +242,7 @@ void TFormMain::FormCreate()
 
     // The link starts as thJustCreated and reads from the first successful connect. Its unit stays
     // fixed for the whole run.
-    Link = std::make_unique<LinkSession>(UseDgOrGr());
+    Link = std::make_unique<LinkSession>(UseDgOrGr(), std::move(SessionSeams));
     Mqtt = std::make_unique<PublishingPanel>(*Link, *StatusPanelMqtt);
     ConnectSession();
     FillReport = std::make_unique<FillReportAction>(*Link, *Form->GroupBoxFills, UseDgOrGr(), this);

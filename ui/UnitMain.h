@@ -11,6 +11,7 @@
 #include "model/DisplayRenderer.h"
 #include "model/KeyButtons.h"
 #include "session/LinkOptions.h"
+#include "session/LinkSeams.h"
 #include "session/RegisteredFill.h"
 
 namespace Ui {
@@ -32,7 +33,8 @@ class TFormMain : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit TFormMain(QWidget* parent = nullptr);
+    // seams: what the link session takes from the world (tests stand in for parts of it).
+    explicit TFormMain(QWidget* parent = nullptr, LinkSeams seams = {});
     ~TFormMain() override;
 
     // The controls, by the names of the layout (for tests and start-up).
@@ -145,6 +147,7 @@ private:
     void FollowSettingsWidth(int before);
 
     std::unique_ptr<Ui::TFormMain> Form;
+    LinkSeams SessionSeams; // for the link FormCreate makes
     std::unique_ptr<LinkSession> Link;
     std::unique_ptr<PortChooser> PortOffers;
     std::unique_ptr<PublishingPanel> Mqtt; // after Link: it listens to the session

@@ -10,11 +10,11 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QCheckBox>
@@ -148,19 +148,32 @@ private:
     // Where the second fill of the script starts.
     static size_t SecondFill() { return 6 + FillScript::StopReadings; }
 
-private Q_SLOTS:
-    void init()
+    // The windows, with a link session that takes these seams.
+    void OpenForms(LinkSession::Seams seams = {})
     {
-        Workspace = std::make_unique<TestWorkspace>();
-        Pty = std::make_unique<PseudoTerminal>();
-        QVERIFY(Pty->IsOpen());
-        CreateForms();
+        CreateForms(std::move(seams));
         FormMain->show();
         C = &FormMain->Controls();
         C->SpinEditSaveEveryXEntries->setValue(100);
         Handled = 0;
         OnHandled = [this] { ++Handled; };
         connect(&FormMain->Session(), &LinkSession::RecordHandled, this, [this] { OnHandled(); });
+    }
+
+    // The windows again, before anything was done with them, their link taking these seams.
+    void ReopenForms(LinkSession::Seams seams)
+    {
+        DestroyForms();
+        OpenForms(std::move(seams));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Workspace = std::make_unique<TestWorkspace>();
+        Pty = std::make_unique<PseudoTerminal>();
+        QVERIFY(Pty->IsOpen());
+        OpenForms();
     }
 
     void cleanup()
@@ -373,7 +386,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         sent += Pty->Read(10);
         QCOMPARE(sent, QByteArray("3"));
-        QCOMPARE(Main().Session().Decoded.LastKey, MachineProtocol::LastKey::SetShort);
+        QCOMPARE(Main().Session().Decoded().LastKey, MachineProtocol::LastKey::SetShort);
     }
 
     void DisconnectDropsAPendingKeyAndStillDisconnects()
@@ -506,13 +519,15 @@ private Q_SLOTS:
 
     void FailedSaveKeepsTheRowsForTheNextSave()
     {
+        LinkSession::Seams seams;
+        seams.SaveRetryInterval = std::chrono::milliseconds(0); // a try with every record
+        ReopenForms(std::move(seams));
         const QString directory = Workspace->FilePath(QStringLiteral("logs"));
         QVERIFY(QDir().mkpath(directory));
         C->EditOutputPath->setText(directory);
         C->SpinEditSaveEveryXEntries->setValue(2);
         QVERIFY(ConnectTo(Pty->Path()));
         const QString file = directory + u'/' + Main().Session().ConnectStamp() + QStringLiteral("-gr.csv");
-        Main().Session().SaveRetryInterval = std::chrono::milliseconds(0); // a try with every record
 
         // The directory goes away: saves fail, nothing is lost, the operator is told once.
         QVERIFY(QDir(directory).removeRecursively());
@@ -601,6 +616,12 @@ private Q_SLOTS:
     // before the loss is acted on.
     void RecordsReceivedBeforeALossAreAllLogged()
     {
+        // The first record is handled at once; the rest follow it closely and queue up in the logger
+        // for the next batch, far off, while the port reads the whole burst: what the system still
+        // held at a hang-up would be gone with it.
+        LinkSession::Seams seams;
+        seams.BatchInterval = std::chrono::hours(1);
+        ReopenForms(std::move(seams));
         QVERIFY(ConnectTo(Pty->Path()));
         QByteArray burst;
         for (int i = 1; i <= 500; ++i) {
@@ -610,10 +631,6 @@ private Q_SLOTS:
         }
         size_t handledAtLoss = 0; // when the window has acted on the loss
         connect(Main().Session().Serial(), &BlockSerial::DeviceLost, this, [&] { handledAtLoss = Handled; });
-        // The first record is handled at once; the rest follow it closely and queue up in the logger
-        // for the next batch, far off, while the port reads the whole burst: what the system still
-        // held at a hang-up would be gone with it.
-        Main().Session().BatchInterval = std::chrono::hours(1);
         const qsizetype first = burst.indexOf('\n') + 1;
         QVERIFY(Pty->Write(burst.left(first)));
         QVERIFY(WaitFor([&] { return Handled > 0; }, Wait));
@@ -644,17 +661,19 @@ private Q_SLOTS:
     void DisconnectFromAStalledDisk()
     {
         QFETCH(bool, closeWhileWriting);
+        // The disk stalls until released (or until the test ends).
+        std::promise<void> released;
+        const std::shared_future<void> release = released.get_future().share();
+        LinkSession::Seams seams;
+        seams.LogSync = [release](int fd) {
+            release.wait();
+            return ::fsync(fd);
+        };
+        seams.DisconnectSyncWait = std::chrono::milliseconds(50);
+        ReopenForms(std::move(seams));
         QVERIFY(ConnectTo(Pty->Path()));
         SendAndWait(ReadyRecord());
         LinkSession& link = Main().Session();
-        std::promise<void> released;
-        const std::shared_future<void> release = released.get_future().share();
-        link.LogDiskSync().SetSyncFunction([release](int fd) {
-            release.wait();
-            return ::fsync(fd);
-        });
-        link.DisconnectSyncWait = std::chrono::milliseconds(50);
-        const auto restore = qScopeGuard([&] { link.LogDiskSync().SetSyncFunction(::fsync); });
 
         Disconnect();
         QVERIFY(!Main().Session().Serial());
@@ -679,20 +698,25 @@ private Q_SLOTS:
         QVERIFY(FormMain->close());
         QCOMPARE(shownWhileClosing,
                  QStringLiteral("Status : WRITING THE LOG TO THE DISK - closing once it is written"));
-        QVERIFY(!link.LogDiskSync().Busy());
+        QVERIFY(!link.LogWritesBusy());
     }
 
     // While saves fail, the status says so whatever happens to the device.
     void FailingSavesStayInTheStatusAcrossALossAndAReconnect()
     {
+        const auto full = std::make_shared<bool>(true);
+        LinkSession::Seams seams;
+        seams.AppendLog = [full](const QString& f, const auto& h, auto rows,
+                                 DiskSync* sync) -> std::optional<CsvLog::Error> {
+            if (*full)
+                return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
+            return CsvLog::Append(f, h, rows, sync);
+        };
+        ReopenForms(std::move(seams));
         C->SpinEditSaveEveryXEntries->setValue(1);
         const QString link = Workspace->FilePath(QStringLiteral("machine.tty"));
         QVERIFY(QFile::link(Pty->Path(), link));
         QVERIFY(ConnectTo(link));
-        Main().Session().AppendLog = [](const QString&, const auto&, auto,
-                                            DiskSync*) -> std::optional<CsvLog::Error> {
-            return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
-        };
         SendAndWait(ReadyRecord());
         const QString notSaved = QStringLiteral(" - LOG NOT SAVED - No space left on device");
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED") + notSaved);
@@ -703,9 +727,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(Pty->Path(), link));
         QTRY_COMPARE_WITH_TIMEOUT(Status(0), QStringLiteral("Status : CONNECTED") + notSaved, Wait);
-        Main().Session().AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
-            return CsvLog::Append(f, h, rows, sync);
-        };
+        *full = false;
     }
 
     void DisconnectWhileTheDeviceIsLost()
@@ -784,12 +806,18 @@ private Q_SLOTS:
     // Whatever the save at Disconnect does, the link ends: port released, not connected.
     void SaveThatThrowsAtDisconnectStillReleasesThePort()
     {
+        const auto throwing = std::make_shared<bool>(false);
+        LinkSession::Seams seams;
+        seams.AppendLog = [throwing](const QString& f, const auto& h, auto rows,
+                                     DiskSync* sync) -> std::optional<CsvLog::Error> {
+            if (*throwing)
+                throw std::runtime_error("out of buffers");
+            return CsvLog::Append(f, h, rows, sync);
+        };
+        ReopenForms(std::move(seams));
         QVERIFY(ConnectTo(Pty->Path()));
         SendAndWait(ReadyRecord());
-        Main().Session().AppendLog = [](const QString&, const auto&, auto,
-                                            DiskSync*) -> std::optional<CsvLog::Error> {
-            throw std::runtime_error("out of buffers");
-        };
+        *throwing = true;
         Disconnect();
         QVERIFY(!Main().Session().Serial());
         QCOMPARE(Main().Session().Status(), thIdle);
@@ -797,9 +825,7 @@ private Q_SLOTS:
         QVERIFY(Status(0).contains(QStringLiteral("out of buffers")));
         QCOMPARE(Main().ListViewLogModel().Rows().size(), size_t(1));
         // Nothing else holds the device: it can be opened again at once.
-        Main().Session().AppendLog = [](const QString& f, const auto& h, auto rows, DiskSync* sync) {
-            return CsvLog::Append(f, h, rows, sync);
-        };
+        *throwing = false;
         QVERIFY(ConnectTo(Pty->Path()));
     }
 
@@ -856,19 +882,21 @@ private Q_SLOTS:
         const QString directory = Workspace->FilePath(QStringLiteral("logs"));
         const QString other = Workspace->FilePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(directory) && QDir().mkpath(other));
-        C->EditOutputPath->setText(directory);
-        C->SpinEditSaveEveryXEntries->setValue(1);
-        QVERIFY(ConnectTo(Pty->Path()));
-        LinkSession& link = Main().Session();
         bool full = true;
         int tries = 0;
-        link.FillLog().AppendFills = [&](const QString& f, const QByteArray& h, const QByteArray& lines,
-                                         DiskSync* sync) -> std::optional<CsvLog::Error> {
+        LinkSession::Seams seams;
+        seams.AppendFills = [&](const QString& f, const QByteArray& h, const QByteArray& lines,
+                                DiskSync* sync) -> std::optional<CsvLog::Error> {
             ++tries;
             if (full && f.startsWith(directory))
                 return CsvLog::Error{28, QStringLiteral("Cannot write \"%1\": No space left on device").arg(f)};
             return CsvLog::AppendLines(f, h, lines, sync);
         };
+        ReopenForms(std::move(seams));
+        C->EditOutputPath->setText(directory);
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        LinkSession& link = Main().Session();
         SendScript(0, SecondFill() + 1);
         QTRY_COMPARE_WITH_TIMEOUT(link.HeldFills(), size_t(1), Wait);
         QVERIFY2(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - Cannot write")),
@@ -999,17 +1027,14 @@ private Q_SLOTS:
     // disk fills again part way.
     void SavesWhileTheDiskIsFullArePacedAndWriteEachRowOnce()
     {
-        C->SpinEditSaveEveryXEntries->setValue(1);
-        QVERIFY(ConnectTo(Pty->Path()));
-        const QString file = LogFileIn(Workspace->Path(), Main().Session().ConnectStamp());
-        LinkSession& link = Main().Session();
-        link.SaveRetryInterval = std::chrono::hours(1);
-        link.SaveChunkRows = 4;
         int calls = 0;
         size_t rowsTried = 0;
         int piecesBeforeFull = 0; // pieces that still fit; below 0: space enough
-        link.AppendLog = [&](const QString& f, const auto& h, auto rows,
-                             DiskSync* sync) -> std::optional<CsvLog::Error> {
+        LinkSession::Seams seams;
+        seams.SaveRetryInterval = std::chrono::hours(1);
+        seams.SaveChunkRows = 4;
+        seams.AppendLog = [&](const QString& f, const auto& h, auto rows,
+                              DiskSync* sync) -> std::optional<CsvLog::Error> {
             ++calls;
             rowsTried += rows.size();
             if (piecesBeforeFull-- == 0)
@@ -1017,6 +1042,11 @@ private Q_SLOTS:
                                      QStringLiteral("Cannot write \"%1\": No space left on device").arg(f)};
             return CsvLog::Append(f, h, rows, sync);
         };
+        ReopenForms(std::move(seams));
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        const QString file = LogFileIn(Workspace->Path(), Main().Session().ConnectStamp());
+        LinkSession& link = Main().Session();
         const auto send = [&](int from, int to) {
             for (int i = from; i <= to; ++i) {
                 StatusRecord r = ReadyRecord();
@@ -1032,7 +1062,7 @@ private Q_SLOTS:
         QVERIFY(Status(0).startsWith(QStringLiteral("Status : CONNECTED - LOG NOT SAVED - Cannot write")));
 
         // Room for two pieces only: the retry keeps what it could not write.
-        link.SaveRetryInterval = std::chrono::milliseconds(0);
+        link.SetSaveRetryInterval(std::chrono::milliseconds(0));
         calls = 0;
         rowsTried = 0;
         piecesBeforeFull = 2;
@@ -1140,17 +1170,19 @@ private Q_SLOTS:
     // The rows held while saves fail are bounded; the ones past the bound are counted and told.
     void RowsPastTheHeldBoundAreCountedAndTold()
     {
-        C->SpinEditSaveEveryXEntries->setValue(1);
-        QVERIFY(ConnectTo(Pty->Path()));
-        LinkSession& link = Main().Session();
-        link.MaxHeldRows = 5;
         bool full = true;
-        link.AppendLog = [&](const QString& f, const auto& h, auto rows,
-                             DiskSync* sync) -> std::optional<CsvLog::Error> {
+        LinkSession::Seams seams;
+        seams.MaxHeldRows = 5;
+        seams.AppendLog = [&](const QString& f, const auto& h, auto rows,
+                              DiskSync* sync) -> std::optional<CsvLog::Error> {
             if (full)
                 return CsvLog::Error{ENOSPC, QStringLiteral("No space left on device")};
             return CsvLog::Append(f, h, rows, sync);
         };
+        ReopenForms(std::move(seams));
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        QVERIFY(ConnectTo(Pty->Path()));
+        LinkSession& link = Main().Session();
         for (int i = 1; i <= 8; ++i) {
             StatusRecord r = ReadyRecord();
             r.ContainerNumber = i;
@@ -1164,7 +1196,7 @@ private Q_SLOTS:
         QVERIFY(Workspace->Messages[1].contains(QStringLiteral("5 rows that could not be saved")));
 
         full = false;
-        link.SaveRetryInterval = std::chrono::milliseconds(0);
+        link.SetSaveRetryInterval(std::chrono::milliseconds(0));
         SendAndWait(ReadyRecord());
         QCOMPARE(Status(0), QStringLiteral("Status : CONNECTED"));
         Disconnect();
@@ -1193,6 +1225,11 @@ private Q_SLOTS:
         QFETCH(bool, daily);
         QFETCH(int, saveEvery);
         QFETCH(bool, savedAtClosing);
+        // Local time as the log clock gives it: the wall clock's date and time of day.
+        LocalTime rowTime;
+        LinkSession::Seams seams;
+        seams.RowTime = [&rowTime] { return rowTime; };
+        ReopenForms(std::move(seams));
         const QString directory = Workspace->FilePath(QStringLiteral("logs"));
         QVERIFY(QDir().mkpath(directory));
         C->EditOutputPath->setText(directory);
@@ -1205,9 +1242,6 @@ private Q_SLOTS:
         QVERIFY(day.isValid());
         const QDate nextDay = day.addDays(1);
 
-        // Local time as the log clock gives it: the wall clock's date and time of day.
-        LocalTime rowTime;
-        Main().Session().RowTime = [&rowTime] { return rowTime; };
         for (int i = 1; i <= 4; ++i) {
             rowTime =
                 i <= 2 ? LocalTime{day, QTime(23, 59, 59, 900)} : LocalTime{nextDay, QTime(0, 0, 0, 100)};
@@ -1251,17 +1285,19 @@ private Q_SLOTS:
     // shown in status panel 0 while the estimate stays below an hour and the connection lasts.
     void NearlyFullOutputDiskIsToldOncePerConnection()
     {
-        C->SpinEditSaveEveryXEntries->setValue(1);
-        LinkSession& link = Main().Session();
-        link.SpaceCheckInterval = std::chrono::milliseconds(0); // a look after every save
         std::optional<uint64_t> free = 0;
         int lookups = 0;
         QString lookedAt;
-        link.FreeSpace = [&](const QString& directory) {
+        LinkSession::Seams seams;
+        seams.SpaceCheckInterval = std::chrono::milliseconds(0); // a look after every save
+        seams.FreeSpace = [&](const QString& directory) {
             ++lookups;
             lookedAt = directory;
             return free;
         };
+        ReopenForms(std::move(seams));
+        C->SpinEditSaveEveryXEntries->setValue(1);
+        LinkSession& link = Main().Session();
         int container = 0;
         const auto send = [&] {
             StatusRecord r = ReadyRecord();
@@ -1310,7 +1346,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(Workspace->Messages.size(), 2, Wait);
 
         // Between two looks no record asks the file system.
-        link.SpaceCheckInterval = std::chrono::hours(1);
+        link.SetSpaceCheckInterval(std::chrono::hours(1));
         free = uint64_t(1) << 50;
         const int before = lookups;
         for (int i = 0; i < 3; ++i)

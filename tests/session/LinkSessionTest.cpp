@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -143,7 +144,18 @@ protected:
         Options.OutputDirectory = Dir.path();
         Options.Logging = false;
         Options.Graph = false;
+        Listen();
+    }
 
+    // Starts again with a session that takes these seams.
+    void UseSeams(LinkSession::Seams seams)
+    {
+        Session = std::make_unique<LinkSession>(QStringLiteral("gr"), std::move(seams));
+        Listen();
+    }
+
+    void Listen()
+    {
         LinkSession* s = Session.get();
         QObject::connect(s, &LinkSession::LineShown, s, [this](const QByteArray& line, bool valid) {
             Lines.push_back({line, valid});
@@ -315,8 +327,8 @@ TEST_P(LinkSessionLines, ShowsEachLineWithItsValidity)
     EXPECT_EQ(Displays.size(), c.Decided + 1);
     EXPECT_EQ(Handled, c.Decided + 1);
     EXPECT_EQ(StatusesSinceConnect(), c.Statuses);
-    EXPECT_EQ(Session->ReceivedLine, ShownText(Closing));
-    EXPECT_TRUE(Session->RecordValid);
+    EXPECT_EQ(Session->ReceivedLine(), ShownText(Closing));
+    EXPECT_TRUE(Session->RecordValid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinkSessionLines, testing::ValuesIn(LineCases()), RowName);
@@ -429,7 +441,7 @@ TEST_P(LinkSessionDisplay, DecidesWhatTheRendererShowsForTheRecordsReceived)
         EXPECT_EQ(Displays[i].QueueSetPress, expected[i].QueueSetPress);
     }
     EXPECT_EQ(Displays.back().Caption, QString::fromLatin1(c.LastCaption));
-    EXPECT_EQ(Session->SelfCheckMemory, expected.back().SelfCheckMemory);
+    EXPECT_EQ(Session->SelfCheckMemory(), expected.back().SelfCheckMemory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinkSessionDisplay, testing::ValuesIn(DisplayCases()), RowName);
@@ -601,7 +613,7 @@ TEST_F(LinkSessionTest, HoldMarksTheNextRowOnly)
     EXPECT_EQ(rows[0][hold], QStringLiteral("true"));
     EXPECT_EQ(rows[1][hold], QStringLiteral("false"));
     EXPECT_EQ(rows[2][hold], QStringLiteral("true"));
-    EXPECT_FALSE(Session->HoldPending);
+    EXPECT_FALSE(Session->HoldPending());
 }
 
 // ---- Fills ---------------------------------------------------------------------------------------
@@ -621,7 +633,7 @@ TEST_F(LinkSessionTest, FillsAreToldWithoutLoggingAndNoFileIsMade)
         if (i == 3)
             Session->MarkHold(); // while the first fill runs
         ASSERT_TRUE(SendAndWait(records[i]));
-        EXPECT_FALSE(Session->HoldPending) << "the record took the mark, as its row would have";
+        EXPECT_FALSE(Session->HoldPending()) << "the record took the mark, as its row would have";
     }
     ASSERT_EQ(fills.size(), 2U);
     ASSERT_TRUE(Disconnect());
@@ -786,7 +798,7 @@ TEST_F(LinkSessionTest, PressesSetOnceAfterTheCalibrationWeightWasChosen)
     EXPECT_TRUE(Displays[1].QueueSetPress);
     EXPECT_FALSE(Displays[2].QueueSetPress);
     EXPECT_FALSE(Displays[3].QueueSetPress);
-    EXPECT_EQ(Session->Decoded.LastKey, LastKey::SetShort);
+    EXPECT_EQ(Session->Decoded().LastKey, LastKey::SetShort);
 
     // No second Set press is on its way: the next key the machine gets is the operator's.
     OnHandled = nullptr;
@@ -882,7 +894,9 @@ TEST_F(LinkSessionTest, LinesReceivedBeforeALossAreHandledFirst)
     QByteArray burst;
     for (int64_t i = 2; i <= records; ++i)
         burst += RecordText(ReadyRecord(i));
-    Session->BatchInterval = std::chrono::hours(1);
+    LinkSession::Seams seams;
+    seams.BatchInterval = std::chrono::hours(1);
+    UseSeams(std::move(seams));
     ASSERT_TRUE(Connected());
     ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
     ASSERT_TRUE(Pty->Write(burst));
@@ -1045,7 +1059,7 @@ TEST_F(LinkSessionTest, ALostDeviceIsLookedForAtTheIntervalSetLast)
     ASSERT_TRUE(QFile::link(Pty->Path(), DeviceLink()));
     Options.PortName = DeviceLink();
     ASSERT_TRUE(Connected());
-    Session->ReconnectInterval = std::chrono::hours(1);
+    Session->SetReconnectInterval(std::chrono::hours(1));
     PullTheCable();
     ASSERT_TRUE(WaitFor([this] { return Session->DeviceIsLost(); }, Wait));
     ASSERT_TRUE(PlugBackIn());
@@ -1156,15 +1170,17 @@ TEST_F(LinkSessionTest, StreamingRecordsAreSavedOncePerBatch)
 {
     Options.Logging = true;
     Options.AutosaveCount = 1;
-    ASSERT_TRUE(Connected());
     // Rows of each save, and batches told; the session outlives this test's body.
     const auto saves = std::make_shared<std::vector<size_t>>();
     const auto batches = std::make_shared<size_t>(0);
-    Session->AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
-                                 std::span<const LogRow::Row> rows, DiskSync* sync) {
+    LinkSession::Seams seams;
+    seams.AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                              std::span<const LogRow::Row> rows, DiskSync* sync) {
         saves->push_back(rows.size());
         return CsvLog::Append(fileName, header, rows, sync);
     };
+    UseSeams(std::move(seams));
+    ASSERT_TRUE(Connected());
     QObject::connect(Session.get(), &LinkSession::BatchHandled, Session.get(), [batches] { ++*batches; });
     constexpr size_t records = 120;
     // About 400 records a second, one write each, from another thread as from a machine.
@@ -1196,14 +1212,16 @@ TEST_F(LinkSessionTest, ABatchSavesTheRowsUpToTheAutosaveCount)
 {
     Options.Logging = true;
     Options.AutosaveCount = 10;
-    ASSERT_TRUE(Connected());
     const auto saves = std::make_shared<std::vector<size_t>>();
-    Session->AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
-                                 std::span<const LogRow::Row> rows, DiskSync* sync) {
+    LinkSession::Seams seams;
+    seams.AppendLog = [saves](const QString& fileName, const std::array<QString, LogRow::ColumnCount>& header,
+                              std::span<const LogRow::Row> rows, DiskSync* sync) {
         saves->push_back(rows.size());
         return CsvLog::Append(fileName, header, rows, sync);
     };
-    Session->BatchInterval = std::chrono::milliseconds(300);
+    seams.BatchInterval = std::chrono::milliseconds(300);
+    UseSeams(std::move(seams));
+    ASSERT_TRUE(Connected());
     ASSERT_TRUE(SendAndWait(ReadyRecord(1)));
     // 24 records close behind the first: they wait for one batch.
     QByteArray burst;

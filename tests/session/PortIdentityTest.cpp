@@ -32,10 +32,6 @@ class PortIdentity : public testing::Test
 protected:
     PortIdentity()
     {
-        Session.Ports = [this] {
-            ++Listings;
-            return Present;
-        };
         QObject::connect(&Session, &LinkSession::RecordHandled, &Session, [this] { ++Handled; });
     }
     ~PortIdentity() override
@@ -70,9 +66,20 @@ protected:
     }
 
     // Lets the session look for the lost adapter a few times.
-    void LetItLookAFewTimes() { WaitFor([] { return false; }, int(3 * Session.ReconnectInterval.count())); }
+    void LetItLookAFewTimes() { WaitFor([] { return false; }, int(3 * LinkSession::Seams{}.ReconnectInterval.count())); }
 
-    LinkSession Session{QStringLiteral("gr")};
+    // The ports present are the test's.
+    LinkSession::Seams PresentPorts()
+    {
+        LinkSession::Seams seams;
+        seams.Ports = [this] {
+            ++Listings;
+            return Present;
+        };
+        return seams;
+    }
+
+    LinkSession Session{QStringLiteral("gr"), PresentPorts()};
     std::vector<PortCatalog::Entry> Present;
     int Listings = 0;
     int Handled = 0;

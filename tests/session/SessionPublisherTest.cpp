@@ -1,6 +1,7 @@
 #include "session/SessionPublisher.h"
 
 #include <memory>
+#include <utility>
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -54,7 +55,6 @@ protected:
         options.Broker.MachineId = QStringLiteral("line-4");
         Publisher = std::make_unique<MqttPublisher>(options);
         ASSERT_EQ(Publisher->Start(), QString());
-        Session->RowTime = [this] { return Clock; };
         Feed = std::make_unique<SessionPublisher>(*Session, *Publisher, QStringLiteral("run-7"));
         Options.PortName = Pty.Path();
         Options.OutputDirectory = Dir.path();
@@ -88,7 +88,9 @@ protected:
     QTemporaryDir Dir;
     LinkOptions Options;
     std::unique_ptr<LinkSession> Session = [this] {
-        auto session = std::make_unique<LinkSession>(QStringLiteral("gr"));
+        LinkSession::Seams seams;
+        seams.RowTime = [this] { return Clock; };
+        auto session = std::make_unique<LinkSession>(QStringLiteral("gr"), std::move(seams));
         QObject::connect(session.get(), &LinkSession::RecordHandled, session.get(), [this] { ++Handled; });
         return session;
     }();

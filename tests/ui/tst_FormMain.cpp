@@ -465,7 +465,7 @@ void TestFormMain::ConversionErrorGivesTheDefaultAndLoadingGoesOn()
     QCOMPARE(c.EditOutputPath->text(), QStringLiteral("/data/logs"));
     QVERIFY(c.CheckBoxUseDgOrGr->isChecked());
     // The remaining start-up steps ran, the link with the unit as loaded.
-    QCOMPARE(form.Session().UnitText, QStringLiteral("dg"));
+    QCOMPARE(form.Session().UnitText(), QStringLiteral("dg"));
     QVERIFY(c.GroupBoxSettings->isHidden());
 
     // The operator hears of both bad values in one message, once the event loop runs.
