@@ -211,7 +211,7 @@ void TFormMain::ConnectSession()
     connect(link, &LinkSession::RowLogged, this, &TFormMain::PresentLogRows);
     // What the records of a batch changed is shown once, at the batch's end, in the pass that
     // handled them.
-    connect(link, &LinkSession::BatchHandled, this, &TFormMain::PresentNow);
+    connect(link, &LinkSession::BatchHandled, this, &TFormMain::PresentBatch);
     connect(link, &LinkSession::StatusChanged, this, [this](const QString& text) { SetStatusPanelText(0, text); });
     connect(link, &LinkSession::Message, this, [](const QString& text) { ShowMessageLater(text); });
     connect(link, &LinkSession::ConnectionEnded, this, &TFormMain::ConnectionEnded);
@@ -692,13 +692,25 @@ void TFormMain::PresentLogRows()
 
 void TFormMain::SchedulePresent()
 {
+    // The batch's end presents; the timer only catches up should none follow.
     if (!PresentTimer.isActive())
-        PresentTimer.start(PresentationSlots::DelayToSlot(PresentInterval, 0));
+        PresentTimer.start(int(MinPresentGap) + PresentCatchUp);
+}
+
+void TFormMain::PresentBatch()
+{
+    const int64_t now = PresentationSlots::NowMs();
+    if (now - LastPresentMs >= MinPresentGap) {
+        PresentNow();
+        return;
+    }
+    PresentTimer.start(int(LastPresentMs + MinPresentGap - now) + PresentCatchUp);
 }
 
 void TFormMain::PresentNow()
 {
     PresentTimer.stop();
+    LastPresentMs = PresentationSlots::NowMs();
     if (CodePending)
         SetStatusPanelText(1, PendingCode);
     if (ScreenPending)

@@ -105,15 +105,22 @@ public:
     // fails the operator chooses to try again, save them elsewhere or discard them. False when the
     // operator cancelled: the rows stay and nothing else may happen.
     bool SaveHeldRows();
-    // What changes with every record reaches the screen in one repaint at the next tenth of a
-    // second of the monotonic clock (the chart's redraws fall halfway between): the last received
+    // What changes with every record reaches the screen in one repaint at the end of the link's
+    // batch that brought it, at most about ten times a second (see MinPresentGap): the last received
     // line (status panel 1), the mirrored display and the new rows of the log table. What was shown
     // last is always the latest; PresentNow() shows it all at once.
     static constexpr int PresentInterval = 100; // ms
+    // The window shows at most about ten pictures a second: a batch that ends sooner after the
+    // last one leaves its changes to the next batch, or, when none follows, to the timer, which
+    // waits PresentCatchUp longer than a batch would.
+    static constexpr int64_t MinPresentGap = 80;  // ms
+    static constexpr int PresentCatchUp = 60;     // ms
     void PresentCode(const QString& text);
     void PresentScreen(const QString& caption);
     void PresentLogRows(); // rows appended to the log table since the last presentation
     void PresentNow();
+    // At a batch's end: shows what changed unless the last picture is younger than MinPresentGap.
+    void PresentBatch();
 
     int32_t SetPressTicks = 0;  // timer ticks of the current Set key press
     QTimer TimerButtonDuration; // ticks while the Set button is held
@@ -158,6 +165,7 @@ private:
     TextPanel* StatusPanelMqtt = nullptr; // MQTT publishing, while a broker is set
     PanelColour CurrentColour = PanelColour::Default;
     QTimer PresentTimer;
+    int64_t LastPresentMs = 0; // monotonic ms of the last PresentNow
     QString PendingCode;
     QString PendingScreen;
     bool CodePending = false;
