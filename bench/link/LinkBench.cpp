@@ -401,7 +401,7 @@ public:
         const auto [cpu, wall] = Run(count, 0);
         Table.push_back({"throughput, 200,000 records at full speed",
                          QString::number(double(count) / wall, 'f', 0) + QStringLiteral(" records/s"),
-                         ">= 50,000 records/s"});
+                         ">= 200,000 records/s"});
         Table.push_back({"CPU per 10,000 records, full speed",
                          QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s"), ""});
         AddWakeups("thread wake-ups per record at full speed", count, wall, "");
@@ -415,7 +415,7 @@ public:
         if (rate != 183) {
             Table.push_back({"CPU at 10 records/s",
                              QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core"),
-                             ""});
+                             "<= 0.2% of a core"});
             AddWakeups("thread wake-ups per record at 10 records/s", count, wall, "");
             Disconnect();
             return;
@@ -427,12 +427,12 @@ public:
         Table.push_back({"CPU per 10,000 records at 183 records/s",
                          QString::number(cpu / double(count) * 10000, 'f', 3) + QStringLiteral(" s (") +
                              QString::number(100.0 * cpu / wall, 'f', 2) + QStringLiteral("% of a core)"),
-                         "<= 2% of a core"});
+                         "<= 1% of a core"});
         AddWakeups("thread wake-ups per record at 183 records/s", count, wall, "");
         Table.push_back({"latency at 183 records/s, median",
                          QString::number(at(0.5), 'f', 3) + QStringLiteral(" ms"), ""});
         Table.push_back({"latency at 183 records/s, 99th percentile",
-                         QString::number(at(0.99), 'f', 3) + QStringLiteral(" ms"), "<= 2 ms"});
+                         QString::number(at(0.99), 'f', 3) + QStringLiteral(" ms"), "<= 50 ms (batched)"});
 
         // The same records with nothing on the screen: what handling them costs without drawing.
         const bool graphShown = FormGraph->isVisible();

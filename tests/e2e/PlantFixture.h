@@ -405,6 +405,16 @@ protected:
             QVERIFY2(line.Simulator->Terminate() == 0, AllErrors().constData());
     }
 
+    // The end of a plant test: everything stopped, then each machine's rows compared (not after a
+    // failed stop: the files would tell nothing more).
+    void StopAllAndCompare()
+    {
+        StopAll();
+        if (QTest::currentTestFailed())
+            return;
+        CompareEachLine();
+    }
+
     // Each machine's collected files against its logger's own log.
     void CompareEachLine()
     {

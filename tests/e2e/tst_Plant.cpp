@@ -70,10 +70,7 @@ private Q_SLOTS:
         QVERIFY2(Collector->Told("connected to", 2), Collector->Errors.constData());
         QTest::qWait(RunWhile);
 
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
         CheckEveryKindOfFill();
     }
 
@@ -100,10 +97,7 @@ private Q_SLOTS:
         QVERIFY(anonymous.exitCode() != 0);
 
         QTest::qWait(RunWhile);
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
         QVERIFY(!QFileInfo::exists(Collected() + QStringLiteral("/line-9")));
     }
 
@@ -119,10 +113,7 @@ private Q_SLOTS:
         QVERIFY2(StartCollector(), AllErrors().constData());
         QTest::qWait(RunWhile);
 
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
     }
     // The dashboard of the real collector, in a real browser: every machine's card with its state
     // and its display as the loggers' messages give them, and the API's view of a logger that stops

@@ -61,10 +61,7 @@ private Q_SLOTS:
         QVERIFY2(StartCollector(), AllErrors().constData());
         QTest::qWait(RunWhile);
 
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
     }
 
     // Killed between the two writes of a block: its rows in their file, their seqs not in
@@ -87,10 +84,7 @@ private Q_SLOTS:
         QVERIFY2(StartCollector(), AllErrors().constData());
         QTest::qWait(RunWhile);
 
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
     }
 
     void CollectsEveryRowOverALoggersRestart()
@@ -116,10 +110,7 @@ private Q_SLOTS:
 
         QVERIFY2(StartCollector(), AllErrors().constData());
         QTest::qWait(RunWhile);
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
     }
 
     void WritesEveryRowToTheDatabaseOverItsKill()
@@ -141,10 +132,7 @@ private Q_SLOTS:
         QVERIFY2(StartCollector(toDatabase), AllErrors().constData());
         QTest::qWait(RunWhile);
 
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
         // The files get a row only once the database has it: once they have every row, so does
         // the database, each once (its key would refuse a second) and as the logger logged it.
         for (const Line& line : Lines) {
@@ -183,10 +171,7 @@ private Q_SLOTS:
         QVERIFY2(Collector->Told("connected to", 2), Collector->Errors.constData());
         QTest::qWait(RunWhile);
 
-        StopAll();
-        if (QTest::currentTestFailed())
-            return;
-        CompareEachLine();
+        StopAllAndCompare();
     }
 };
 
