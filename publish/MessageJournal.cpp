@@ -427,6 +427,7 @@ MessageJournal::AppendResult MessageJournal::Append(std::span<const QByteArray> 
             Offsets.push_back(End);
             End += EntryHeaderSize + uint64_t(messages[i].size());
         }
+        KeepRecent(messages.first(count));
         Changed = true;
         appended = count;
     }
@@ -458,13 +459,16 @@ std::vector<QByteArray> MessageJournal::Read(size_t index, size_t count)
                         Memory.begin() + std::ptrdiff_t(last));
         return messages;
     }
+    // The newest ones from memory, the others from the file.
+    const size_t firstRecent = Offsets.size() - Recent.size();
+    const size_t fileLast = std::max(index, std::min(last, firstRecent));
     const auto endOf = [&](size_t i) { return i + 1 < Offsets.size() ? Offsets[i + 1] : End; };
     QByteArray block;
-    for (size_t first = index; first < last;) {
+    for (size_t first = index; first < fileLast;) {
         // The messages lie one after the other: a block of them in one read.
         const uint64_t from = Offsets[first];
         size_t through = first;
-        while (through + 1 < last && endOf(through + 1) - from <= BlockSize)
+        while (through + 1 < fileLast && endOf(through + 1) - from <= BlockSize)
             ++through;
         const uint64_t length = endOf(through) - from;
         block.resize(qsizetype(length));
@@ -489,7 +493,21 @@ std::vector<QByteArray> MessageJournal::Read(size_t index, size_t count)
         }
         first = through + 1;
     }
+    for (size_t i = fileLast; i < last; ++i)
+        messages.push_back(Recent[i - firstRecent]);
     return messages;
+}
+
+void MessageJournal::KeepRecent(std::span<const QByteArray> appended)
+{
+    for (const QByteArray& message : appended) {
+        Recent.push_back(message); // shares the caller's bytes
+        RecentSize += size_t(message.size());
+    }
+    while (RecentSize > RecentBytes) {
+        RecentSize -= size_t(Recent.front().size());
+        Recent.pop_front();
+    }
 }
 
 void MessageJournal::Remove(size_t count)
@@ -503,6 +521,10 @@ void MessageJournal::Remove(size_t count)
         return;
     }
     Offsets.erase(Offsets.begin(), Offsets.begin() + std::ptrdiff_t(count));
+    while (Recent.size() > Offsets.size()) {
+        RecentSize -= size_t(Recent.front().size());
+        Recent.pop_front();
+    }
     // A head that is not written stays behind: those messages would come again, none is lost.
     if (const QString failure = WriteHead(Head()); !failure.isEmpty())
         Error = QLatin1String("Cannot ") + failure;

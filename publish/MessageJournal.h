@@ -16,7 +16,9 @@
 // (in the system's cache), and Sync brings the file to the disk. Messages leave from the front
 // once the broker has acknowledged them; a restart gives back every message not removed, so a
 // message may be sent twice (after a crash between its acknowledgement and the next Sync) but is
-// never lost. Not thread-safe: one thread uses it.
+// never lost. The newest messages held are kept in memory as well (up to RecentBytes of them), so
+// reading what was just appended, as sending it does, costs no read of the file. Not thread-safe:
+// one thread uses it.
 //
 // On the disk: "journal" holds the messages one after the other, each as a 4-byte little-endian
 // length, a 4-byte little-endian check (FNV-1a of the bytes) and the bytes; "journal.head" holds
@@ -26,6 +28,10 @@
 class MessageJournal
 {
 public:
+    // A journal on the disk keeps its newest messages in memory too, as long as they are no more
+    // than this many bytes together: a few seconds of records, what the broker is being sent.
+    static constexpr size_t RecentBytes = 1024 * 1024;
+
     // In memory only: nothing outlives the program.
     explicit MessageJournal(size_t bound);
     // Opens the journal in directory, creating the directory and its files when missing. On failure
@@ -76,6 +82,7 @@ private:
     QString Reset();
     bool Rewrite();
     uint64_t Head() const;
+    void KeepRecent(std::span<const QByteArray> appended);
 
     const size_t MaxMessages;
     const QString Dir;
@@ -88,6 +95,9 @@ private:
     int HeadFd = -1;
     int LockFd = -1;
     std::deque<uint64_t> Offsets;
+    // The newest messages held, the last Recent.size() of Offsets, RecentSize bytes together.
+    std::deque<QByteArray> Recent;
+    size_t RecentSize = 0;
     uint64_t End = 0; // the end of the last message
     // Stored in the header of "journal" and with the head: a head only counts for the file it was
     // written for, so one left from before a compaction is never read against the new file.

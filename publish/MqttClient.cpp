@@ -7,8 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QUrl>
@@ -147,6 +150,7 @@ void MqttClient::Run()
                            Opts.RetryInterval);
         if (Handle.Turn)
             Handle.Turn();
+        SendHeld();
 
         auto wait = std::chrono::milliseconds(1000);
         const auto until = [&](Clock::time_point at) {
@@ -194,6 +198,7 @@ void MqttClient::Run()
                     Handle.Received(message->Topic, message->Payload);
             }
         }
+        SendHeld();
         if (Mosq && mosquitto_socket(Mosq) < 0)
             DropConnection(LostWhy(PendingProblem.isEmpty() ? QStringLiteral("the connection closed") : PendingProblem),
                            Opts.RetryInterval);
@@ -217,6 +222,10 @@ void MqttClient::StartConnection()
     mosquitto_message_callback_set(Mosq, &MqttClient::OnMessage);
     mosquitto_int_option(Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(Mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    // The owner bounds what it has in flight itself (the publisher's window). libmosquitto's own
+    // bound of 20 would hold back the rest of a batch and write it a message at a time as the
+    // acknowledgements come, a segment each.
+    mosquitto_max_inflight_messages_set(Mosq, 0);
     int rc = MOSQ_ERR_SUCCESS;
     if (TlsSettings) {
         if (const std::optional<QString>& problem = TlsSettings->SetupProblem()) {
@@ -246,6 +255,7 @@ void MqttClient::StartConnection()
 void MqttClient::DropConnection(const QString& why, std::chrono::milliseconds retry)
 {
     const bool wasConnected = Connected;
+    HeldSocket = -1; // closed with the client
     if (Mosq)
         mosquitto_destroy(Mosq);
     Mosq = nullptr;
@@ -318,6 +328,7 @@ void MqttClient::CloseGracefully()
 {
     if (!Mosq)
         return;
+    SendHeld(); // a goodbye's last message
     if (Connected && mosquitto_disconnect(Mosq) == MOSQ_ERR_SUCCESS) {
         // The DISCONNECT goes out at once on an idle socket; a slow one gets a moment.
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(500);
@@ -329,10 +340,35 @@ void MqttClient::CloseGracefully()
     Connected = false;
 }
 
+void MqttClient::HoldSends()
+{
+    const int socket = mosquitto_socket(Mosq);
+    if (socket < 0 || socket == HeldSocket)
+        return;
+    const int on = 1;
+    // Without the option (not a TCP socket) every message goes out on its own, as it would anyway.
+    if (setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
+        HeldSocket = socket;
+}
+
+void MqttClient::SendHeld()
+{
+    if (HeldSocket < 0)
+        return;
+    const int socket = std::exchange(HeldSocket, -1);
+    // A handler may have lost the connection meanwhile: only the client's own socket, still open.
+    if (!Mosq || mosquitto_socket(Mosq) != socket)
+        return;
+    const int off = 0;
+    // Taking the cork off sends what it held at once.
+    setsockopt(socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
+
 std::optional<int> MqttClient::Publish(const std::string& topic, const QByteArray& payload, int qos, bool retain)
 {
     if (!Mosq || !Connected)
         return std::nullopt;
+    HoldSends();
     int id = 0;
     const int rc = mosquitto_publish(Mosq, &id, topic.c_str(), int(payload.size()), payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {

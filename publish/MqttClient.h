@@ -18,7 +18,8 @@ class TlsContext;
 // call into libmosquitto is made on that thread, so nothing of the library is shared between
 // threads. It connects, and connects again after a loss, every RetryInterval until Stop. Each
 // connection gets a new libmosquitto client, so nothing a lost connection left behind is sent on
-// the next one: what the broker has not acknowledged is the caller's to send again.
+// the next one: what the broker has not acknowledged is the caller's to send again. What the
+// handlers publish in one pass of the loop leaves together, in as few TCP segments as it fits.
 class MqttClient
 {
 public:
@@ -80,7 +81,8 @@ public:
     // ---- From the handlers only (Run's thread) -------------------------------------------------
 
     // Publishes; the message id (acknowledged later through Handlers::Acknowledged at QoS 1), or
-    // none when there is no connection or libmosquitto refuses.
+    // none when there is no connection or libmosquitto refuses. The message is handed to the
+    // system at once and leaves with the others of this pass, when the handler has returned.
     std::optional<int> Publish(const std::string& topic, const QByteArray& payload, int qos, bool retain);
     bool Subscribe(const std::string& filter, int qos);
     bool IsConnected() const { return Connected; }
@@ -114,6 +116,11 @@ private:
     void ServeSocket(int timeoutMs, bool gathering = false);
     void WaitForWake(int timeoutMs);
     void CloseGracefully();
+    // The socket holds what is written (TCP_CORK) until SendHeld, so the messages of one pass of
+    // the loop go out together rather than a segment each: a batch of records crosses to the
+    // broker, and wakes it, once.
+    void HoldSends();
+    void SendHeld();
 
     const Options Opts;
     const Handlers Handle;
@@ -121,6 +128,7 @@ private:
     int Port = 0;
     bool Tls = false;
     std::unique_ptr<TlsContext> TlsSettings; // with Tls
+    int HeldSocket = -1; // the socket HoldSends corked, until SendHeld
     int WakeFd = -1;
     std::atomic<bool> StopAsked{false};
     mosquitto* Mosq = nullptr;

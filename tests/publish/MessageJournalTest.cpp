@@ -821,6 +821,38 @@ TEST(MessageJournalFileTest, LargeRemovedPartIsCopiedOut)
 // A crash during a compaction, or one between the syncs of the two files after it, leaves one of
 // them as it was before.
 
+// What was just appended is read back from memory, as sending it does, not from the file; older
+// messages, past RecentBytes of the newest, come from the file. The file is emptied behind the
+// journal's back to tell the two apart.
+TEST(MessageJournalFileTest, TheNewestMessagesAreReadFromMemory)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString directory = temp.filePath(QStringLiteral("queue"));
+    const auto journal = OpenJournal(directory);
+    ASSERT_TRUE(journal);
+    // Four of them fill the memory.
+    const qsizetype size = qsizetype(MessageJournal::RecentBytes / 4);
+    Messages messages;
+    for (int i = 0; i < 6; ++i)
+        messages.push_back(Large(i, size));
+    AppendAll(*journal, Slice(messages, 0, 3));
+    journal->Remove(1);
+    AppendAll(*journal, Slice(messages, 3, 6));
+    ASSERT_TRUE(QFile::resize(JournalFile(directory), 0));
+
+    // Held: messages 1 to 5, the newest four in memory.
+    EXPECT_EQ(journal->Read(1, 4), Slice(messages, 2, 6));
+    EXPECT_EQ(journal->Read(4, 10), Slice(messages, 5, 6));
+    EXPECT_TRUE(journal->LastError().isEmpty());
+    // The oldest is only in the file, which no longer has it.
+    EXPECT_TRUE(journal->Read(0, 5).empty());
+    EXPECT_FALSE(journal->LastError().isEmpty());
+    // Removing from the front leaves the newest where they were.
+    journal->Remove(2);
+    EXPECT_EQ(journal->Read(0, 3), Slice(messages, 3, 6));
+}
+
 // The head from before with the journal as it is now: exactly the messages held.
 void ExpectExactWithHeadFromBefore(const QTemporaryDir& temp, const QByteArray& headBefore,
                                    const QByteArray& journalNow, qsizetype size, const std::vector<int>& held)

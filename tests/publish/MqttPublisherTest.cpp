@@ -7,6 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDateTime>
@@ -263,6 +268,31 @@ TEST(MqttPublisherBroker, RecordsGoWhenTheirBatchEnds)
     EXPECT_EQ(publisher.Queued(), 0u);
 }
 
+// A broker, a subscriber to the records, and a publisher connected to the broker that has
+// delivered its first record: past their start, as a logger that streams is.
+struct Streaming
+{
+    TestBroker Broker;
+    std::unique_ptr<TestSubscriber> Subscriber;
+    std::unique_ptr<MqttPublisher> Publisher;
+    int Seq = 0; // of the last record handed over
+
+    bool Start(const QString& subscriberId)
+    {
+        if (!Broker.Start())
+            return false;
+        Subscriber = std::make_unique<TestSubscriber>(Broker.PortNumber(), RecordTopic(), subscriberId);
+        if (!Subscriber->WaitSubscribed())
+            return false;
+        Publisher = std::make_unique<MqttPublisher>(OptionsFor(Broker));
+        if (!Publisher->Start().isEmpty() || !WaitFor([&] { return Publisher->IsConnected(); }, Wait))
+            return false;
+        Publisher->PublishRecord(RecordNumber(++Seq));
+        Publisher->EndBatch();
+        return WaitFor([&] { return Publisher->Delivered() == 1; }, Wait);
+    }
+};
+
 // Records a few milliseconds apart, as they stream from the machine, handed over in batches as a
 // session does: the publisher's thread wakes about once for each batch, for its hand-over and the
 // acknowledgements of the batch before it, not once or twice for each record. The acknowledgements of the last batch are read all the
@@ -270,17 +300,11 @@ TEST(MqttPublisherBroker, RecordsGoWhenTheirBatchEnds)
 // syncs, which the kernel counts alike.
 TEST(MqttPublisherBroker, ABatchWakesThePublishersThreadOnceNotPerRecord)
 {
-    TestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    TestSubscriber subscriber(broker.PortNumber(), RecordTopic(), QStringLiteral("test-wakeups"));
-    ASSERT_TRUE(subscriber.WaitSubscribed());
-    MqttPublisher publisher(OptionsFor(broker));
-    ASSERT_EQ(publisher.Start(), QString());
-    ASSERT_TRUE(WaitFor([&] { return publisher.IsConnected(); }, Wait));
-    int seq = 0;
-    publisher.PublishRecord(RecordNumber(++seq));
-    publisher.EndBatch();
-    ASSERT_TRUE(WaitFor([&] { return publisher.Delivered() == 1; }, Wait));
+    Streaming streaming;
+    ASSERT_TRUE(streaming.Start(QStringLiteral("test-wakeups")));
+    MqttPublisher& publisher = *streaming.Publisher;
+    TestSubscriber& subscriber = *streaming.Subscriber;
+    int& seq = streaming.Seq;
 
     const std::optional<uint64_t> before = PublisherWakeups();
     ASSERT_TRUE(before.has_value());
@@ -298,6 +322,57 @@ TEST(MqttPublisherBroker, ABatchWakesThePublishersThreadOnceNotPerRecord)
     ASSERT_TRUE(after.has_value());
     // Room for a retry and a slow machine; a wake-up per record is far above.
     EXPECT_LT(*after - *before, uint64_t(Batches * PerBatch / 2)) << *after - *before << " wake-ups";
+    ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= size_t(seq); }, Wait));
+    EXPECT_EQ(Seqs(subscriber), OneTo(seq));
+}
+
+// The data segments this process has sent on its TCP connections to the port, as the kernel counts
+// them; none when no connection to it is found. The publisher's connection is the only one a test
+// process holds to its broker (the subscriber is a process of its own).
+std::optional<uint64_t> DataSegmentsSentTo(int port)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    std::optional<uint64_t> segments;
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        tcp_info info{};
+        socklen_t infoSize = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0)
+            segments = segments.value_or(0) + info.tcpi_data_segs_out;
+    }
+    return segments;
+}
+
+// A batch handed over goes to the broker together, in a segment or a few, not in one for each
+// record: the broker, too, wakes once for it.
+TEST(MqttPublisherBroker, ABatchLeavesInAFewSegmentsNotOnePerRecord)
+{
+    Streaming streaming;
+    ASSERT_TRUE(streaming.Start(QStringLiteral("test-segments")));
+    MqttPublisher& publisher = *streaming.Publisher;
+    TestSubscriber& subscriber = *streaming.Subscriber;
+    int& seq = streaming.Seq;
+    const int port = streaming.Broker.PortNumber();
+
+    constexpr int Batches = 4;
+    constexpr int PerBatch = 40; // within the window: the whole batch is sent at once
+    const std::optional<uint64_t> before = DataSegmentsSentTo(port);
+    ASSERT_TRUE(before.has_value());
+    for (int batch = 0; batch < Batches; ++batch) {
+        for (int i = 0; i < PerBatch; ++i)
+            publisher.PublishRecord(RecordNumber(++seq));
+        publisher.EndBatch();
+        ASSERT_TRUE(WaitFor([&] { return publisher.Delivered() == uint64_t(seq); }, Wait));
+    }
+    const std::optional<uint64_t> after = DataSegmentsSentTo(port);
+    ASSERT_TRUE(after.has_value());
+    // Room for a keep-alive and a batch split by the system; one segment per record is far above.
+    EXPECT_LE(*after - *before, uint64_t(3 * Batches)) << *after - *before << " segments";
     ASSERT_TRUE(WaitFor([&] { return Seqs(subscriber).size() >= size_t(seq); }, Wait));
     EXPECT_EQ(Seqs(subscriber), OneTo(seq));
 }
