@@ -31,7 +31,7 @@ public:
 
     enum class State
     {
-        Written, // nothing waits any more
+        Written, // nothing waits
         Later,   // the last write failed less than RetryDelay ago: nothing was tried
         Failed   // the write failed now (Report::Error): the rows wait
     };

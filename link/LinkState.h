@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-// Where the link stands in its connection, as the session's turns see it. The values keep the
-// names the link has always had; no thread waits on them any more: they only say which turn may
-// run now.
+// Where the link stands in its connection, as the session's turns see it: which turn may run now
+// (reading, a key to write, the disconnect step on its way). Nothing waits on them.
 enum TThreadStatus : int32_t
 {
     thJustCreated = 0,   // never connected

@@ -225,7 +225,7 @@ private:
     void ConnectionStarted();
     // Tells the fill, if there is one, and with logging on writes it at once.
     void RegisterFill(const std::optional<RegisteredFill>& fill);
-    // Lets go of the port; the batch and the save retry wait no longer.
+    // Lets go of the port, and stops the batch timer and the save retry with it.
     void ReleasePort();
     void DeviceLost();
     void TryReconnect();

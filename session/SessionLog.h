@@ -41,7 +41,8 @@ public:
     void ConnectionStarted(bool newFileAtMidnight);
     // Its port is open: its files are named after stamp (see LinkSession::ConnectStamp).
     void FileOpened(const LinkOptions& options, const QString& stamp);
-    // The connection ended: what was found of its output disk no longer holds.
+    // The connection ended: the estimate of its output disk is dropped with it (the next
+    // connection may write elsewhere).
     void ConnectionEnded() { MinutesLeft.reset(); }
     const QString& FileStamp() const { return Stamp; }
 

@@ -110,7 +110,7 @@ TEST(BasicAuth, TakesCryptHashesOfPasswordSchemesOnly)
         {"anna:$6$salt$hash\n", true},
         {"# comment\n\nanna:$y$j9T$salt$hash\r\nbob:$5$salt$hash\n", true},
         {"anna:$2b$05$abcdefghijklmnopqrstuv\n", true},
-        {"anna:$1$salt$md5\n", false},   // MD5-crypt is no password hash any more
+        {"anna:$1$salt$md5\n", false},   // MD5-crypt is too weak to be taken
         {"anna:abDEShash\n", false},     // nor is DES
         {"anna\n", false},
         {":$6$salt$hash\n", false},

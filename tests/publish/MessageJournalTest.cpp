@@ -845,7 +845,7 @@ TEST(MessageJournalFileTest, TheNewestMessagesAreReadFromMemory)
     EXPECT_EQ(journal->Read(1, 4), Slice(messages, 2, 6));
     EXPECT_EQ(journal->Read(4, 10), Slice(messages, 5, 6));
     EXPECT_TRUE(journal->LastError().isEmpty());
-    // The oldest is only in the file, which no longer has it.
+    // The oldest is kept only in the file, which the test emptied: it cannot be read.
     EXPECT_TRUE(journal->Read(0, 5).empty());
     EXPECT_FALSE(journal->LastError().isEmpty());
     // Removing from the front leaves the newest where they were.
