@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include "bench/BenchCommandLine.h"
 #include "AskUnsavedRows.h"
 #include "ChartPlot.h"
 #include "session/LogTableModel.h"
@@ -840,7 +841,7 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(ModesHelp());
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.addHelpOption();
     const QCommandLineOption quickOption(QStringLiteral("quick"),
                                          QStringLiteral("Short runs: about half a minute in all."));
     const QCommandLineOption hiddenGraphOption(QStringLiteral("hidden-graph"),
@@ -854,15 +855,10 @@ int main(int argc, char* argv[])
     parser.addPositionalArgument(QStringLiteral("modes"), QStringLiteral("The measurements to run, by name."),
                                  QStringLiteral("[mode...]"));
     const auto fail = [](const QString& message) {
-        std::fprintf(stderr, "pourvex-link-bench: %s (see --help)\n", qPrintable(message));
-        return 2;
+        return BenchCommandLine::UsageError("pourvex-link-bench", message);
     };
-    if (!parser.parse(app.arguments()))
-        return fail(parser.errorText());
-    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+    if (const std::optional<int> end = BenchCommandLine::Parse(parser, app.arguments(), "pourvex-link-bench"))
+        return *end;
     const QStringList parts = parser.positionalArguments();
     for (const QString& part : parts)
         if (std::none_of(std::begin(Modes), std::end(Modes),

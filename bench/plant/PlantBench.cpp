@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "bench/BenchCommandLine.h"
 #include "Plant.h"
 
 #include <sched.h>
@@ -170,7 +171,7 @@ int main(int argc, char* argv[])
         "Modes: one plant (--machines N, the default), or --find-max: plants of 1, 2, 4, 8, 12, 16, 24, 32, "
         "40, 48, 56 and 64 machines (80, 96 and 128 with a larger --cap) until one loses a row or its 99th "
         "percentile exceeds 50 ms."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.addHelpOption();
     const QCommandLineOption machinesOption(QStringLiteral("machines"), QStringLiteral("One plant of N machines."),
                                             QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption findMaxOption(QStringLiteral("find-max"),
@@ -202,15 +203,11 @@ int main(int argc, char* argv[])
     parser.addOptions({machinesOption, findMaxOption, secondsOption, warmupOption, capOption, timeCapOption,
                        dirOption, programsOption, keepOption, databaseOption, rateOption});
     const auto fail = [](const QString& message) {
-        std::fprintf(stderr, "pourvex-plant-bench: %s (see --help)\n", qPrintable(message));
-        return 2;
+        return BenchCommandLine::UsageError("pourvex-plant-bench", message);
     };
-    if (!parser.parse(app.arguments()))
-        return fail(parser.errorText());
-    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+    if (const std::optional<int> end =
+            BenchCommandLine::Parse(parser, app.arguments(), "pourvex-plant-bench"))
+        return *end;
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unknown mode \"%1\": the modes are options").arg(parser.positionalArguments().first()));
 
