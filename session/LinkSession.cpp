@@ -228,7 +228,7 @@ size_t LinkSession::HandleBatch()
     LastBatch = std::chrono::steady_clock::now();
     // The rows are saved at the autosave count, as they would be record by record: a batch that
     // crosses the count saves the rows up to its last crossing and keeps the rest for the next.
-    const size_t count = std::max<size_t>(1, size_t(std::max(Options.AutosaveCount, 1)));
+    const size_t count = size_t(std::max(Options.AutosaveCount, 1));
     const size_t held = Log.Rows().Rows().size();
     if (Options.Logging && IsConnected && held >= count && Log.SaveDueAt(LastBatch))
         Guarded([this, upTo = held - held % count] {
