@@ -152,7 +152,10 @@ void MqttClient::Run()
             Handle.Turn();
         SendHeld();
 
-        auto wait = std::chrono::milliseconds(1000);
+        // Idle, the loop wakes only for the keep-alive: libmosquitto sends its ping when it is
+        // served after the keep-alive passed, so a quarter of it keeps the ping within a quarter
+        // late, well inside the broker's one and a half.
+        auto wait = std::chrono::milliseconds(std::max(1000, Opts.KeepAliveSeconds * 1000 / 4));
         const auto until = [&](Clock::time_point at) {
             wait = std::min(wait, std::max(std::chrono::milliseconds(0),
                                            std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now())));

@@ -38,11 +38,8 @@ const QString CaptionOpen = QStringLiteral("Hide settings");
 constexpr int MinHeightOpen = 240;
 constexpr int MinHeightFolded = 170;
 constexpr int PanelSettingsOpen = 70;
-// A steady chart, redrawn at most ten times a second however fast points come, halfway between
-// the main window's presentations: the two windows never repaint in the same pass of the event
-// loop, which would hold up the next record for both at once.
-constexpr int FrameInterval = TFormMain::PresentInterval; // ms
-constexpr int FrameOffset = FrameInterval / 2;
+// A steady chart, redrawn at most about ten times a second however fast points come.
+constexpr int64_t MinFrameGap = TFormMain::MinPresentGap; // ms
 
 const QString StateFollowing = QStringLiteral("Following");
 const QString StateExploring = QStringLiteral("Exploring");
@@ -183,17 +180,21 @@ void TFormGraph::AppendPoint(double y)
         return;
     // Points come in the link's batches, and the batch's end draws them once the frame is due (see
     // BatchHandled), in the pass that handled them; the timer only catches up when no batch follows.
-    const int64_t now = PresentationSlots::NowMs();
-    const int64_t rest = std::clamp<int64_t>(NextReplotMs - now, 1, 60000);
-    const int delay = PresentationSlots::DelayToSlot(now, FrameInterval, FrameOffset, int(rest));
-    FrameDueMs = now + delay;
-    ReplotTimer.start(delay + BatchCatchUp);
+    const int64_t wait = std::clamp<int64_t>(FrameDueMs() - PresentationSlots::NowMs(), 0, 60000);
+    ReplotTimer.start(int(wait) + BatchCatchUp);
 }
 
+// The main window presents the same batch in the same pass: one wake-up of the GUI thread draws
+// both windows.
 void TFormGraph::BatchHandled()
 {
-    if (ReplotPending && ReplotTimer.isActive() && PresentationSlots::NowMs() >= FrameDueMs)
+    if (ReplotPending && ReplotTimer.isActive() && PresentationSlots::NowMs() >= FrameDueMs())
         Replot();
+}
+
+int64_t TFormGraph::FrameDueMs() const
+{
+    return std::max(LastReplotMs + MinFrameGap, NextReplotMs);
 }
 
 int TFormGraph::PointCount() const
@@ -214,10 +215,8 @@ double TFormGraph::PointY(int index) const
 void TFormGraph::ScheduleReplot()
 {
     ReplotPending = true;
-    if (!ReplotTimer.isActive()) {
-        const int64_t rest = std::clamp<int64_t>(NextReplotMs - PresentationSlots::NowMs(), 1, 60000);
-        ReplotTimer.start(PresentationSlots::DelayToSlot(FrameInterval, FrameOffset, int(rest)));
-    }
+    if (!ReplotTimer.isActive())
+        ReplotTimer.start(int(std::clamp<int64_t>(FrameDueMs() - PresentationSlots::NowMs(), 1, 60000)));
 }
 
 void TFormGraph::Replot()
@@ -234,6 +233,7 @@ void TFormGraph::FlushReplot()
     ReplotPending = false;
     QElapsedTimer clock;
     clock.start();
+    LastReplotMs = PresentationSlots::NowMs();
     ShowPoints();
     if (Follow->Following())
         Follow->FitAxes();

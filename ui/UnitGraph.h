@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -109,8 +110,10 @@ private:
     int ShownColumns = 0;               // the pixel columns the graph's copy of the points was made for
     std::optional<QCPRange> ShownRange; // the x range it was made for; none: every point
     QTimer ReplotTimer;
+    // Monotonic ms from which new points are drawn.
+    int64_t FrameDueMs() const;
+    int64_t LastReplotMs = std::numeric_limits<int32_t>::min(); // of the last redraw's start
     int64_t NextReplotMs = 0; // monotonic ms before which no redraw follows the last one
-    int64_t FrameDueMs = 0;   // monotonic ms from which the points appended are drawn
     // How much later than its frame the timer draws points no batch end has drawn.
     static constexpr int BatchCatchUp = 60; // ms
     bool ReplotPending = false;

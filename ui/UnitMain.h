@@ -109,7 +109,6 @@ public:
     // batch that brought it, at most about ten times a second (see MinPresentGap): the last received
     // line (status panel 1), the mirrored display and the new rows of the log table. What was shown
     // last is always the latest; PresentNow() shows it all at once.
-    static constexpr int PresentInterval = 100; // ms
     // The window shows at most about ten pictures a second: a batch that ends sooner after the
     // last one leaves its changes to the next batch, or, when none follows, to the timer, which
     // waits PresentCatchUp longer than a batch would.
