@@ -5,7 +5,8 @@
 # second (voluntary and involuntary context switches of every thread), then the same for each
 # thread by its name (its time on a processor from /proc/<pid>/task/<tid>/schedstat).
 # Usage: measure-headless.sh BUILD_DIR [RATE] [SECONDS] [LOGGER OPTIONS...]
-# (e.g. --mqtt mqtt://127.0.0.1:1883 with a broker of one's own).
+# (e.g. --mqtt mqtt://127.0.0.1:1883 with a broker of one's own). SIM_OPTIONS go to the simulated
+# machine: SIM_OPTIONS="--script FILE" with a line or two measures the logger connected and idle.
 set -euo pipefail
 build=$(realpath "${1:?build directory}")
 rate=${2:-183}
@@ -14,7 +15,7 @@ shift $(( $# < 3 ? $# : 3 ))
 work=$(mktemp -d)
 trap 'kill "${logger:-}" "${sim:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$build/pourvex-machine-sim" --rate "$rate" --link "$work/machine.tty" >"$work/sim.out" 2>"$work/sim.err" &
+"$build/pourvex-machine-sim" ${SIM_OPTIONS:-} --rate "$rate" --link "$work/machine.tty" >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!
 for _ in $(seq 50); do [ -e "$work/machine.tty" ] && break; sleep 0.1; done
 mkdir -p "$work/logs"
@@ -27,7 +28,7 @@ ticks() { awk '{print $14 + $15}' "/proc/$logger/stat"; }
 switches() {
     cat /proc/"$logger"/task/*/status | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s}'
 }
-rows() { cat "$work"/logs/*.csv 2>/dev/null | wc -l; }
+rows() { { cat "$work"/logs/*.csv 2>/dev/null || true; } | wc -l; }
 # One line per thread: id, name, nanoseconds on a processor, context switches.
 threads() {
     for task in /proc/"$logger"/task/*; do
