@@ -24,6 +24,7 @@
 
 #include "AskUnsavedRows.h"
 #include "FillReportAction.h"
+#include "LogHeaderView.h"
 #include "LogItemDelegate.h"
 #include "PortChooser.h"
 #include "PresentationSlots.h"
@@ -188,11 +189,16 @@ void TFormMain::ConnectSession()
     // The log table shows the rows the session holds until they are saved.
     LogModel = &link->LogRows();
     c.ListViewLog->setModel(LogModel);
+    auto* header = new LogHeaderView(c.ListViewLog);
+    header->setSectionsClickable(true); // as the table's own header
+    header->setHighlightSections(false);
+    c.ListViewLog->setHorizontalHeader(header);
     c.ListViewLog->setItemDelegate(new LogItemDelegate(c.ListViewLog));
     c.ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     c.ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The vertical bar changes with every batch of rows anyway: a kept picture of it would only
-    // be drawn twice.
+    // While the rows held fit in the table (saves every few rows) the vertical bar stays as it was
+    // through every batch, as the horizontal one does.
+    c.ListViewLog->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     c.ListViewLog->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     for (QScrollBar* bar : {c.ListViewLog->verticalScrollBar(), c.ListViewLog->horizontalScrollBar()}) {
         bar->setAttribute(Qt::WA_OpaquePaintEvent);
