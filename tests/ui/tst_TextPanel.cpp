@@ -70,10 +70,15 @@ private Q_SLOTS:
         QTest::newRow("display, markup stays text")
             << QStringLiteral("<b>Set</b> &amp;") << display << 27 << true;
         QTest::newRow("display, empty") << QString() << display << 27 << true;
+        QTest::newRow("display, blanks at the ends") << QStringLiteral("  Idle   \n 12 gr ") << display << 27 << true;
+        QTest::newRow("display, an empty line") << QStringLiteral("\nNot allowed") << display << 27 << true;
+        QTest::newRow("display, tab and return") << QStringLiteral("a\tb\rc\nd") << display << 27 << true;
         QTest::newRow("display, wider than the panel") << QString(60, u'W') << display << 27 << true;
         QTest::newRow("last line") << QStringLiteral("Code : #0,1,2,$3 [valid]") << lastLine << 12 << true;
         QTest::newRow("last line, disabled")
             << QStringLiteral("Code : #0 [invalid]") << lastLine << 12 << false;
+        QTest::newRow("last line, a line break") << QStringLiteral("Code : #0\n1 ") << lastLine << 12 << true;
+        QTest::newRow("last line, wider than the panel") << QString(80, u'M') << lastLine << 12 << true;
     }
 
     void LooksLikeAPlainTextLabel()
