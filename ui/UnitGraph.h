@@ -102,6 +102,8 @@ private:
     int AxisRectColumns() const;
     void ShowPoints();
     void ChartLaidOut();
+    // Monotonic ms from which new points are drawn.
+    int64_t FrameDueMs() const;
 
     std::unique_ptr<Ui::TFormGraph> Form;
     QCPGraph* Series = nullptr;
@@ -110,8 +112,6 @@ private:
     int ShownColumns = 0;               // the pixel columns the graph's copy of the points was made for
     std::optional<QCPRange> ShownRange; // the x range it was made for; none: every point
     QTimer ReplotTimer;
-    // Monotonic ms from which new points are drawn.
-    int64_t FrameDueMs() const;
     int64_t LastReplotMs = std::numeric_limits<int32_t>::min(); // of the last redraw's start
     int64_t NextReplotMs = 0; // monotonic ms before which no redraw follows the last one
     // How much later than its frame the timer draws points no batch end has drawn.
