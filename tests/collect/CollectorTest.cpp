@@ -210,6 +210,46 @@ MqttPublisher::Options PublisherFor(const TestBroker& broker, const QString& mac
     return options;
 }
 
+// A collector on a broker that queues nothing of a session while its client is away (beyond the
+// messages in flight), so that what another client takes under the collector's id is gone.
+struct ConfirmingPlant
+{
+    TestBroker Broker{false, "max_queued_messages 0\n"};
+    QTemporaryDir Output;
+    std::unique_ptr<RunningCollector> Collector;
+
+    bool Start()
+    {
+        if (!Broker.Start())
+            return false;
+        Collector = std::make_unique<RunningCollector>(Broker.Url(), Output.path());
+        return WaitFor([&] { return Collector->Has("connected to"); }, Wait);
+    }
+
+    // A logger that waits for the collector's confirmation and sends again after resendAfter.
+    MqttPublisher::Options Line(std::chrono::milliseconds resendAfter) const
+    {
+        MqttPublisher::Options options = PublisherFor(Broker, "line-1");
+        options.Broker.Confirm = "collector";
+        options.ResendAfter = resendAfter;
+        return options;
+    }
+};
+
+// Another client under the collector's id takes count messages of the topics from its session
+// while the collector is away: the broker has given them away.
+void TakeFromTheCollectorsSession(const TestBroker& broker, int count, const QStringList& topics)
+{
+    QStringList arguments{"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1", "-c", "-i",
+                          "test-collector"};
+    for (const QString& topic : topics)
+        arguments << "-t" << topic;
+    arguments << "-C" << QString::number(count) << "-W" << "20";
+    ChildProcess thief("mosquitto_sub", arguments);
+    ASSERT_TRUE(thief.Started());
+    ASSERT_EQ(thief.Wait(Wait), 0);
+}
+
 TEST(Collector, WritesEachMachinesRecordsOnceInTheLoggersFormat)
 {
     TestBroker broker = PlantBroker();
@@ -440,15 +480,12 @@ TEST(Collector, WritesTheDatabaseAndTheFilesAlikeThoughTheDatabaseGoesAway)
 // what a broker without a store forgets over its restart, reach the files all the same, once each.
 TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
 {
-    TestBroker broker(false, "max_queued_messages 0\n");
-    ASSERT_TRUE(broker.Start());
-    QTemporaryDir output;
-    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
-    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
-    MqttPublisher::Options options = PublisherFor(broker, "line-1");
-    options.Broker.Confirm = "collector";
-    options.ResendAfter = std::chrono::milliseconds(1000);
-    MqttPublisher line(options);
+    ConfirmingPlant plant;
+    ASSERT_TRUE(plant.Start());
+    TestBroker& broker = plant.Broker;
+    const QTemporaryDir& output = plant.Output;
+    std::unique_ptr<RunningCollector>& collector = plant.Collector;
+    MqttPublisher line(plant.Line(std::chrono::milliseconds(1000)));
     ASSERT_EQ(line.Start(), QString());
     int seq = 0;
     const auto publish = [&](int count) { PublishWithFills(line, seq, count); };
@@ -470,11 +507,7 @@ TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
     ASSERT_TRUE(WaitFor([&] { return line.Queued() == 60u; }, Wait)) << line.Queued();
     WaitFor([] { return false; }, 500);
     EXPECT_EQ(line.Queued(), 60u);
-    ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
-                                         "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-t",
-                                         "pourvex/+/fill", "-C", "20", "-W", "20"});
-    ASSERT_TRUE(thief.Started());
-    ASSERT_EQ(thief.Wait(Wait), 0);
+    ASSERT_NO_FATAL_FAILURE(TakeFromTheCollectorsSession(broker, 20, {"pourvex/+/record", "pourvex/+/fill"}));
     WaitFor([] { return false; }, 1100); // beyond ResendAfter
     collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
     ASSERT_TRUE(WaitFor([&] { return sorted() == [] { QByteArrayList all = RowsOf(1, 100); std::sort(all.begin(), all.end()); return all; }(); }, Wait))
@@ -504,15 +537,12 @@ TEST(Collector, ALoggerThatWaitsForTheConfirmationLosesNothingOnTheWay)
 
 TEST(Collector, AnIdleLoggerSendsAgainOnItsOwnWhatTheCollectorLost)
 {
-    TestBroker broker(false, "max_queued_messages 0\n");
-    ASSERT_TRUE(broker.Start());
-    QTemporaryDir output;
-    auto collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
-    ASSERT_TRUE(WaitFor([&] { return collector->Has("connected to"); }, Wait));
-    MqttPublisher::Options options = PublisherFor(broker, "line-1");
-    options.Broker.Confirm = "collector";
-    options.ResendAfter = std::chrono::milliseconds(500);
-    MqttPublisher line(options);
+    ConfirmingPlant plant;
+    ASSERT_TRUE(plant.Start());
+    TestBroker& broker = plant.Broker;
+    const QTemporaryDir& output = plant.Output;
+    std::unique_ptr<RunningCollector>& collector = plant.Collector;
+    MqttPublisher line(plant.Line(std::chrono::milliseconds(500)));
     ASSERT_EQ(line.Start(), QString());
     for (int seq = 1; seq <= 20; ++seq)
         line.PublishRecord(Message("run-1", seq));
@@ -527,11 +557,7 @@ TEST(Collector, AnIdleLoggerSendsAgainOnItsOwnWhatTheCollectorLost)
     for (int seq = 21; seq <= 30; ++seq)
         line.PublishRecord(Message("run-1", seq));
     line.EndBatch();
-    ChildProcess thief("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(broker.PortNumber()), "-q", "1",
-                                         "-c", "-i", "test-collector", "-t", "pourvex/+/record", "-C", "10", "-W",
-                                         "20"});
-    ASSERT_TRUE(thief.Started());
-    ASSERT_EQ(thief.Wait(Wait), 0);
+    ASSERT_NO_FATAL_FAILURE(TakeFromTheCollectorsSession(broker, 10, {"pourvex/+/record"}));
     collector = std::make_unique<RunningCollector>(broker.Url(), output.path());
     ASSERT_TRUE(WaitFor([&] { return Rows(output.path(), "line-1").size() >= 30 && line.Queued() == 0; }, Wait))
         << Rows(output.path(), "line-1").size() << " rows, " << line.Queued() << " queued";
