@@ -483,6 +483,20 @@ protected:
         StartBroker(persistentBroker);
     }
 
+    // The broker goes away for a while and comes back: the loggers queue their records on their
+    // disks meanwhile, then every logger and the collector connect again.
+    void RestartBroker()
+    {
+        Broker->Stop();
+        for (Line& line : Lines)
+            QVERIFY2(line.Logger->Told("records are queued"), line.Logger->Errors.constData());
+        QTest::qWait(RunWhile);
+        QVERIFY(Broker->Start());
+        for (Line& line : Lines)
+            QVERIFY2(line.Logger->Told("MQTT: connected to", 2), line.Logger->Errors.constData());
+        QVERIFY2(Collector->Told("connected to", 2), Collector->Errors.constData());
+    }
+
     // A new broker in place of the one there was (on another port), set up as a plant's.
     void StartBroker(bool persistent)
     {

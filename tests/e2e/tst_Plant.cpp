@@ -57,17 +57,10 @@ private Q_SLOTS:
         QVERIFY2(StartLines(), AllErrors().constData());
         QTest::qWait(RunWhile);
 
-        // The broker goes away: the loggers keep their records on their disks meanwhile.
-        Broker->Stop();
-        for (Line& line : Lines)
-            QVERIFY2(line.Logger->Told("records are queued"), line.Logger->Errors.constData());
+        RestartBroker();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(Collector->Told("trying again"), Collector->Errors.constData());
-        QTest::qWait(RunWhile);
-
-        QVERIFY(Broker->Start());
-        for (Line& line : Lines)
-            QVERIFY2(line.Logger->Told("MQTT: connected to", 2), line.Logger->Errors.constData());
-        QVERIFY2(Collector->Told("connected to", 2), Collector->Errors.constData());
         QTest::qWait(RunWhile);
 
         StopAllAndCompare();

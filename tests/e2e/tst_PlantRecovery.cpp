@@ -161,14 +161,9 @@ private Q_SLOTS:
         QTest::qWait(RunWhile);
 
         // Without a store, the broker forgets the collector's session and every message it held.
-        Broker->Stop();
-        for (Line& line : Lines)
-            QVERIFY2(line.Logger->Told("records are queued"), line.Logger->Errors.constData());
-        QTest::qWait(RunWhile);
-        QVERIFY(Broker->Start());
-        for (Line& line : Lines)
-            QVERIFY2(line.Logger->Told("MQTT: connected to", 2), line.Logger->Errors.constData());
-        QVERIFY2(Collector->Told("connected to", 2), Collector->Errors.constData());
+        RestartBroker();
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(RunWhile);
 
         StopAllAndCompare();
